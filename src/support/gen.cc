@@ -1,0 +1,368 @@
+#include "support/gen.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+char gen_message_buffer[GEN_MESSAGE_BUFFER_SIZE];
+
+namespace {
+
+char report_buffer[GEN_MESSAGE_BUFFER_SIZE];
+
+GenPreReportHook pre_report_hook = nullptr;
+GenErrorHandler error_handler = gen_print_error_message;
+GenMessageHandler message_handler = gen_print_message;
+int recorded_system_error = 0;
+
+// Outputs still under their temporary names; a failed run must not leave them behind.
+constexpr int kMaxPendingOutputs = 8;
+GenOutputFile *pending_outputs[kMaxPendingOutputs];
+
+void forget_pending(GenOutputFile *output) {
+  for (auto &slot : pending_outputs)
+    if (slot == output) slot = nullptr;
+}
+
+void remove_pending_outputs() {
+  for (auto &slot : pending_outputs) {
+    if (slot == nullptr) continue;
+    gen_syscalls.unlink_fn(slot->temporary_name);
+    slot = nullptr;
+  }
+}
+
+void format_into(char *buffer, size_t size, const char *format, va_list args) {
+  // vsnprintf cuts at the buffer's size and always terminates.
+  vsnprintf(buffer, size, format, args);
+}
+
+[[noreturn]] void fail_with(int error_number, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void fail_with(int error_number, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  format_into(gen_message_buffer, sizeof gen_message_buffer, format, args);
+  va_end(args);
+  gen_note_system_error(error_number);
+  gen_fatal_error(gen_message_buffer);
+}
+
+}  // namespace
+
+void gen_exit(int status) {
+  remove_pending_outputs();
+  gen_syscalls.exit_fn(status);
+  // An exit entry that returns would let a failed run go on as if it had succeeded.
+  std::abort();
+}
+
+// ---- Reporting -------------------------------------------------------------------
+
+void gen_set_error_handlers(GenPreReportHook hook, GenErrorHandler on_error,
+                            GenMessageHandler on_message) {
+  if (hook != nullptr) pre_report_hook = hook;
+  if (on_error != nullptr) error_handler = on_error;
+  if (on_message != nullptr) message_handler = on_message;
+}
+
+GenErrorHandler gen_get_error_handler() { return error_handler; }
+GenMessageHandler gen_get_message_handler() { return message_handler; }
+
+void gen_note_system_error(int error_number) { recorded_system_error = error_number; }
+
+void gen_report_error(const char *message) {
+  if (pre_report_hook != nullptr) pre_report_hook();
+  if (message == nullptr) message = "";
+  if (recorded_system_error != 0) {
+    snprintf(report_buffer, sizeof report_buffer, "%s\nSystem error message: %s.\n", message,
+             strerror(recorded_system_error));
+  } else if (message != report_buffer) {
+    snprintf(report_buffer, sizeof report_buffer, "%s", message);
+  }
+  recorded_system_error = 0;
+  error_handler(report_buffer);
+}
+
+void gen_fatal_error(const char *message) {
+  gen_report_error(message);
+  gen_exit(1);
+}
+
+void gen_fatal_message(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  format_into(gen_message_buffer, sizeof gen_message_buffer, format, args);
+  va_end(args);
+  gen_fatal_error(gen_message_buffer);
+}
+
+void gen_fatal_system_message(int error_number, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  format_into(gen_message_buffer, sizeof gen_message_buffer, format, args);
+  va_end(args);
+  gen_note_system_error(error_number);
+  gen_fatal_error(gen_message_buffer);
+}
+
+void gen_print_error_message(const char *final_text) {
+  fputs("\n", stdout);
+  fputs("ERROR MESSAGE\n", stdout);
+  fputs("-------------\n", stdout);
+  fputs("\n", stdout);
+  fputs(final_text, stdout);
+}
+
+void gen_print_message(const char *text) { fputs(text, stdout); }
+
+// ---- Memory ----------------------------------------------------------------------
+
+void *gen_alloc(size_t count, const char *context) {
+  if (count == 0) return nullptr;
+  void *block = gen_syscalls.malloc_fn(count);
+  if (block == nullptr)
+    fail_with(0, "Memory allocation (malloc) failure (size = %zu).\n%s\n", count, context);
+  return block;
+}
+
+void *gen_alloc_zeroed(size_t count, const char *context) {
+  void *block = gen_alloc(count, context);
+  gen_zero_memory(block, count);
+  return block;
+}
+
+char *gen_copy_string(const char *text, const char *context) {
+  size_t length = strlen(text);
+  char *copy = static_cast<char *>(gen_alloc(length + 1, context));
+  memcpy(copy, text, length + 1);
+  return copy;
+}
+
+void *gen_realloc(void *block, size_t count, const char *context) {
+  if (count == 0) {
+    if (block != nullptr) gen_syscalls.free_fn(block);
+    return nullptr;
+  }
+  void *grown = gen_syscalls.realloc_fn(block, count);
+  if (grown == nullptr)
+    fail_with(0, "Memory reallocation (realloc) failure (size = %zu).\n%s\n", count, context);
+  return grown;
+}
+
+int gen_free(void *block, const char *) {
+  if (block != nullptr) gen_syscalls.free_fn(block);
+  return 1;
+}
+
+void gen_zero_memory(void *block, size_t count) {
+  if (count != 0 && block != nullptr) memset(block, 0, count);
+}
+
+// ---- Files and environment ------------------------------------------------------
+
+int gen_file_exists(const char *name) {
+  struct stat status;
+  return gen_syscalls.stat_fn(name, &status) == 0 ? 1 : 0;
+}
+
+struct stat *gen_file_status(struct stat *status, const char *name, const char *context) {
+  if (gen_syscalls.stat_fn(name, status) != 0)
+    fail_with(errno, "File status (stat) failure.\n%s\nFilename: %s.\n", context, name);
+  return status;
+}
+
+int64_t gen_file_size(const char *name) {
+  struct stat status;
+  gen_file_status(&status, name, "Function name: gen_file_size.");
+  return static_cast<int64_t>(status.st_size);
+}
+
+int gen_open_descriptor(const char *name, int flags, const char *context) {
+  int fd = gen_syscalls.open_fn(name, flags, 0);
+  if (fd < 0) fail_with(errno, "File open (open) failure.\n%s\nFilename: %s.\n", context, name);
+  return fd;
+}
+
+FILE *gen_open_stream(const char *name, const char *mode, const char *context) {
+  FILE *stream = gen_syscalls.fopen_fn(name, mode);
+  if (stream == nullptr)
+    fail_with(errno, "File open (fopen) failure.\n%s\nFilename = %s.\n", context, name);
+  return stream;
+}
+
+static FILE *open_with_letter(const char *name, const char *mode, char letter,
+                              const char *context) {
+  char full_mode[12];
+  size_t length = std::min(strlen(mode), sizeof full_mode - 2);
+  memcpy(full_mode, mode, length);
+  full_mode[length] = letter;
+  full_mode[length + 1] = '\0';
+  return gen_open_stream(name, full_mode, context);
+}
+
+FILE *gen_open_text_stream(const char *name, const char *mode, const char *context) {
+  return open_with_letter(name, mode, 't', context);
+}
+
+FILE *gen_open_binary_stream(const char *name, const char *mode, const char *context) {
+  return open_with_letter(name, mode, 'b', context);
+}
+
+int gen_close_stream(FILE *stream, const char *context) {
+  // A write that failed earlier (a full disk) shows only in the stream's error state.
+  int flush_error = (gen_syscalls.fflush_fn(stream) != 0) ? errno : 0;
+  bool had_error = ferror(stream) != 0;
+  int result = gen_syscalls.fclose_fn(stream);
+  int close_error = (result != 0) ? errno : 0;
+  if (result != 0 || had_error || flush_error != 0)
+    fail_with(flush_error != 0 ? flush_error : close_error, "File close (fclose) failure.\n%s\n",
+              context);
+  return result;
+}
+
+int gen_flush_stream(FILE *stream, const char *context) {
+  if (gen_syscalls.fflush_fn(stream) != 0 || ferror(stream) != 0)
+    fail_with(errno, "File write (fflush) failure.\n%s\n", context);
+  return 0;
+}
+
+size_t gen_read_stream(void *buffer, size_t item_size, size_t item_count, FILE *stream) {
+  return fread(buffer, item_size, item_count, stream);
+}
+
+void gen_unbuffer_stdout() { setvbuf(stdout, nullptr, _IONBF, 0); }
+
+const char *gen_environment_value(const char *name, const char *context) {
+  const char *value = gen_syscalls.getenv_fn(name);
+  if (value == nullptr)
+    fail_with(0, "Get environment variable (getenv) failure.\n%s\nEnvironment variable: %s\n",
+              context, name);
+  return value;
+}
+
+const char *gen_environment_lookup(const char *name) { return gen_syscalls.getenv_fn(name); }
+
+void gen_sort(void *array, size_t count, size_t item_size,
+              int (*compare)(const void *, const void *)) {
+  if (count < 1 || array == nullptr) return;
+  qsort(array, count, item_size, compare);
+}
+
+// ---- Output files that appear only when complete ---------------------------------
+
+GenOutputFile *gen_open_output_file(const char *final_name, const char *context) {
+  auto *output = static_cast<GenOutputFile *>(gen_alloc_zeroed(sizeof(GenOutputFile), context));
+  output->final_name = gen_copy_string(final_name, context);
+  // The temporary file lies in the final file's own directory, so the rename that
+  // completes it never crosses a file system.
+  const char *base = strrchr(final_name, '/');
+  size_t dir_length = base == nullptr ? 0 : static_cast<size_t>(base - final_name) + 1;
+  const char *file_part = final_name + dir_length;
+  size_t size = strlen(final_name) + 16;
+  output->temporary_name = static_cast<char *>(gen_alloc(size, context));
+  snprintf(output->temporary_name, size, "%.*s.%s.XXXXXX", static_cast<int>(dir_length),
+           final_name, file_part);
+  int fd = mkstemp(output->temporary_name);
+  if (fd < 0) fail_with(errno, "File open (fopen) failure.\n%s\nFilename = %s.\n", context, final_name);
+  // mkstemp creates the file private to its owner; the finished file gets the usual
+  // permissions a plain fopen would have given it.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  output->stream = fdopen(fd, "w");
+  if (output->stream == nullptr) {
+    int error_number = errno;
+    ::close(fd);
+    gen_syscalls.unlink_fn(output->temporary_name);
+    fail_with(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context, final_name);
+  }
+  for (auto &slot : pending_outputs) {
+    if (slot == nullptr) {
+      slot = output;
+      break;
+    }
+  }
+  return output;
+}
+
+void gen_commit_output(GenOutputFile *output, const char *context) {
+  // Closing checks every write made through the stream; a failure here removes the
+  // temporary file on the way out, leaving any earlier file of the final name intact.
+  FILE *stream = output->stream;
+  output->stream = nullptr;
+  gen_close_stream(stream, context);
+  if (gen_syscalls.rename_fn(output->temporary_name, output->final_name) != 0)
+    fail_with(errno, "File rename failure.\n%s\nFilename = %s.\n", context, output->final_name);
+  forget_pending(output);
+  gen_free(output->temporary_name, context);
+  gen_free(output->final_name, context);
+  gen_free(output, context);
+}
+
+void gen_discard_output(GenOutputFile *output) {
+  if (output->stream != nullptr) fclose(output->stream);
+  gen_syscalls.unlink_fn(output->temporary_name);
+  forget_pending(output);
+  gen_free(output->temporary_name, "gen_discard_output");
+  gen_free(output->final_name, "gen_discard_output");
+  gen_free(output, "gen_discard_output");
+}
+
+// ---- Text ------------------------------------------------------------------------
+
+int gen_is_blank(const char *text) {
+  for (const char *p = text; *p != '\0'; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return 0;
+  return 1;
+}
+
+int64_t gen_count_char(const char *bytes, int64_t length, int character) {
+  int64_t count = 0;
+  const char *end = bytes + length;
+  const char *p = bytes;
+  while (p < end) {
+    const void *hit = memchr(p, character, static_cast<size_t>(end - p));
+    if (hit == nullptr) break;
+    ++count;
+    p = static_cast<const char *>(hit) + 1;
+  }
+  return count;
+}
+
+char *gen_strip_comment_lines(char *text, int64_t length, int64_t *new_length) {
+  int64_t write = 0;
+  bool line_start = true;
+  bool dropping = false;
+  for (int64_t read = 0; read < length; ++read) {
+    char c = text[read];
+    if (line_start) dropping = (c == '#');
+    line_start = (c == '\n');
+    if (!dropping) text[write++] = c;
+  }
+  if (write < length) text[write] = '\0';
+  *new_length = write;
+  return text;
+}
+
+char *get_file_info(const char *name, int character, int divisor, int strip_comments,
+                    int64_t *out_count, int64_t *out_length) {
+  const char *context = "Function name: get_file_info.";
+  FILE *stream = gen_open_text_stream(name, "r", context);
+  int64_t size = gen_file_size(name);
+  if (size < 0) size = 0;
+  char *text = static_cast<char *>(gen_alloc(static_cast<size_t>(size) + 1, context));
+  size_t length = gen_read_stream(text, 1, static_cast<size_t>(size), stream);
+  text[length] = '\0';
+  gen_close_stream(stream, context);
+  int64_t text_length = static_cast<int64_t>(length);
+  if (strip_comments != 0) gen_strip_comment_lines(text, text_length, &text_length);
+  text[text_length] = '\0';
+  int64_t occurrences = gen_count_char(text, text_length, character);
+  *out_count = divisor != 0 ? occurrences / divisor : 0;
+  *out_length = text_length;
+  return text;
+}

@@ -1,0 +1,119 @@
+// Checked memory, file and environment operations, and the replaceable fatal-error path.
+//
+// None of the checked operations returns an error: when the underlying call fails, the
+// wrapper formats a fixed message naming the caller's context text, hands it to the
+// installed error handler and ends the process with status 1. Results that allocate
+// belong to the caller, who releases them with gen_free.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "support/syscalls.h"
+
+// Both buffers hold this many bytes, terminator included; a longer text is cut.
+constexpr size_t GEN_MESSAGE_BUFFER_SIZE = 2000;
+
+// Process-wide buffer into which fatal messages are formatted before gen_fatal_error.
+extern char gen_message_buffer[GEN_MESSAGE_BUFFER_SIZE];
+
+using GenPreReportHook = void (*)();
+using GenErrorHandler = void (*)(const char *final_text);
+using GenMessageHandler = void (*)(const char *text);
+
+// ---- Reporting -------------------------------------------------------------------
+
+// A null argument leaves its slot unchanged.
+void gen_set_error_handlers(GenPreReportHook hook, GenErrorHandler error_handler,
+                            GenMessageHandler message_handler);
+GenErrorHandler gen_get_error_handler();
+GenMessageHandler gen_get_message_handler();
+
+// Records the system error number of the operation that just failed, so that the next
+// report adds its "System error message" line. Only a wrapper that saw its own call fail
+// records one; a report with nothing recorded carries no system line. 0 clears it.
+void gen_note_system_error(int error_number);
+
+// Composes the final text (message, plus the recorded system error line) into the report
+// buffer, clears the recorded error and passes the text to the error handler.
+void gen_report_error(const char *message);
+
+// gen_report_error, then status 1. Never returns (a test exit entry may throw).
+[[noreturn]] void gen_fatal_error(const char *message);
+
+// Formats into gen_message_buffer (cut to its size) and calls gen_fatal_error.
+[[noreturn]] void gen_fatal_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// As gen_fatal_message, recording error_number first (0 records none).
+[[noreturn]] void gen_fatal_system_message(int error_number, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Default handlers.
+void gen_print_error_message(const char *final_text);
+void gen_print_message(const char *text);
+
+// ---- Memory ----------------------------------------------------------------------
+
+// Null for a count of 0 (nothing allocated, nothing reported).
+void *gen_alloc(size_t count, const char *context);
+void *gen_alloc_zeroed(size_t count, const char *context);
+char *gen_copy_string(const char *text, const char *context);
+// Count 0 releases the block and returns null; a null block allocates.
+void *gen_realloc(void *block, size_t count, const char *context);
+// Ignores null; always 1.
+int gen_free(void *block, const char *context);
+void gen_zero_memory(void *block, size_t count);
+
+// ---- Files and environment ------------------------------------------------------
+
+// 1 when the name's status can be read (a directory counts), else 0.
+int gen_file_exists(const char *name);
+struct stat *gen_file_status(struct stat *status, const char *name, const char *context);
+int64_t gen_file_size(const char *name);
+int gen_open_descriptor(const char *name, int flags, const char *context);
+FILE *gen_open_stream(const char *name, const char *mode, const char *context);
+// The mode text followed by "t" / "b"; at most 10 characters of the mode are used.
+FILE *gen_open_text_stream(const char *name, const char *mode, const char *context);
+FILE *gen_open_binary_stream(const char *name, const char *mode, const char *context);
+// Fails (fatally) when the stream saw a write error or the close itself fails, so a full
+// disk is never reported as success.
+int gen_close_stream(FILE *stream, const char *context);
+// Flushes and checks the stream's error state; fatal on failure.
+int gen_flush_stream(FILE *stream, const char *context);
+size_t gen_read_stream(void *buffer, size_t item_size, size_t item_count, FILE *stream);
+void gen_unbuffer_stdout();
+// A missing variable is a failure.
+const char *gen_environment_value(const char *name, const char *context);
+// The variable's value or null; never fails.
+const char *gen_environment_lookup(const char *name);
+void gen_sort(void *array, size_t count, size_t item_size, int (*compare)(const void *, const void *));
+
+// ---- Output files that appear only when complete ---------------------------------
+
+// A stream writing to a temporary file beside final_name; gen_commit_output renames it
+// over final_name once complete, gen_discard_output removes it. While one is open a
+// fatal error removes its temporary file before the process ends.
+struct GenOutputFile {
+  FILE *stream;
+  char *temporary_name;  // owned
+  char *final_name;      // owned
+};
+GenOutputFile *gen_open_output_file(const char *final_name, const char *context);
+// Flushes, checks and closes the stream, then renames. Fatal on any failure (the
+// temporary file is removed first).
+void gen_commit_output(GenOutputFile *output, const char *context);
+void gen_discard_output(GenOutputFile *output);
+
+// ---- Text ------------------------------------------------------------------------
+
+int gen_is_blank(const char *text);
+int64_t gen_count_char(const char *bytes, int64_t length, int character);
+// Drops lines that start with '#', in place; reports the new length.
+char *gen_strip_comment_lines(char *text, int64_t length, int64_t *new_length);
+// The whole file as text in a new buffer (terminated). out_count is the number of
+// occurrences of character divided by divisor; out_length the text length.
+char *get_file_info(const char *name, int character, int divisor, int strip_comments,
+                    int64_t *out_count, int64_t *out_length);

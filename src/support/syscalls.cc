@@ -1,0 +1,40 @@
+#include "support/syscalls.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int open_with_mode(const char *name, int flags, mode_t mode) { return ::open(name, flags, mode); }
+int stat_file(const char *name, struct stat *status) { return ::stat(name, status); }
+void exit_process(int status) {
+  // Streams are flushed by exit(), so a page written before a failure still arrives.
+  std::exit(status);
+}
+
+}  // namespace
+
+GenSyscalls gen_default_syscalls() {
+  return GenSyscalls{
+      .malloc_fn = std::malloc,
+      .realloc_fn = std::realloc,
+      .free_fn = std::free,
+      .fopen_fn = std::fopen,
+      .fclose_fn = std::fclose,
+      .fflush_fn = std::fflush,
+      .stat_fn = stat_file,
+      .open_fn = open_with_mode,
+      .read_fn = ::read,
+      .close_fn = ::close,
+      .access_fn = ::access,
+      .rename_fn = std::rename,
+      .unlink_fn = ::unlink,
+      .getenv_fn = std::getenv,
+      .getcwd_fn = ::getcwd,
+      .chdir_fn = ::chdir,
+      .exit_fn = exit_process,
+  };
+}
+
+GenSyscalls gen_syscalls = gen_default_syscalls();

@@ -1,0 +1,40 @@
+// The one seam between the program and the C library for memory, files, status,
+// environment, working directory and process exit. Production never changes the
+// table; tests replace entries to fail the Nth call or to catch the exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct GenSyscalls {
+  void *(*malloc_fn)(size_t size);
+  void *(*realloc_fn)(void *block, size_t size);
+  void (*free_fn)(void *block);
+  FILE *(*fopen_fn)(const char *name, const char *mode);
+  int (*fclose_fn)(FILE *stream);
+  int (*fflush_fn)(FILE *stream);
+  int (*stat_fn)(const char *name, struct stat *status);
+  int (*open_fn)(const char *name, int flags, mode_t mode);
+  ssize_t (*read_fn)(int fd, void *buffer, size_t count);
+  int (*close_fn)(int fd);
+  int (*access_fn)(const char *name, int how);
+  int (*rename_fn)(const char *from, const char *to);
+  int (*unlink_fn)(const char *name);
+  char *(*getenv_fn)(const char *name);
+  char *(*getcwd_fn)(char *buffer, size_t size);
+  int (*chdir_fn)(const char *path);
+  // Must not return. Tests install an entry that throws instead.
+  void (*exit_fn)(int status);
+};
+
+// The live table. Tests save a copy, change entries, and restore it.
+extern GenSyscalls gen_syscalls;
+
+// The table as the program starts with it.
+GenSyscalls gen_default_syscalls();
+
+// Ends the process through the table's exit entry, first removing the temporary file of
+// any output still being written (gen_open_output_file); never returns.
+[[noreturn]] void gen_exit(int status);

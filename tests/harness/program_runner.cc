@@ -1,0 +1,228 @@
+#include "harness/program_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+RunResult run_program(const RunSpec &spec) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> argv_text{spec.argv0};
+  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<char *> argv;
+  for (auto &a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (auto &[k, v] : spec.env) env_text.push_back(k + "=" + v);
+  std::vector<char *> envp;
+  for (auto &e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (spec.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
+                          static_cast<rlim_t>(spec.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(SCANBINDER_EXE, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  set_nonblocking(in_pipe[1]);
+
+  RunResult result;
+  size_t written = 0;
+  bool in_open = true;
+  if (spec.stdin_text.empty()) {
+    close(in_pipe[1]);
+    in_open = false;
+  }
+  bool out_open = true, err_open = true;
+  char buffer[65536];
+  while (out_open || err_open) {
+    std::vector<pollfd> fds;
+    if (out_open) fds.push_back({out_pipe[0], POLLIN, 0});
+    if (err_open) fds.push_back({err_pipe[0], POLLIN, 0});
+    if (in_open) fds.push_back({in_pipe[1], POLLOUT, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (auto &p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in_pipe[1]) {
+        ssize_t n = write(in_pipe[1], spec.stdin_text.data() + written, spec.stdin_text.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN) written = spec.stdin_text.size();
+        if (written >= spec.stdin_text.size()) {
+          close(in_pipe[1]);
+          in_open = false;
+        }
+        continue;
+      }
+      ssize_t n = read(p.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (p.fd == out_pipe[0] ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(p.fd);
+        (p.fd == out_pipe[0] ? out_open : err_open) = false;
+      }
+    }
+  }
+  if (in_open) close(in_pipe[1]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signaled = true;
+    result.status = 128 + WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "scanbinder-test-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Restore permissions a test may have taken away so the tree can be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::at(const std::string &relative) const { return path_ + "/" + relative; }
+
+std::string ScratchDir::write(const std::string &relative, const std::string &bytes) const {
+  std::string full = at(relative);
+  fs::create_directories(fs::path(full).parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + full);
+  return full;
+}
+
+std::string ScratchDir::mkdir(const std::string &relative) const {
+  std::string full = at(relative);
+  fs::create_directories(full);
+  return full;
+}
+
+ScratchInstall::ScratchInstall() {
+  mkdir("lithbin");
+  mkdir("msparams_lith");
+  for (const char *name : {"vrconfig.xml", "usermod.txt"}) {
+    std::string from = source_path(std::string("config/msparams_lith/") + name);
+    if (file_exists(from)) fs::copy_file(from, at(std::string("msparams_lith/") + name));
+  }
+}
+
+RunSpec ScratchInstall::cgi_get(const std::string &query) const {
+  RunSpec spec;
+  spec.cwd = lithbin();
+  spec.env = {{"QUERY_STRING", query}, {"PATH", "/usr/bin:/bin"}};
+  return spec;
+}
+
+RunSpec ScratchInstall::cgi_post(const std::string &body) const {
+  RunSpec spec;
+  spec.cwd = lithbin();
+  spec.env = {{"CONTENT_LENGTH", std::to_string(body.size())}, {"PATH", "/usr/bin:/bin"}};
+  spec.stdin_text = body;
+  return spec;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool file_exists(const std::string &path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+std::vector<std::string> list_files(const std::string &dir) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(dir, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_regular_file(ignored)) names.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string source_path(const std::string &relative) {
+  return std::string(SCANBINDER_SOURCE_DIR) + "/" + relative;
+}
+
+std::string shared_path(const std::string &relative) {
+  return std::string(SCANBINDER_SHARED_DIR) + "/" + relative;
+}
+
+std::string compare_golden(const std::string &name, const std::string &actual) {
+  std::string path = source_path("tests/golden/" + name);
+  const char *regenerate = std::getenv("SCANBINDER_REGENERATE");
+  if (regenerate != nullptr && std::string(regenerate) == "1") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(actual.data(), static_cast<std::streamsize>(actual.size()));
+    return "";
+  }
+  if (!file_exists(path)) return "golden file missing: " + path + " (run with SCANBINDER_REGENERATE=1)";
+  std::string expected = read_file(path);
+  if (expected == actual) return "";
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  std::ostringstream why;
+  why << "differs from " << path << " at byte " << at << " (expected " << expected.size()
+      << " bytes, got " << actual.size() << "); got near there: \""
+      << actual.substr(at > 40 ? at - 40 : 0, 120) << "\"";
+  return why.str();
+}

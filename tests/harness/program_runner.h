@@ -1,0 +1,70 @@
+// Runs the built scanBinder as a subprocess and collects what it did: its standard
+// output, its exit status, and the files it left behind.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct RunSpec {
+  std::vector<std::string> args;             // after argv[0]
+  std::map<std::string, std::string> env;    // the whole environment; nothing is inherited
+  std::string cwd;                           // empty: the test's own directory
+  std::string stdin_text;
+  std::string argv0 = "scanBinder";
+  int file_size_limit = -1;                  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
+};
+
+struct RunResult {
+  std::string out;        // standard output
+  std::string err;        // standard error
+  int status = -1;        // exit status, or 128 + signal number when killed by a signal
+  bool signaled = false;
+};
+
+RunResult run_program(const RunSpec &spec);
+
+// A scratch directory removed when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const std::string &path() const { return path_; }
+  // path()/relative
+  std::string at(const std::string &relative) const;
+  // Writes bytes to path()/relative, creating parent directories.
+  std::string write(const std::string &relative, const std::string &bytes) const;
+  std::string mkdir(const std::string &relative) const;
+
+ private:
+  std::string path_;
+};
+
+// A scratch installation as a web server would run it: ROOT/lithbin holds the program's
+// working directory and ROOT/msparams_lith the shipped configuration.
+class ScratchInstall : public ScratchDir {
+ public:
+  ScratchInstall();
+  std::string lithbin() const { return at("lithbin"); }
+  std::string config_dir() const { return at("msparams_lith"); }
+  // A CGI run: no arguments, cwd lithbin, QUERY_STRING set to query.
+  RunSpec cgi_get(const std::string &query) const;
+  // A CGI run with the request as a body of CONTENT_LENGTH bytes.
+  RunSpec cgi_post(const std::string &body) const;
+};
+
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+// Names of the regular files below dir, relative to it, sorted.
+std::vector<std::string> list_files(const std::string &dir);
+
+// The repository's source tree and shared material.
+std::string source_path(const std::string &relative);
+std::string shared_path(const std::string &relative);
+
+// Compares actual with the golden file tests/golden/<name>; with SCANBINDER_REGENERATE=1
+// in the environment, rewrites the golden file instead. Returns "" when they match, else
+// a description of the first difference.
+std::string compare_golden(const std::string &name, const std::string &actual);
