@@ -25,14 +25,12 @@ constexpr std::array<unsigned char, 256> make_table() {
 
 constexpr std::array<unsigned char, 256> kDecode = make_table();
 
-// Codes that end decoding: the terminator wherever it stands, '=' in the first, third or
-// fourth place of a group.
-constexpr unsigned char kTerminator = 1;
-constexpr unsigned char kPad = 2;
+// Codes that end decoding in the first, third or fourth place of a group: the terminator
+// and '='.
 constexpr std::array<unsigned char, 256> make_stops() {
   std::array<unsigned char, 256> table{};
-  table[0] = kTerminator;
-  table['='] = kPad;
+  table[0] = 1;
+  table['='] = 1;
   return table;
 }
 constexpr std::array<unsigned char, 256> kStop = make_stops();
@@ -78,8 +76,16 @@ size_t b64DecodeBounded(unsigned char *out, size_t capacity, const char *text, s
   if (capacity / 3 < groups) groups = capacity / 3;
   const auto *in = reinterpret_cast<const unsigned char *>(text);
   for (size_t g = 0; g < groups; ++g, i += 4, written += 3) {
-    unsigned a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
-    if ((kStop[a] | kStop[c] | kStop[d] | (kStop[b] & kTerminator)) != 0) break;
+    // Each character is looked at only once the one before it is known not to be the
+    // terminator, so nothing past the terminator is ever read.
+    unsigned a = in[i];
+    if (kStop[a] != 0) break;
+    unsigned b = in[i + 1];
+    if (b == 0) break;
+    unsigned c = in[i + 2];
+    if (kStop[c] != 0) break;
+    unsigned d = in[i + 3];
+    if (kStop[d] != 0) break;
     uint32_t word = (static_cast<uint32_t>(kDecode[a]) << 18) | (static_cast<uint32_t>(kDecode[b]) << 12) |
                     (static_cast<uint32_t>(kDecode[c]) << 6) | kDecode[d];
     out[written] = static_cast<unsigned char>(word >> 16);

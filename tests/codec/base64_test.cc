@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,12 +18,15 @@ std::string encode(const std::string &bytes) {
 }
 
 // Decodes text twice, into buffers filled with 0x00 and with 0xFF: the bytes written are
-// the prefix on which both agree.
+// the prefix on which both agree. The text sits in a block that ends with its terminator,
+// so the sanitizer build sees any read past it.
 std::string decode(const std::string &text, size_t expect_at_most = 64) {
+  std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+  memcpy(exact.get(), text.c_str(), text.size() + 1);
   std::vector<unsigned char> zeros(expect_at_most + 16, 0x00);
   std::vector<unsigned char> ones(expect_at_most + 16, 0xFF);
-  b64Decode(zeros.data(), text.c_str());
-  b64Decode(ones.data(), text.c_str());
+  b64Decode(zeros.data(), exact.get());
+  b64Decode(ones.data(), exact.get());
   size_t n = 0;
   while (n < zeros.size() && zeros[n] == ones[n]) ++n;
   return std::string(reinterpret_cast<const char *>(zeros.data()), n);

@@ -1,9 +1,12 @@
 // The interactive scan browser, end to end through the built program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "driver/browser.h"
 #include "harness/program_runner.h"
 
 namespace {
@@ -309,6 +312,7 @@ TEST(Browser, MalformedFilesNeverCrash) {
 // Files written by other programs; what the browser showed is kept as golden output and
 // the peak values were checked against an independent decoder.
 struct SampleCase {
+  const char *name;  // of the golden output and the test
   const char *file;
   const char *replies;
   int status;
@@ -326,26 +330,21 @@ TEST_P(BrowserSamples, AsBrowsedBefore) {
   spec.stdin_text = c.replies;
   RunResult r = run_program(spec);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(compare_golden(std::string("browser/") + c.file + ".out", r.out), "");
+  EXPECT_EQ(compare_golden(std::string("browser/") + c.name + ".out", r.out), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, BrowserSamples,
-    ::testing::Values(SampleCase{"msconvert3_32bit_zlib_from_tiny.mzXML", "1\n\n2\n\n3\nq\n", 0},
-                      SampleCase{"openms26_FileConverter_of_spec_sample.mzXML", "1\n\n2\n\nq\n", 0},
-                      SampleCase{"openms_dev_FileConverter_6_output.mzXML", "1\n\n2\n\n3\n\n4\nq\n", 0},
-                      SampleCase{"openms_old_OpenSwathWorkflow_2_input.mzXML", "1\nq\n", 0},
-                      SampleCase{"pyteomics_test_Thermo2mzXML.mzXML", "1\nq\n", 0},
-                      SampleCase{"msconvert3_default_from_tiny.mzXML", "3\n2\n\n", 1},
-                      SampleCase{"pwiz1_example_tiny.pwiz.mzXML", "1\n\n", 1},
-                      SampleCase{"tpp_amztpp_test_pwiz2.mzXML", "2\n\n", 1}),
-    [](const ::testing::TestParamInfo<SampleCase> &info) {
-      std::string name = info.param.file;
-      name = name.substr(0, name.find('.'));
-      for (char &ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    ::testing::Values(
+        SampleCase{"msconvert3_32bit_zlib", "msconvert3_32bit_zlib_from_tiny.mzXML", "1\n\n2\n\n3\nq\n", 0},
+        SampleCase{"openms26", "openms26_FileConverter_of_spec_sample.mzXML", "1\n\n2\n\nq\n", 0},
+        SampleCase{"openms_dev", "openms_dev_FileConverter_6_output.mzXML", "1\n\n2\n\n3\n\n4\nq\n", 0},
+        SampleCase{"openms_old", "openms_old_OpenSwathWorkflow_2_input.mzXML", "1\nq\n", 0},
+        SampleCase{"pyteomics_thermo", "pyteomics_test_Thermo2mzXML.mzXML", "1\nq\n", 0},
+        SampleCase{"msconvert3_default", "msconvert3_default_from_tiny.mzXML", "3\n2\n\n", 1},
+        SampleCase{"pwiz1_tiny", "pwiz1_example_tiny.pwiz.mzXML", "1\n\n", 1},
+        SampleCase{"tpp_pwiz2", "tpp_amztpp_test_pwiz2.mzXML", "2\n\n", 1}),
+    [](const ::testing::TestParamInfo<SampleCase> &info) { return std::string(info.param.name); });
 
 // Bruker's single MALDI scan holds 22,431 peaks on one line of 240 kB.
 TEST(BrowserSamplesBruker, LongPeakLine) {
@@ -376,6 +375,60 @@ TEST(BrowserSamplesBruker, LongPeakLine) {
   EXPECT_EQ(lines, 22431u);
   EXPECT_EQ(list.substr(0, 47), "\n999.94\t11278.0\n1000.13\t11350.0\n1000.32\t10879.0");
   EXPECT_EQ(list.substr(list.size() - 28), "\n10001.32\t26.0\n10001.92\t37.0");
+}
+
+}  // namespace
+
+namespace {
+
+std::string printed(const std::function<int(FILE *)> &print, int *result) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *stream = open_memstream(&text, &size);
+  *result = print(stream);
+  fclose(stream);
+  std::string out(text, size);
+  free(text);
+  return out;
+}
+
+TEST(PrintPrecursor, OnlyForFragmentScans) {
+  PrecursorRecord precursor{785.1234, 4711, 3, 5000.125};
+  int result = -1;
+  EXPECT_EQ(printed([&](FILE *f) { return printPrecursor(f, 1, &precursor); }, &result), "");
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(printed([&](FILE *f) { return printPrecursor(f, 0, &precursor); }, &result), "");
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(printed([&](FILE *f) { return printPrecursor(f, 3, &precursor); }, &result),
+            "\n\t\tprecursorMz\t785.123400\n\t\tprecursorCharge\t3\n\t\tprecursorIntensity\t5000.12"
+            "\n\t\tprecursorScanNum\t4711\n");
+  EXPECT_EQ(result, 0);
+}
+
+TEST(PrintScanHeader, ScanEventLinesOnlyWhenZeroOrMore) {
+  ScanRecord scan{};
+  scan.polarity = const_cast<char *>("+");
+  scan.scanType = const_cast<char *>("Full");
+  scan.msMassAnalyzer = const_cast<char *>("TOF");
+  struct Case {
+    int event, trigger;
+    const char *lines;
+  } cases[] = {{-1, -1, ""},
+               {0, -1, "\n\t\tscanEvent\t0"},
+               {-1, 0, "\n\t\tscanEventTrigger\t0"},
+               {5, 6, "\n\t\tscanEvent\t5\n\t\tscanEventTrigger\t6"}};
+  for (const auto &c : cases) {
+    scan.scanEvent = c.event;
+    scan.scanEventTrigger = c.trigger;
+    int result = -1;
+    std::string out = printed([&](FILE *f) { return printScanHeader(f, &scan); }, &result);
+    EXPECT_EQ(result, 0);
+    std::string before = "\n\t\ttotIonCurrent\t0.000000e+00";
+    size_t at = out.find(before);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.substr(at + before.size()), std::string(c.lines) + "\n\t\tdetector\tTOF\n")
+        << c.event << " " << c.trigger;
+  }
 }
 
 }  // namespace
