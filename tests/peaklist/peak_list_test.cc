@@ -268,6 +268,18 @@ TEST_F(PeakListFailureTest, AnUnreadableFileEndsTheRun) {
                           missing + ".\n\nSystem error message: No such file or directory.\n");
 }
 
+TEST_F(PeakListFailureTest, ADirectoryIsNoPeakListEither) {
+  ScratchDir dir;
+  std::string directory = dir.mkdir("spectra.pkl");
+  PeakListSpectrum spectrum{};
+  SpectrumPeak *parent = nullptr;
+  EXPECT_EQ(expect_fatal([&] {
+              readPeaksFromMSMSfile(directory.c_str(), &parent, &spectrum, "H", fake_mass);
+            }),
+            1);
+  EXPECT_NE(message_.find("Function name: get_file_info."), std::string::npos) << message_;
+}
+
 TEST(InterpretMSMStopLine, ANullLineIsAnEmptyLine) {
   SpectrumPeak *parent = nullptr;
   EXPECT_EQ(interpretMSMStopLine("x.dta", &parent, nullptr, H), 0);
