@@ -353,8 +353,11 @@ int defineVariableModification(const char *name, DomNode *mod, char *suffix) {
                  number, html_escaped(symbol).c_str());
         report_modification_problem(name, what);
       }
+      // Not rewritten for a metabolic label: the label element already holds the label's
+      // masses, so the unmodified residue carries the label as every residue does.
+      // Rewriting it would give the modified residue natural atoms in a labelled run.
       file_formula = formula.text();
-      base_text = rewriteForMetabolicLabel(file_formula.c_str(), false);
+      base_text = file_formula.c_str();
     }
     if (strlen(base_text) > kMaxRewrittenFormula) {
       char what[160];
