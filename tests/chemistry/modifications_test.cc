@@ -219,6 +219,25 @@ TEST_F(ModificationsTest, FixedLabelIsAppliedFirstWhereverItIsListed) {
               103.009185 + 0.997035 + 57.021464, 1e-5);
 }
 
+TEST_F(ModificationsTest, AnyUseMetabolicIsotopeValueExemptsAModification) {
+  struct Case {
+    const char *attribute;
+    const char *formula;
+  };
+  const Case cases[] = {
+      {" useMetabolicIsotope=\"no\"", "C4 H5 N1 O3"},
+      {" useMetabolicIsotope=\"\"", "C4 H5 N1 O3"},
+      {"", "C4 H5 N2 O3 Nx-1"},
+  };
+  for (const Case &c : cases) {
+    reset_chemistry_configuration();
+    install(fixture_config(std::string(kMods) + "<mod id=\"Deamidation\" formula=\"H-1 N-1 O\"" +
+                           c.attribute + "><site aa=\"N\"/></mod>\n"));
+    load({"Deamidation", "15N"});
+    EXPECT_STREQ(aminoAcidComposition('N'), c.formula) << c.attribute;
+  }
+}
+
 TEST_F(ModificationsTest, MissingModificationNamesEndTheRun) {
   install_mods();
   EXPECT_EQ(expect_fatal([&] { load({"Acetyl", "No such mod"}); }), 1);
