@@ -17,6 +17,7 @@ GenPreReportHook pre_report_hook = nullptr;
 GenErrorHandler error_handler = gen_print_error_message;
 GenMessageHandler message_handler = gen_print_message;
 int recorded_system_error = 0;
+GenValueFilter value_filter = nullptr;
 
 // Outputs still under their temporary names; a failed run must not leave them behind.
 constexpr int kMaxPendingOutputs = 8;
@@ -119,6 +120,14 @@ void gen_print_error_message(const char *final_text) {
 
 void gen_print_message(const char *text) { fputs(text, stdout); }
 
+void gen_set_value_filter(GenValueFilter filter) { value_filter = filter; }
+GenValueFilter gen_get_value_filter() { return value_filter; }
+
+const char *gen_message_value(const char *value) {
+  if (value == nullptr) value = "";
+  return value_filter != nullptr ? value_filter(value) : value;
+}
+
 // ---- Memory ----------------------------------------------------------------------
 
 void *gen_alloc(size_t count, const char *context) {
@@ -170,8 +179,12 @@ int gen_file_exists(const char *name) {
 }
 
 struct stat *gen_file_status(struct stat *status, const char *name, const char *context) {
-  if (gen_syscalls.stat_fn(name, status) != 0)
-    fail_with(errno, "File status (stat) failure.\n%s\nFilename: %s.\n", context, name);
+  if (gen_syscalls.stat_fn(name, status) != 0) {
+    // errno first: filtering the name may allocate.
+    int error_number = errno;
+    fail_with(error_number, "File status (stat) failure.\n%s\nFilename: %s.\n", context,
+              gen_message_value(name));
+  }
   return status;
 }
 
@@ -183,14 +196,21 @@ int64_t gen_file_size(const char *name) {
 
 int gen_open_descriptor(const char *name, int flags, const char *context) {
   int fd = gen_syscalls.open_fn(name, flags, 0);
-  if (fd < 0) fail_with(errno, "File open (open) failure.\n%s\nFilename: %s.\n", context, name);
+  if (fd < 0) {
+    int error_number = errno;
+    fail_with(error_number, "File open (open) failure.\n%s\nFilename: %s.\n", context,
+              gen_message_value(name));
+  }
   return fd;
 }
 
 FILE *gen_open_stream(const char *name, const char *mode, const char *context) {
   FILE *stream = gen_syscalls.fopen_fn(name, mode);
-  if (stream == nullptr)
-    fail_with(errno, "File open (fopen) failure.\n%s\nFilename = %s.\n", context, name);
+  if (stream == nullptr) {
+    int error_number = errno;
+    fail_with(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
+              gen_message_value(name));
+  }
   return stream;
 }
 
@@ -246,6 +266,14 @@ const char *gen_environment_value(const char *name, const char *context) {
 
 const char *gen_environment_lookup(const char *name) { return gen_syscalls.getenv_fn(name); }
 
+int gen_access(const char *name, int how) { return gen_syscalls.access_fn(name, how); }
+
+int64_t gen_read_descriptor(int fd, void *buffer, size_t count) {
+  return static_cast<int64_t>(gen_syscalls.read_fn(fd, buffer, count));
+}
+
+int gen_close_descriptor(int fd) { return gen_syscalls.close_fn(fd); }
+
 void gen_sort(void *array, size_t count, size_t item_size,
               int (*compare)(const void *, const void *)) {
   if (count < 1 || array == nullptr) return;
@@ -267,7 +295,11 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
   snprintf(output->temporary_name, size, "%.*s.%s.XXXXXX", static_cast<int>(dir_length),
            final_name, file_part);
   int fd = mkstemp(output->temporary_name);
-  if (fd < 0) fail_with(errno, "File open (fopen) failure.\n%s\nFilename = %s.\n", context, final_name);
+  if (fd < 0) {
+    int error_number = errno;
+    fail_with(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
+              gen_message_value(final_name));
+  }
   // mkstemp creates the file private to its owner; the finished file gets the usual
   // permissions a plain fopen would have given it.
   mode_t mask = umask(0);
@@ -278,7 +310,8 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
     int error_number = errno;
     ::close(fd);
     gen_syscalls.unlink_fn(output->temporary_name);
-    fail_with(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context, final_name);
+    fail_with(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
+              gen_message_value(final_name));
   }
   for (auto &slot : pending_outputs) {
     if (slot == nullptr) {
@@ -295,8 +328,11 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
   FILE *stream = output->stream;
   output->stream = nullptr;
   gen_close_stream(stream, context);
-  if (gen_syscalls.rename_fn(output->temporary_name, output->final_name) != 0)
-    fail_with(errno, "File rename failure.\n%s\nFilename = %s.\n", context, output->final_name);
+  if (gen_syscalls.rename_fn(output->temporary_name, output->final_name) != 0) {
+    int error_number = errno;
+    fail_with(error_number, "File rename failure.\n%s\nFilename = %s.\n", context,
+              gen_message_value(output->final_name));
+  }
   forget_pending(output);
   gen_free(output->temporary_name, context);
   gen_free(output->final_name, context);

@@ -55,6 +55,20 @@ void gen_report_error(const char *message);
 void gen_print_error_message(const char *final_text);
 void gen_print_message(const char *text);
 
+// Texts from outside the program (file names from the request or from files, request
+// values) pass through this filter wherever they are placed into a fatal message, so an
+// error handler that writes markup (the HTML error page) can show the message as it
+// stands and still never pass outside markup on. No filter is installed at start: the
+// console shows values plain. A filter's result must stay valid while one message is
+// formatted (several values may be filtered for the same message).
+using GenValueFilter = const char *(*)(const char *value);
+// Null removes the filter.
+void gen_set_value_filter(GenValueFilter filter);
+GenValueFilter gen_get_value_filter();
+// The filtered value, or the value itself when no filter is installed. Every outside
+// value in a fatal message goes through here.
+const char *gen_message_value(const char *value);
+
 // ---- Memory ----------------------------------------------------------------------
 
 // Null for a count of 0 (nothing allocated, nothing reported).
@@ -74,6 +88,11 @@ int gen_file_exists(const char *name);
 struct stat *gen_file_status(struct stat *status, const char *name, const char *context);
 int64_t gen_file_size(const char *name);
 int gen_open_descriptor(const char *name, int flags, const char *context);
+// access, read and close as the system gives them (0, a byte count or -1 with errno set);
+// never fatal, for callers that report their own message.
+int gen_access(const char *name, int how);
+int64_t gen_read_descriptor(int fd, void *buffer, size_t count);
+int gen_close_descriptor(int fd);
 FILE *gen_open_stream(const char *name, const char *mode, const char *context);
 // The mode text followed by "t" / "b"; at most 10 characters of the mode are used.
 FILE *gen_open_text_stream(const char *name, const char *mode, const char *context);

@@ -240,6 +240,33 @@ TEST(GenFiles, SizesBeyondTwoGibibytes) {
   EXPECT_EQ(gen_file_size(path.c_str()), 3LL * 1024 * 1024 * 1024);
 }
 
+// A filter that itself disturbs errno, as an allocating one may.
+const char *bracketing_filter(const char *value) {
+  static std::string filtered;
+  filtered = "[" + std::string(value) + "]";
+  errno = 0;
+  return filtered.c_str();
+}
+
+TEST_F(GenTest, OutsideValuesInMessagesPassTheFilter) {
+  ScratchDir dir;
+  std::string missing = dir.at("missing.txt");
+  EXPECT_EQ(gen_message_value("x"), std::string("x"));
+  gen_set_value_filter(bracketing_filter);
+  EXPECT_EQ(gen_get_value_filter(), bracketing_filter);
+  EXPECT_EQ(expect_fatal([&] { gen_open_stream(missing.c_str(), "r", "Function: f"); }), 1);
+  EXPECT_EQ(message_, "File open (fopen) failure.\nFunction: f\nFilename = [" + missing +
+                          "].\n\nSystem error message: No such file or directory.\n");
+  EXPECT_EQ(expect_fatal([&] { gen_file_size(missing.c_str()); }), 1);
+  EXPECT_EQ(message_, "File status (stat) failure.\nFunction name: gen_file_size.\nFilename: [" + missing +
+                          "].\n\nSystem error message: No such file or directory.\n");
+  EXPECT_EQ(expect_fatal([&] { gen_open_descriptor(missing.c_str(), O_RDONLY, "Function: g"); }), 1);
+  EXPECT_EQ(message_, "File open (open) failure.\nFunction: g\nFilename: [" + missing +
+                          "].\n\nSystem error message: No such file or directory.\n");
+  gen_set_value_filter(nullptr);
+  EXPECT_EQ(gen_message_value(nullptr), std::string(""));
+}
+
 TEST(GenFiles, ModeLetters) {
   ScratchDir dir;
   std::string path = dir.write("f.txt", "x\r\ny\n");
