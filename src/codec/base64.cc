@@ -25,6 +25,16 @@ constexpr std::array<unsigned char, 256> make_table() {
 
 constexpr std::array<unsigned char, 256> kDecode = make_table();
 
+// Codes that end decoding in the first, third or fourth place of a group: the terminator
+// and '='.
+constexpr std::array<unsigned char, 256> make_stops() {
+  std::array<unsigned char, 256> table{};
+  table[0] = 1;
+  table['='] = 1;
+  return table;
+}
+constexpr std::array<unsigned char, 256> kStop = make_stops();
+
 inline unsigned value_of(char c) { return kDecode[static_cast<unsigned char>(c)]; }
 
 }  // namespace
@@ -59,18 +69,28 @@ size_t b64Encode(char *out, const unsigned char *in, size_t length) {
 size_t b64DecodeBounded(unsigned char *out, size_t capacity, const char *text, size_t text_length) {
   size_t written = 0;
   size_t i = 0;
-  // Whole groups that hold neither '=' nor the terminator take the fast path.
-  while (i + 4 <= text_length && written + 3 <= capacity) {
-    char c0 = text[i], c1 = text[i + 1], c2 = text[i + 2], c3 = text[i + 3];
-    if (c0 == '\0' || c1 == '\0' || c2 == '\0' || c3 == '\0' || c0 == '=' || c2 == '=' ||
-        c3 == '=')
-      break;
-    unsigned p = value_of(c0), q = value_of(c1), r = value_of(c2), s = value_of(c3);
-    out[written] = static_cast<unsigned char>((p << 2) | (q >> 4));
-    out[written + 1] = static_cast<unsigned char>((q << 4) | (r >> 2));
-    out[written + 2] = static_cast<unsigned char>((r << 6) | s);
-    written += 3;
-    i += 4;
+  // Whole groups that hold neither a stopping '=' nor the terminator take the fast path.
+  // The values may exceed 63, but each output byte keeps the low 8 bits of its own
+  // expression, which the 24-bit word below reproduces exactly.
+  size_t groups = text_length / 4;
+  if (capacity / 3 < groups) groups = capacity / 3;
+  const auto *in = reinterpret_cast<const unsigned char *>(text);
+  for (size_t g = 0; g < groups; ++g, i += 4, written += 3) {
+    // Each character is looked at only once the one before it is known not to be the
+    // terminator, so nothing past the terminator is ever read.
+    unsigned a = in[i];
+    if (kStop[a] != 0) break;
+    unsigned b = in[i + 1];
+    if (b == 0) break;
+    unsigned c = in[i + 2];
+    if (kStop[c] != 0) break;
+    unsigned d = in[i + 3];
+    if (kStop[d] != 0) break;
+    uint32_t word = (static_cast<uint32_t>(kDecode[a]) << 18) | (static_cast<uint32_t>(kDecode[b]) << 12) |
+                    (static_cast<uint32_t>(kDecode[c]) << 6) | kDecode[d];
+    out[written] = static_cast<unsigned char>(word >> 16);
+    out[written + 1] = static_cast<unsigned char>(word >> 8);
+    out[written + 2] = static_cast<unsigned char>(word);
   }
   // The last group: padded, cut short by the terminator or the length, or too big for
   // what is left of the output.

@@ -1,9 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/browser.h"
 #include "driver/jobs.h"
-#include "mzxml/read/scan_index.h"
-#include "support/gen.h"
 #include "support/paths.h"
 
 int run_console(int, char **argv) {
@@ -13,11 +12,6 @@ int run_console(int, char **argv) {
     return 1;
   }
   printf(" Entering interactive mode\n");
-  // Until the browser is wired in, the console run reads the scan index and stops.
-  int scan_count = 0;
-  int64_t *offsets = nullptr;
-  FILE *stream = openMZXMLscanIndex(argv[1], &scan_count, &offsets);
-  gen_free(offsets, "Function: main");
-  gen_close_stream(stream, "Function: main");
+  parse_mzXML_interactive(argv[1]);
   return 0;
 }

@@ -42,11 +42,24 @@ std::string indexed_file(const std::string &eol, bool with_parent_index, int64_t
   return text;
 }
 
-std::string listing(size_t size, int64_t offset, int scans) {
-  std::string out = " Entering interactive mode\n\n<BR>file_size (bytes): " + std::to_string(size) +
+// What the browser writes before its first prompt: the index listing between the lines
+// naming the file.
+std::string opening(const std::string &name, size_t size, int64_t offset, int scans) {
+  std::string out = " Entering interactive mode\n before opening file: " + name +
+                    "\n\n<BR>file_size (bytes): " + std::to_string(size) +
                     "\n<br><indexOffset> Offset found at " + std::to_string(offset);
   if (scans >= 0) out += "\n<BR>Reading the scan index....\n Done. Found " + std::to_string(scans) + " scans\n";
-  return out;
+  return out + " opened file: " + name + "\n";
+}
+
+std::string prompt(int scans) {
+  return "\nEnter a scan number (1-" + std::to_string(scans) + ") or 'q' to quit: ";
+}
+
+// The whole run when standard input gives no reply: one prompt, then the end of input
+// quits.
+std::string listing(const std::string &name, size_t size, int64_t offset, int scans) {
+  return opening(name, size, offset, scans) + prompt(scans < 0 ? 0 : scans) + "\nQuit.\n";
 }
 
 RunResult run_console(const ScratchDir &dir, std::vector<std::string> args) {
@@ -79,7 +92,7 @@ TEST(Console, UsageNamesArgvZero) {
 TEST(Console, BareNameIsTakenAsMzXML) {
   ScratchDir dir;
   RunResult r = run_console(dir, {"mzXML", "7", "extra"});
-  EXPECT_EQ(r.out, " Entering interactive mode\n\n<BR>File dose not exist: mzXML");
+  EXPECT_EQ(r.out, " Entering interactive mode\n before opening file: mzXML\n\n<BR>File dose not exist: mzXML");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -95,7 +108,7 @@ TEST(Console, IndexListingOfWellFormedFiles) {
     std::string bytes = indexed_file(c.eol, c.parent_index, &index_at);
     dir.write("run.mzXML", bytes);
     RunResult r = run_console(dir, {"run.mzXML"});
-    EXPECT_EQ(r.out, listing(bytes.size(), index_at, 3)) << c.name;
+    EXPECT_EQ(r.out, listing("run.mzXML", bytes.size(), index_at, 3)) << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
   }
 }
@@ -126,7 +139,7 @@ TEST(Console, DamagedFilesReadNoScans) {
     ScratchDir dir;
     dir.write("run.mzXML", c.bytes);
     RunResult r = run_console(dir, {"run.mzXML"});
-    EXPECT_EQ(r.out, listing(c.bytes.size(), c.offset, c.scans)) << c.name;
+    EXPECT_EQ(r.out, listing("run.mzXML", c.bytes.size(), c.offset, c.scans)) << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_FALSE(r.signaled) << c.name;
   }
@@ -139,7 +152,7 @@ TEST(Console, ShortFileIsSearchedWhole) {
   ASSERT_LT(bytes.size(), 512u);
   dir.write("short.mzXML", bytes);
   RunResult r = run_console(dir, {"short.mzXML"});
-  EXPECT_EQ(r.out, listing(bytes.size(), index_at, 3));
+  EXPECT_EQ(r.out, listing("short.mzXML", bytes.size(), index_at, 3));
 }
 
 TEST(Console, IndexOffsetFoundInTheLast512BytesOfALongFile) {
@@ -162,7 +175,7 @@ TEST(Console, IndexOffsetFoundInTheLast512BytesOfALongFile) {
   shift("<indexOffset name=");
   dir.write("long.mzXML", bytes);
   RunResult r = run_console(dir, {"long.mzXML"});
-  EXPECT_EQ(r.out, listing(bytes.size(), moved, 3));
+  EXPECT_EQ(r.out, listing("long.mzXML", bytes.size(), moved, 3));
 }
 
 TEST(Console, UnreadableFileEndsWithTheErrorBlock) {
@@ -172,8 +185,9 @@ TEST(Console, UnreadableFileEndsWithTheErrorBlock) {
   // The stream's read error shows when it is closed.
   struct stat status;
   ASSERT_EQ(stat(dir.at("dir.mzXML").c_str(), &status), 0);
-  EXPECT_EQ(r.out, listing(static_cast<size_t>(status.st_size), -1, -1) +
-                       "\nERROR MESSAGE\n-------------\n\nFile close (fclose) failure.\nFunction: main\n");
+  EXPECT_EQ(r.out, opening("dir.mzXML", static_cast<size_t>(status.st_size), -1, -1) + prompt(0) +
+                       "\nERROR MESSAGE\n-------------\n\nFile close (fclose) failure.\n"
+                       "Function: parse_mzXML_interactive\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -1,0 +1,115 @@
+#include "codec/sha1.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include "support/gen.h"
+
+namespace {
+
+constexpr size_t kBlockBytes = 8000;
+
+// Fetched once: an implicit fetch on every initialisation costs more than digesting a
+// small peak list.
+const EVP_MD *sha1_method() {
+  static EVP_MD *method = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  if (method == nullptr) gen_fatal_message("SHA-1 is not available from libcrypto.\nFunction: sha1Reset\n");
+  return method;
+}
+
+// The path comes from the request or from a scan, and the line is part of an HTML page.
+void print_html_escaped(const char *text) {
+  while (*text != '\0') {
+    size_t plain = strcspn(text, "&<>\"");
+    printf("%.*s", static_cast<int>(plain), text);
+    text += plain;
+    switch (*text) {
+      case '&': printf("&amp;"); break;
+      case '<': printf("&lt;"); break;
+      case '>': printf("&gt;"); break;
+      case '"': printf("&quot;"); break;
+      default: return;
+    }
+    ++text;
+  }
+}
+
+[[noreturn]] void digest_failure(Sha1Context *context, const char *path) {
+  EVP_MD_CTX_free(context->digest);
+  context->digest = nullptr;
+  printf("\n<BR>Sha1 calculation unable to open file: ");
+  print_html_escaped(path == nullptr ? "" : path);
+  gen_exit(-1);
+}
+
+int64_t read_some(int fd, unsigned char *buffer, size_t count) {
+  for (;;) {
+    ssize_t got = gen_syscalls.read_fn(fd, buffer, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace
+
+void sha1Reset(Sha1Context *context) {
+  if (context->digest == nullptr) context->digest = EVP_MD_CTX_new();
+  if (context->digest == nullptr || EVP_DigestInit_ex(context->digest, sha1_method(), nullptr) != 1)
+    gen_fatal_message("SHA-1 digest could not be started.\nFunction: sha1Reset\n");
+}
+
+void sha1Update(Sha1Context *context, const unsigned char *bytes, size_t count) {
+  if (count == 0) return;
+  if (EVP_DigestUpdate(context->digest, bytes, count) != 1)
+    gen_fatal_message("SHA-1 digest could not be updated.\nFunction: sha1Update\n");
+}
+
+void sha1Finish(Sha1Context *context, unsigned char digest[SHA1_DIGEST_BYTES]) {
+  unsigned int length = 0;
+  int ok = EVP_DigestFinal_ex(context->digest, digest, &length);
+  // Freeing the state clears it; nothing of the message stays behind in the context.
+  EVP_MD_CTX_free(context->digest);
+  context->digest = nullptr;
+  if (ok != 1 || length != SHA1_DIGEST_BYTES)
+    gen_fatal_message("SHA-1 digest could not be finished.\nFunction: sha1Finish\n");
+}
+
+char *sha1OfFile(const char *path) {
+  Sha1Context context{};
+  sha1Reset(&context);
+
+  if (path == nullptr) digest_failure(&context, path);
+  int fd = gen_syscalls.open_fn(path, O_RDONLY, 0);
+  if (fd < 0) digest_failure(&context, path);
+
+  // The size is fixed here: whatever is appended while the file is read stays out.
+  off_t end = lseek(fd, 0, SEEK_END);
+  int64_t remaining = end < 0 ? -1 : static_cast<int64_t>(end);
+  if (remaining < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    gen_syscalls.close_fn(fd);
+    digest_failure(&context, path);
+  }
+
+  unsigned char buffer[kBlockBytes];
+  while (remaining > 0) {
+    size_t want = remaining < static_cast<int64_t>(kBlockBytes) ? static_cast<size_t>(remaining)
+                                                                : kBlockBytes;
+    int64_t got = read_some(fd, buffer, want);
+    if (got <= 0) {
+      gen_syscalls.close_fn(fd);
+      digest_failure(&context, path);
+    }
+    sha1Update(&context, buffer, static_cast<size_t>(got));
+    remaining -= got;
+  }
+  gen_syscalls.close_fn(fd);
+
+  unsigned char digest[SHA1_DIGEST_BYTES];
+  sha1Finish(&context, digest);
+  char *text = static_cast<char *>(gen_alloc(SHA1_TEXT_LENGTH + 1, "Function: sha1OfFile"));
+  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) snprintf(text + 2 * i, 3, "%02X", digest[i]);
+  return text;
+}

@@ -1,0 +1,151 @@
+#include "driver/browser.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "mzxml/read/peaks_reader.h"
+#include "mzxml/read/scan_header.h"
+#include "mzxml/read/scan_index.h"
+#include "support/gen.h"
+
+namespace {
+
+const char *const kContext = "Function: parse_mzXML_interactive";
+
+// One reply line of standard input, however long, without its line feed.
+struct Reply {
+  char *text = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+  Reply() = default;
+  Reply(const Reply &) = delete;
+  Reply &operator=(const Reply &) = delete;
+  ~Reply() { gen_free(text, kContext); }
+
+  // False when standard input has ended before any character of a new line.
+  bool read() {
+    length = 0;
+    bool got_any = false;
+    for (;;) {
+      char c;
+      if (gen_read_stream(&c, 1, 1, stdin) != 1) break;
+      got_any = true;
+      if (c == '\n') break;
+      put(c);
+    }
+    put('\0');
+    --length;
+    return got_any;
+  }
+
+  void put(char c) {
+    if (length + 1 > capacity) {
+      capacity = capacity == 0 ? 512 : capacity * 2;
+      text = static_cast<char *>(gen_realloc(text, capacity, kContext));
+    }
+    text[length++] = c;
+  }
+};
+
+// The number at the start of the reply as "%d" reads it (leading blanks and a sign
+// allowed; a value out of range is clamped). False when the reply holds no number.
+bool leading_number(const char *text, int *number) {
+  char *end = nullptr;
+  long long value = strtoll(text, &end, 10);
+  if (end == text) return false;
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  *number = static_cast<int>(value);
+  return true;
+}
+
+void show_scan(FILE *stream, int64_t offset) {
+  ScanRecord *scan = nullptr;
+  PrecursorRecord *precursor = nullptr;
+  ParentFileRecord *parent_file = nullptr;
+  readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
+  printScanHeader(stdout, scan);
+  printPrecursor(stdout, scan->msLevel, precursor);
+  if (scan->peaksCount > 0) {
+    printf(" ... press enter for peak list");
+    gen_flush_stream(stdout, kContext);
+    char key;
+    gen_read_stream(&key, 1, 1, stdin);
+    PeakPair *pairs = nullptr;
+    readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
+    printPeakPairs(stdout, pairs, scan->peaksCount);
+    gen_free(pairs, kContext);
+  }
+  gen_free(const_cast<char *>(parent_file->parentFileName), kContext);
+  freeParentFileRecords(parent_file, 1);
+  freeScanRecord(scan);
+  gen_free(precursor, kContext);
+}
+
+}  // namespace
+
+int printScanHeader(FILE *stream, const ScanRecord *scan) {
+  const char lf = '\n';
+  fprintf(stream, "%c", lf);
+  fprintf(stream, "\tnum\t%ld", static_cast<long>(scan->num));
+  fprintf(stream, "%c\t\tmsLevel\t%d", lf, scan->msLevel);
+  fprintf(stream, "%c\t\tpeaksCount\t%ld", lf, static_cast<long>(scan->peaksCount));
+  fprintf(stream, "%c\t\tpolarity\t%s", lf, scan->polarity != nullptr ? scan->polarity : "");
+  fprintf(stream, "%c\t\tscanType\t%s", lf, scan->scanType != nullptr ? scan->scanType : "");
+  fprintf(stream, "%c\t\tcentroided\t%d", lf, scan->centroided);
+  fprintf(stream, "%c\t\tretentionTime\tPT%.2fS", lf, scan->retentionTime);
+  fprintf(stream, "%c\t\tcollisionEnergy\t%0.2f", lf, scan->collisionEnergy);
+  fprintf(stream, "%c\t\tstartMz\t%.1f", lf, scan->startMz);
+  fprintf(stream, "%c\t\tendMz\t%.1f", lf, scan->endMz);
+  fprintf(stream, "%c\t\tlowMz\t%.1f", lf, scan->lowMz);
+  fprintf(stream, "%c\t\thighMz\t%.1f", lf, scan->highMz);
+  fprintf(stream, "%c\t\tbasePeakMz\t%f", lf, scan->basePeakMz);
+  fprintf(stream, "%c\t\tbasePeakIntensity\t%e", lf, scan->basePeakIntensity);
+  fprintf(stream, "%c\t\ttotIonCurrent\t%e", lf, scan->totIonCurrent);
+  if (scan->scanEvent >= 0) fprintf(stream, "%c\t\tscanEvent\t%d", lf, scan->scanEvent);
+  if (scan->scanEventTrigger >= 0)
+    fprintf(stream, "%c\t\tscanEventTrigger\t%d", lf, scan->scanEventTrigger);
+  fprintf(stream, "%c\t\tdetector\t%s", lf,
+          scan->msMassAnalyzer != nullptr ? scan->msMassAnalyzer : "");
+  fprintf(stream, "%c", lf);
+  return 0;
+}
+
+int printPrecursor(FILE *stream, int msLevel, const PrecursorRecord *precursor) {
+  if (msLevel < 2) return 1;
+  const char lf = '\n';
+  fprintf(stream, "%c\t\tprecursorMz\t%f", lf, precursor->precursorMz);
+  fprintf(stream, "%c\t\tprecursorCharge\t%d", lf, precursor->precursorCharge);
+  fprintf(stream, "%c\t\tprecursorIntensity\t%0.2f", lf, precursor->precursorIntensity);
+  fprintf(stream, "%c\t\tprecursorScanNum\t%d", lf, precursor->precursorScanNum);
+  fprintf(stream, "%c", lf);
+  return 0;
+}
+
+int parse_mzXML_interactive(const char *name) {
+  printf(" before opening file: %s\n", name);
+  int scan_count = 0;
+  int64_t *offsets = nullptr;
+  FILE *stream = openMZXMLscanIndex(name, &scan_count, &offsets);
+  printf(" opened file: %s\n", name);
+
+  Reply reply;
+  // Like a "%d" conversion into a kept variable: a reply without a number leaves the
+  // number last entered in force, and 0 (no number yet) is out of range.
+  int scan_number = 0;
+  for (;;) {
+    printf("\nEnter a scan number (1-%d) or 'q' to quit: ", scan_count);
+    gen_flush_stream(stdout, kContext);
+    if (!reply.read()) break;
+    if (reply.text[0] == 'q') break;
+    if (reply.length == 0) continue;
+    leading_number(reply.text, &scan_number);
+    if (scan_number < 1 || scan_number > scan_count) continue;
+    show_scan(stream, offsets[scan_number]);
+  }
+
+  gen_free(offsets, kContext);
+  gen_close_stream(stream, kContext);
+  printf("\nQuit.\n");
+  return 0;
+}

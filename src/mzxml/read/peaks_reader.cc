@@ -1,0 +1,379 @@
+#include "mzxml/read/peaks_reader.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
+
+#include "codec/base64.h"
+#include "support/gen.h"
+
+namespace {
+
+const char *const kContext = "Function: readPeaksMZXMLfile";
+
+// Attribute texts are held in buffers of this size; longer ones are cut.
+constexpr size_t kValueSize = 128;
+
+// A block that is released however the call ends, so that a stop in the middle of
+// decoding leaves nothing allocated behind it when the stop does not end the process.
+struct OwnedBlock {
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  OwnedBlock() = default;
+  OwnedBlock(const OwnedBlock &) = delete;
+  OwnedBlock &operator=(const OwnedBlock &) = delete;
+  ~OwnedBlock() { gen_free(data, kContext); }
+  void allocate(size_t count) {
+    data = static_cast<unsigned char *>(gen_alloc(count, kContext));
+    size = count;
+  }
+  void resize(size_t count) {
+    data = static_cast<unsigned char *>(gen_realloc(data, count, kContext));
+    size = count;
+  }
+};
+
+// Whole lines of a stream, however long, each read once: the buffer grows to hold the
+// longest line and is refilled by large reads, so the cost is linear in the bytes read.
+// A returned line is terminated in place (without its line feed) and stays valid until
+// the next call.
+class LineReader {
+ public:
+  explicit LineReader(FILE *stream) : stream_(stream) { buffer_.allocate(kFirstSize); }
+
+  char *next(size_t *length) {
+    for (;;) {
+      unsigned char *feed = static_cast<unsigned char *>(
+          memchr(buffer_.data + scanned_, '\n', end_ - scanned_));
+      if (feed != nullptr) {
+        size_t at = static_cast<size_t>(feed - buffer_.data);
+        *feed = '\0';
+        return take(at, at + 1, length);
+      }
+      scanned_ = end_;
+      if (at_end_) {
+        if (begin_ == end_) return nullptr;
+        buffer_.data[end_] = '\0';
+        return take(end_, end_, length);
+      }
+      if (begin_ > 0) {
+        memmove(buffer_.data, buffer_.data + begin_, end_ - begin_);
+        end_ -= begin_;
+        scanned_ -= begin_;
+        begin_ = 0;
+      }
+      if (end_ + 1 >= buffer_.size) buffer_.resize(buffer_.size * 2);
+      size_t got = gen_read_stream(buffer_.data + end_, 1, buffer_.size - 1 - end_, stream_);
+      if (got == 0) at_end_ = true;
+      end_ += got;
+    }
+  }
+
+ private:
+  static constexpr size_t kFirstSize = 64 * 1024;
+
+  char *take(size_t line_end, size_t next_begin, size_t *length) {
+    char *line = reinterpret_cast<char *>(buffer_.data + begin_);
+    *length = line_end - begin_;
+    begin_ = next_begin;
+    scanned_ = next_begin;
+    return line;
+  }
+
+  FILE *stream_;
+  OwnedBlock buffer_;
+  size_t begin_ = 0;    // start of the line being assembled
+  size_t end_ = 0;      // end of the bytes read
+  size_t scanned_ = 0;  // bytes from begin_ known to hold no line feed
+  bool at_end_ = false;
+};
+
+// The text of a start tag gathered over its lines, line feeds kept between them.
+class TagText {
+ public:
+  TagText() { block_.allocate(256); }
+  void append(const char *text, size_t count) {
+    size_t size = block_.size;
+    while (length_ + count + 1 > size) size *= 2;
+    if (size != block_.size) block_.resize(size);
+    memcpy(block_.data + length_, text, count);
+    length_ += count;
+    block_.data[length_] = '\0';
+  }
+  const char *text() const { return reinterpret_cast<const char *>(block_.data); }
+  size_t length() const { return length_; }
+
+ private:
+  OwnedBlock block_;
+  size_t length_ = 0;
+};
+
+struct Attribute {
+  const char *name;
+  bool present = false;
+  char value[kValueSize] = "";
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads name="value" pairs (or single quotes) of the tag after its element name and
+// fills the wanted ones; the first of a repeated name counts. Tokens that are not
+// attributes are passed over.
+void read_attributes(const char *tag, size_t length, Attribute *wanted, size_t wanted_count) {
+  const char *p = tag;
+  const char *end = tag + length;
+  while (p < end) {
+    while (p < end && is_space(*p)) ++p;
+    const char *name = p;
+    while (p < end && !is_space(*p) && *p != '=') ++p;
+    size_t name_length = static_cast<size_t>(p - name);
+    while (p < end && is_space(*p)) ++p;
+    if (p == end || *p != '=') {
+      if (name_length == 0 && p < end) ++p;
+      continue;
+    }
+    ++p;
+    while (p < end && is_space(*p)) ++p;
+    const char *value = p;
+    const char *value_end;
+    if (p < end && (*p == '"' || *p == '\'')) {
+      char quote = *p;
+      value = ++p;
+      value_end = static_cast<const char *>(memchr(p, quote, static_cast<size_t>(end - p)));
+      if (value_end == nullptr) value_end = end;
+      p = value_end < end ? value_end + 1 : end;
+    } else {
+      while (p < end && !is_space(*p)) ++p;
+      value_end = p;
+    }
+    for (size_t k = 0; k < wanted_count; ++k) {
+      Attribute &a = wanted[k];
+      if (a.present || strlen(a.name) != name_length || memcmp(a.name, name, name_length) != 0)
+        continue;
+      size_t count = static_cast<size_t>(value_end - value);
+      if (count > kValueSize - 1) count = kValueSize - 1;
+      memcpy(a.value, value, count);
+      a.value[count] = '\0';
+      a.present = true;
+    }
+  }
+}
+
+// An integer as "%d" reads it; false without a number. Out-of-range values are clamped.
+bool integer_value(const char *text, long long *value) {
+  char *end = nullptr;
+  long long number = strtoll(text, &end, 10);
+  if (end == text) return false;
+  *value = number;
+  return true;
+}
+
+[[noreturn]] void stop_damaged(int64_t offset) {
+  printf("Can not parse mzXML: peaks data of scan at offset %lld is damaged or incomplete.\n",
+         static_cast<long long>(offset));
+  gen_exit(1);
+}
+
+// The bytes that Base64 text of length characters can hold at most.
+int64_t bytes_held(size_t length) { return static_cast<int64_t>(length / 4 * 3 + length % 4 * 3 / 4); }
+
+int64_t base64_length(int64_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Decodes exactly bytes bytes from the text into block; false when it holds fewer.
+bool decode_text(const char *text, size_t length, int64_t bytes, OwnedBlock *block) {
+  if (bytes_held(length) < bytes) return false;
+  size_t used = static_cast<size_t>(base64_length(bytes));
+  if (used > length) used = length;
+  block->allocate(static_cast<size_t>(bytes));
+  return b64DecodeBounded(block->data, block->size, text, used) == static_cast<size_t>(bytes);
+}
+
+struct Inflater {
+  z_stream stream{};
+  bool open = false;
+  Inflater() {
+    if (inflateInit(&stream) != Z_OK)
+      gen_fatal_message("Memory allocation (inflateInit) failure.\n%s\n", kContext);
+    open = true;
+  }
+  Inflater(const Inflater &) = delete;
+  Inflater &operator=(const Inflater &) = delete;
+  ~Inflater() {
+    if (open) inflateEnd(&stream);
+  }
+};
+
+// Inflates the zlib stream into exactly needed bytes. The stream must be whole and
+// undamaged and hold at least needed bytes; what it holds beyond them is checked and
+// dropped. The output grows with what the stream yields, so a garbage peaksCount never
+// makes it allocate more than the data holds.
+bool inflate_stream(const unsigned char *input, size_t input_length, size_t needed,
+                    OwnedBlock *output) {
+  Inflater inflater;
+  z_stream &z = inflater.stream;
+  z.next_in = const_cast<unsigned char *>(input);
+  z.avail_in = static_cast<uInt>(input_length);
+  size_t first = input_length * 4;
+  if (first < 64 * 1024) first = 64 * 1024;
+  if (first > needed) first = needed;
+  output->allocate(first);
+  size_t produced = 0;
+  int status = Z_OK;
+  while (produced < needed) {
+    if (produced == output->size) {
+      size_t size = output->size * 2;
+      output->resize(size < needed ? size : needed);
+    }
+    size_t room = output->size - produced;
+    if (room > UINT_MAX) room = UINT_MAX;
+    z.next_out = output->data + produced;
+    z.avail_out = static_cast<uInt>(room);
+    status = inflate(&z, Z_NO_FLUSH);
+    produced += room - z.avail_out;
+    if (status == Z_STREAM_END) break;
+    if (status != Z_OK) return false;
+  }
+  if (produced < needed) return false;
+  unsigned char rest[4096];
+  while (status != Z_STREAM_END) {
+    z.next_out = rest;
+    z.avail_out = sizeof rest;
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t peaksCount) {
+  *pairs = nullptr;
+  int64_t count = peaksCount > 0 ? peaksCount : 0;
+  if (offset < 0 || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    if (count > 0) stop_damaged(offset);
+    return 0;
+  }
+
+  LineReader reader(stream);
+  size_t length = 0;
+  char *line = nullptr;
+  const char *tag_start = nullptr;
+  while ((line = reader.next(&length)) != nullptr) {
+    tag_start = strstr(line, "<peaks");
+    if (tag_start != nullptr) break;
+  }
+  if (tag_start == nullptr) {
+    if (count > 0) stop_damaged(offset);
+    return 0;
+  }
+
+  // The start tag ends at the first '>' after "<peaks"; nothing past it is searched.
+  TagText tag;
+  tag_start += strlen("<peaks");
+  size_t rest = length - static_cast<size_t>(tag_start - line);
+  const char *tag_end = static_cast<const char *>(memchr(tag_start, '>', rest));
+  tag.append(tag_start, tag_end != nullptr ? static_cast<size_t>(tag_end - tag_start) : rest);
+  while (tag_end == nullptr && (line = reader.next(&length)) != nullptr) {
+    tag_end = static_cast<const char *>(memchr(line, '>', length));
+    tag.append("\n", 1);
+    tag.append(line, tag_end != nullptr ? static_cast<size_t>(tag_end - line) : length);
+  }
+
+  Attribute attributes[] = {{"precision"},       {"byteOrder"},       {"pairOrder"},
+                            {"contentType"},     {"compressionType"}, {"compressedLen"}};
+  read_attributes(tag.text(), tag.length(), attributes,
+                  sizeof attributes / sizeof attributes[0]);
+  const Attribute &precision = attributes[0];
+  const Attribute &byte_order = attributes[1];
+  const Attribute &pair_order = attributes[2];
+  const Attribute &content_type = attributes[3];
+  const Attribute &compression_type = attributes[4];
+  const Attribute &compressed_length = attributes[5];
+
+  long long bits = 0;
+  if (precision.present) integer_value(precision.value, &bits);
+  if (bits > 32) {
+    printf("Can not parse mzXML with precision > 32.\n");
+    gen_exit(1);
+  }
+  if (strcmp(byte_order.value, "network") != 0) {
+    printf("Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
+           byte_order.value);
+    gen_exit(1);
+  }
+  if (pair_order.present) {
+    if (strcmp(pair_order.value, "m/z-int") != 0) {
+      printf("Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
+             pair_order.value);
+      gen_exit(1);
+    }
+  } else if (strcmp(content_type.value, "m/z-int") != 0) {
+    printf("Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
+           content_type.value);
+    gen_exit(1);
+  }
+  // The mzXML 2.x start tag has no compressionType: its data is never compressed.
+  bool compressed = false;
+  if (compression_type.present) {
+    if (strcmp(compression_type.value, "zlib") == 0) {
+      compressed = true;
+    } else if (strcmp(compression_type.value, "none") != 0) {
+      printf("Can not parse mzXML with compressionType other than zlib or none. contentType "
+             "supplied: %s\n",
+             compression_type.value);
+      gen_exit(1);
+    }
+  }
+  if (count == 0) return 0;
+
+  long long compressed_bytes = 0;
+  if (compressed && (!compressed_length.present ||
+                     !integer_value(compressed_length.value, &compressed_bytes) ||
+                     compressed_bytes <= 0 || compressed_bytes > INT32_MAX))
+    stop_damaged(offset);
+
+  // The text runs from the tag's '>' to the closing tag on the same line; blanks around
+  // it are not Base64.
+  if (tag_end == nullptr) stop_damaged(offset);
+  const char *text = tag_end + 1;
+  const char *line_end = line + length;
+  const char *text_end =
+      static_cast<const char *>(memchr(text, '<', static_cast<size_t>(line_end - text)));
+  if (text_end == nullptr) text_end = line_end;
+  while (text < text_end && is_space(*text)) ++text;
+  while (text_end > text && is_space(text_end[-1])) --text_end;
+  size_t text_length = static_cast<size_t>(text_end - text);
+
+  int64_t needed = 8 * count;
+  OwnedBlock decoded;
+  OwnedBlock inflated;
+  const unsigned char *data = nullptr;
+  if (compressed) {
+    if (!decode_text(text, text_length, compressed_bytes, &decoded)) stop_damaged(offset);
+    if (!inflate_stream(decoded.data, decoded.size, static_cast<size_t>(needed), &inflated))
+      stop_damaged(offset);
+    data = inflated.data;
+  } else {
+    if (!decode_text(text, text_length, needed, &decoded)) stop_damaged(offset);
+    data = decoded.data;
+  }
+
+  auto *result = static_cast<PeakPair *>(
+      gen_alloc(sizeof(PeakPair) * static_cast<size_t>(count), kContext));
+  for (int64_t i = 0; i < count; ++i) {
+    uint32_t words[2];
+    memcpy(words, data + 8 * i, 8);
+    uint32_t mz_bits = ntohl(words[0]);
+    uint32_t intensity_bits = ntohl(words[1]);
+    float mz;
+    float intensity;
+    memcpy(&mz, &mz_bits, sizeof mz);
+    memcpy(&intensity, &intensity_bits, sizeof intensity);
+    result[i].mz = mz;
+    result[i].intensity = intensity;
+  }
+  *pairs = result;
+  return 0;
+}

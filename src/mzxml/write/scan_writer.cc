@@ -1,0 +1,84 @@
+#include "mzxml/write/scan_writer.h"
+
+#include "mzxml/write/document_writer.h"
+
+namespace {
+
+void text_attribute(FILE *stream, const char *name, const char *value) {
+  printMZXML(stream, "\n\t\t%s=\"", name);
+  printMZXMLescaped(stream, value);
+  printMZXML(stream, "\"");
+}
+
+}  // namespace
+
+int writeMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peaks,
+                   const PrecursorRecord *precursor, const ParentFileRecord *parentFiles,
+                   int32_t parentFileCount, double revision, int attributeSet) {
+  bool full = attributeSet != MZXML_ATTRIBUTES_HEADER_ONLY && attributeSet != MZXML_ATTRIBUTES_PEAK_LIST;
+  bool header_only = attributeSet == MZXML_ATTRIBUTES_HEADER_ONLY;
+
+  printMZXML(stream, "\n");
+  recordMZXMLscanOffset(scan->num, measureMZXMLfileOffset(stream));
+  printMZXML(stream, "\t<scan num=\"%ld\"", static_cast<long>(scan->num));
+  printMZXML(stream, "\n\t\tmsLevel=\"%d\"", scan->msLevel);
+  printMZXML(stream, "\n\t\tpeaksCount=\"%ld\"", static_cast<long>(scan->peaksCount));
+  if (full) {
+    text_attribute(stream, "polarity", scan->polarity);
+    text_attribute(stream, "scanType", scan->scanType);
+    printMZXML(stream, "\n\t\tcentroided=\"%d\"", scan->centroided);
+  }
+  if (!header_only) {
+    if (scan->retentionTime > -1.0)
+      printMZXML(stream, "\n\t\tretentionTime=\"PT%.2fS\"", scan->retentionTime);
+    if (scan->collisionEnergy > -1.0)
+      printMZXML(stream, "\n\t\tcollisionEnergy=\"%0.2f\"", scan->collisionEnergy);
+  }
+  if (full) {
+    printMZXML(stream, "\n\t\tstartMz=\"%.1f\"", scan->startMz);
+    printMZXML(stream, "\n\t\tendMz=\"%.1f\"", scan->endMz);
+    printMZXML(stream, "\n\t\tlowMz=\"%.1f\"", scan->lowMz);
+    printMZXML(stream, "\n\t\thighMz=\"%.1f\"", scan->highMz);
+  }
+  if (!header_only) {
+    printMZXML(stream, "\n\t\tbasePeakMz=\"%f\"", scan->basePeakMz);
+    printMZXML(stream, "\n\t\tbasePeakIntensity=\"%e\"", scan->basePeakIntensity);
+    printMZXML(stream, "\n\t\ttotIonCurrent=\"%e\"", scan->totIonCurrent);
+    if (scan->scanEvent >= 0) printMZXML(stream, "\n\t\tscanEvent=\"%d\"", scan->scanEvent);
+    if (scan->scanEventTrigger >= 0)
+      printMZXML(stream, "\n\t\tscanEventTrigger=\"%d\"", scan->scanEventTrigger);
+  }
+  if (full) text_attribute(stream, "msMassAnalyzer", scan->msMassAnalyzer);
+  printMZXML(stream, ">");
+
+  for (int32_t i = 0; i < parentFileCount; ++i) {
+    printMZXML(stream, "\n\t\t<scanOrigin parentFileID=\"");
+    printMZXMLescaped(stream, parentFiles[i].parentFileID);
+    printMZXML(stream, "\" num=\"%d\" parentFileName=\"", parentFiles[i].num);
+    printMZXMLescaped(stream, parentFiles[i].parentFileName);
+    printMZXML(stream, "\"/>");
+  }
+
+  if (scan->msLevel > 1) {
+    printMZXML(stream, "\n\t\t<precursorMz precursorIntensity=\"%0.2f\" precursorCharge=\"%d\">%f</precursorMz>",
+               precursor->precursorIntensity, precursor->precursorCharge, precursor->precursorMz);
+  }
+
+  printMZXML(stream, "\n\t\t<peaks precision=\"%d\" byteOrder=\"", peaks->precision);
+  printMZXMLescaped(stream, peaks->byteOrder);
+  printMZXML(stream, "\"");
+  if (revision >= 3.0) {
+    printMZXML(stream, " contentType=\"");
+    printMZXMLescaped(stream, peaks->contentType);
+    printMZXML(stream, "\" compressionType=\"");
+    printMZXMLescaped(stream, peaks->compressionType);
+    printMZXML(stream, "\" compressedLen=\"%d\"", peaks->compressedLen);
+  } else {
+    printMZXML(stream, " pairOrder=\"");
+    printMZXMLescaped(stream, peaks->pairOrder);
+    printMZXML(stream, "\"");
+  }
+  printMZXML(stream, ">%s</peaks>", peaks->peaksText);
+  printMZXML(stream, "\n\t</scan>");
+  return 0;
+}

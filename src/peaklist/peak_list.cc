@@ -1,0 +1,269 @@
+#include "peaklist/peak_list.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/gen.h"
+#include "support/paths.h"
+
+namespace {
+
+int32_t chargeAssumedFlag = 0;
+
+// A token is [begin, end) inside the file text; the text itself is never read past its
+// end, whatever a damaged file holds.
+struct Token {
+  const char *begin;
+  const char *end;
+};
+
+// Walks a text the way strtok does with two delimiter sets: blanks and tabs between
+// columns, the line feed for a token that takes the rest of a line. Leading delimiters
+// are skipped and the one delimiter that ends a token is consumed with it, so a line
+// feed is part of the next column token and the number conversion skips it.
+struct Cursor {
+  const char *pos;
+  const char *end;
+};
+
+inline bool is_column_delimiter(char c) { return c == ' ' || c == '\t'; }
+
+bool next_token(Cursor &cursor, bool rest_of_line, Token &token) {
+  const char *p = cursor.pos;
+  if (rest_of_line) {
+    while (p < cursor.end && *p == '\n') ++p;
+  } else {
+    while (p < cursor.end && is_column_delimiter(*p)) ++p;
+  }
+  if (p == cursor.end) {
+    cursor.pos = p;
+    return false;
+  }
+  token.begin = p;
+  if (rest_of_line) {
+    const void *feed = memchr(p, '\n', static_cast<size_t>(cursor.end - p));
+    p = feed == nullptr ? cursor.end : static_cast<const char *>(feed);
+  } else {
+    while (p < cursor.end && !is_column_delimiter(*p)) ++p;
+  }
+  token.end = p;
+  cursor.pos = p < cursor.end ? p + 1 : p;
+  return true;
+}
+
+inline bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The leading number of a token, as strtod reads it from the token alone; 0 when the
+// token does not start with one. Plain decimal numbers take the exact from_chars path,
+// which rounds as strtod does; the forms it does not read (a '+' sign, hexadecimal,
+// inf and nan, out of range) go to strtod itself.
+double leading_double(Token token) {
+  const char *p = token.begin;
+  while (p < token.end && is_c_space(*p)) ++p;
+  if (p == token.end) return 0.0;
+  const char *digits = (*p == '-') ? p + 1 : p;
+  bool decimal = digits < token.end && (is_digit(*digits) || *digits == '.');
+  bool hexadecimal = digits + 1 < token.end && digits[0] == '0' && (digits[1] | 0x20) == 'x';
+  if (decimal && !hexadecimal) {
+    double value = 0.0;
+    auto result = std::from_chars(p, token.end, value);
+    if (result.ec == std::errc()) return value;
+  }
+  std::string copy(p, token.end);
+  return strtod(copy.c_str(), nullptr);
+}
+
+// The leading integer of a token, as atoi reads it; out-of-range values saturate.
+int32_t leading_int(Token token) {
+  const char *p = token.begin;
+  while (p < token.end && is_c_space(*p)) ++p;
+  bool negative = false;
+  if (p < token.end && (*p == '-' || *p == '+')) negative = (*p++ == '-');
+  int64_t value = 0;
+  for (; p < token.end && is_digit(*p); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT64_C(1) << 32) break;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+double read_double(Cursor &cursor, bool rest_of_line) {
+  Token token;
+  return next_token(cursor, rest_of_line, token) ? leading_double(token) : 0.0;
+}
+
+int32_t read_int(Cursor &cursor, bool rest_of_line) {
+  Token token;
+  return next_token(cursor, rest_of_line, token) ? leading_int(token) : 0;
+}
+
+// z * mz - (z - 1) * H; the charge arithmetic is wide so that no charge a file holds
+// can overflow it.
+double protonated_mass(int32_t charge, double mz, double H) {
+  return static_cast<double>(charge) * mz - static_cast<double>(int64_t{charge} - 1) * H;
+}
+
+double fragment_mh(double mz, int32_t charge, double H) {
+  if (charge < 0) {
+    int64_t size = -int64_t{charge};
+    return static_cast<double>(size) * mz + static_cast<double>(size + 1) * H;
+  }
+  if (charge == 0) return mz + H;
+  if (charge == 1) return mz;
+  return protonated_mass(charge, mz, H);
+}
+
+bool sorted_by_mz(const SpectrumPeak *peaks, int32_t count) {
+  for (int32_t i = 1; i < count; ++i)
+    if (compareSpectrumPeaksByMz(&peaks[i - 1], &peaks[i]) > 0) return false;
+  return true;
+}
+
+}  // namespace
+
+int32_t get_chargeAssumedFlag() { return chargeAssumedFlag; }
+
+SpectrumPeak *readPeaksFromMSMSfile(const char *path, SpectrumPeak **parent,
+                                    PeakListSpectrum *spectrum, const char *hydrogenFormula,
+                                    MassFunction massFunction) {
+  chargeAssumedFlag = 0;
+  double H = massFunction(hydrogenFormula);
+
+  int64_t line_feeds = 0;
+  int64_t length = 0;
+  char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
+  // Text stops at a NUL byte, as for every string reader of the file.
+  const void *nul = memchr(text, '\0', static_cast<size_t>(length));
+  const char *text_end = nul == nullptr ? text + length : static_cast<const char *>(nul);
+
+  int64_t capacity = line_feeds;
+  auto *peaks = static_cast<SpectrumPeak *>(
+      gen_alloc_zeroed(static_cast<size_t>(capacity) * sizeof(SpectrumPeak), "readPeaksFromMSMSfile"));
+
+  size_t path_length = strlen(path);
+  bool three_columns =
+      path_length > 0 && (path[path_length - 1] == 'c' || path[path_length - 1] == 'C');
+
+  Cursor cursor{text, text_end};
+  Token parent_line{text_end, text_end};
+  if (next_token(cursor, true, parent_line)) {
+    // The line is read last, on its own; its feed is consumed with it.
+    text[parent_line.end - text] = '\0';
+  } else {
+    parent_line = Token{text_end, text_end};
+  }
+
+  int32_t count = 0;
+  while (count < capacity) {
+    Token mz_token;
+    if (!next_token(cursor, false, mz_token)) break;
+    double mz = leading_double(mz_token);
+    if (mz == 0.0) break;
+    SpectrumPeak &peak = peaks[count];
+    peak.mz = mz;
+    if (three_columns) {
+      peak.intensity = read_double(cursor, false);
+      peak.charge = read_int(cursor, true);
+    } else {
+      peak.intensity = read_double(cursor, true);
+      peak.charge = 1;
+    }
+    peak.mh = fragment_mh(mz, peak.charge, H);
+    ++count;
+  }
+
+  spectrum->count = count;
+  if (count > 1 && !sorted_by_mz(peaks, count))
+    gen_sort(peaks, static_cast<size_t>(count), sizeof(SpectrumPeak), compareSpectrumPeaksByMz);
+
+  interpretMSMStopLine(path, parent, parent_line.begin, H);
+  gen_free(text, "readPeaksFromMSMSfile");
+  return peaks;
+}
+
+int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *parentLine,
+                         double H) {
+  auto *peak = static_cast<SpectrumPeak *>(
+      gen_alloc_zeroed(sizeof(SpectrumPeak), "interpretMSMStopLine"));
+  *parent = peak;
+  if (parentLine == nullptr) parentLine = "";
+  Cursor cursor{parentLine, parentLine + strlen(parentLine)};
+  const char *extension = gen_extension_from_filename(path);
+
+  if (strcmp(extension, "pkl") == 0) {
+    peak->mz = read_double(cursor, false);
+    peak->intensity = read_double(cursor, false);
+    int32_t charge = read_int(cursor, true);
+    if (charge == -1) {
+      peak->charge = 1;
+      peak->mh = 1800.0;
+    } else if (charge == 0) {
+      peak->charge = 2;
+      peak->mh = 2 * peak->mz - H;
+      chargeAssumedFlag = 1;
+    } else {
+      chargeAssumedFlag = 0;
+      peak->charge = charge;
+      peak->mh = protonated_mass(charge, peak->mz, H);
+    }
+  } else if (strcmp(extension, "dta") == 0) {
+    double first = read_double(cursor, false);
+    int32_t charge = read_int(cursor, true);
+    peak->mh = first;
+    if (charge == 0) {
+      peak->charge = 2;
+      peak->mz = first;
+      peak->mh = 2 * first - H;
+      chargeAssumedFlag = 1;
+    } else {
+      peak->charge = charge;
+      peak->mz = (peak->mh + static_cast<double>(int64_t{charge} - 1) * H) / charge;
+    }
+  } else if (strcmp(extension, "mic") == 0) {
+    peak->mz = read_double(cursor, false);
+    int32_t charge = read_int(cursor, true);
+    if (charge == 0) {
+      charge = 2;
+      chargeAssumedFlag = 1;
+    }
+    peak->charge = charge;
+    peak->mh = protonated_mass(charge, peak->mz, H);
+  }
+  return 0;
+}
+
+int compareSpectrumPeaksByMz(const void *a, const void *b) {
+  double difference =
+      static_cast<const SpectrumPeak *>(a)->mz - static_cast<const SpectrumPeak *>(b)->mz;
+  if (difference < 0) return -1;
+  if (difference > 0) return 1;
+  return 0;
+}
+
+int compareSpectrumPeaksByIntensity(const void *a, const void *b) {
+  double difference = static_cast<const SpectrumPeak *>(b)->intensity -
+                      static_cast<const SpectrumPeak *>(a)->intensity;
+  if (difference < 0) return -1;
+  if (difference > 0) return 1;
+  return 0;
+}
+
+double totalSpectrumIntensity(const SpectrumPeak *peaks, int32_t count) {
+  double total = 0.0;
+  for (int32_t i = 0; i < count; ++i) total += peaks[i].intensity;
+  return total;
+}
+
+int printSpectrumPeaks(const SpectrumPeak *peaks, int32_t count, FILE *stream) {
+  for (int32_t i = 0; i < count; ++i)
+    fprintf(stream, "\n%.2f\t%.1f", peaks[i].mz, peaks[i].intensity);
+  return 0;
+}

@@ -1,0 +1,65 @@
+// Peak-list files (PKL, DTA and MIC): one MS/MS spectrum each, a parent line describing
+// the precursor and one line per fragment peak, read into peaks ascending by m/z with
+// the singly protonated mass (M+H) of every peak.
+//
+// Dialects, chosen from the path: the text after the last '.' selects how the parent
+// line is read ("pkl": m/z, intensity, charge; "dta": M+H, charge; "mic": m/z, charge;
+// case-sensitive, any other extension leaves the parent all 0); a path whose last
+// character is 'c' or 'C' has three peak columns (m/z, intensity, charge), any other two
+// (m/z, intensity; the rest of the line is ignored). A token is read as its leading
+// number, anything else (and a token the text does not hold) as 0; the peak list ends
+// at the end of the text or at the first m/z that reads as 0.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct SpectrumPeak {
+  double mz;
+  double mh;         // singly protonated mass derived from mz and charge
+  double tolerance;  // the parent tolerance for a parent made from an mzXML scan, else 0
+  double intensity;
+  int32_t charge;
+};
+
+struct PeakListSpectrum {
+  int32_t count;          // entries of peaks
+  int32_t chargeAssumed;  // the charge-assumed flag as it stood after the file was read
+  int32_t msLevel;
+  const char *name;       // borrowed: the name as listed
+  SpectrumPeak *peaks;    // owned (gen_free), ascending by mz
+  SpectrumPeak *parent;   // owned (gen_free)
+};
+
+using MassFunction = double (*)(const char *formula);
+
+// After readPeaksFromMSMSfile: 1 when the file's parent line gave charge 0, so that
+// charge 2 was assumed, else 0 (every file read starts from 0). interpretMSMStopLine on
+// its own sets it for charge 0, clears it for a PKL charge other than 0 and -1, and
+// leaves it as it was otherwise.
+int32_t get_chargeAssumedFlag();
+
+// Reads the peak-list file at path. H is massFunction(hydrogenFormula). Returns the new
+// peak array (null when the file has no line feed, hence no room for a peak; release with
+// gen_free), sets spectrum->count, and stores a new parent peak through parent (released
+// with gen_free). The caller stores the array in spectrum->peaks.
+// An unreadable file or a failed allocation ends the run through the fatal path.
+SpectrumPeak *readPeaksFromMSMSfile(const char *path, SpectrumPeak **parent,
+                                    PeakListSpectrum *spectrum, const char *hydrogenFormula,
+                                    MassFunction massFunction);
+
+// Makes the parent peak of the dialect named by path's extension from parentLine (a
+// single line; null reads as an empty line) with hydrogen mass H; returns 0.
+int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *parentLine,
+                         double H);
+
+// qsort orders over SpectrumPeak: ascending mz, descending intensity. Values that do not
+// compare (NaN) compare equal; the order among equal keys is not fixed.
+int compareSpectrumPeaksByMz(const void *a, const void *b);
+int compareSpectrumPeaksByIntensity(const void *a, const void *b);
+
+// Sum of the intensities in index order; 0 for no peaks.
+double totalSpectrumIntensity(const SpectrumPeak *peaks, int32_t count);
+
+// "\n%.2f\t%.1f" (m/z, intensity) per peak; nothing after the last. Returns 0.
+int printSpectrumPeaks(const SpectrumPeak *peaks, int32_t count, FILE *stream);
