@@ -52,7 +52,7 @@ void set_PeakPickParams(const PeakPickParams *params) {
 
 int initaliseSifter(const char *, int argc, char **argv) {
   gen_unbuffer_stdout();
-  gen_set_error_handlers(nullptr, html_error_page, html_message);
+  html_set_error_handlers();
   move_to_installation_directory();
 
   int entry_count = 0;

@@ -163,7 +163,7 @@ TEST(CgiStartup, ModesThatOpenNoTables) {
     ScratchInstall install;
     install.mkdir("out");
     RunResult r = run_program(install.cgi_get(std::string("sifterMode=") + mode +
-                                              "&logFileDir=../out/&specFeaturesFilename=f.txt"
+                                              "&logFileDir=out/&specFeaturesFilename=f.txt"
                                               "&queryFiles=a&output_filename=b"));
     EXPECT_EQ(r.status, 0) << mode;
     EXPECT_TRUE(list_files(install.at("out")).empty()) << mode;
@@ -175,7 +175,7 @@ TEST(CgiStartup, OtherModesOpenTheTables) {
     ScratchInstall install;
     install.mkdir("out");
     RunResult r = run_program(install.cgi_get(std::string(mode) +
-                                              "logFileDir=../out/&specFeaturesFilename=f.txt"
+                                              "logFileDir=out/&specFeaturesFilename=f.txt"
                                               "&sifterDataFilename=run.mgf&queryFiles=a&output_filename=b"));
     EXPECT_EQ(r.status, 0) << mode;
     EXPECT_EQ(list_files(install.at("out")),
@@ -217,9 +217,9 @@ TEST(CgiStartup, FeatureTableHeaders) {
       "<mod id=\"SILAC_KR3\" formula=\"Cx6 C-6\" DEQType=\"SILAC\" DEQ=\"M1\"><site aa=\"K\"/><site aa=\"R\"/>"
       "<cycles><cycle/><cycle/><cycle/></cycles></mod>"
       "<mod id=\"Quant_normal\" formula=\"H2\" DEQType=\"normal\" DEQ=\"M\"><site aa=\"K\"/></mod>"
-      "<mod id=\"Quant_iTRAQtype\" formula=\"H2\" DEQType=\"iTRAQ\" DEQ=\"M\"><site aa=\"K\"/></mod>"
+      "<mod id=\"Quant_isobaric\" formula=\"H2\" DEQType=\"iTRAQ\" DEQ=\"M\"><site aa=\"K\"/></mod>"
       "<mod id=\"Quant_isotope\" formula=\"H2\" DEQType=\"isotope\" DEQ=\"M\"><site aa=\"K\"/></mod>";
-  const std::string base = "logFileDir=../out/&specFeaturesFilename=f.txt&queryFiles=a&output_filename=b";
+  const std::string base = "logFileDir=out/&specFeaturesFilename=f.txt&queryFiles=a&output_filename=b";
   const std::string silac2x2 = "\tdeqMod\tdeqSite\tspLHS1\tsmLHS1\tspLH2S1\tsmLH2S1";
   const std::string silac3x2 =
       "\tdeqMod\tdeqSite\tspLHS1\tsmLHS1\tspLH2S1\tsmLH2S1\tspLHS2\tsmLHS2\tspLH2S2\tsmLH2S2"
@@ -240,7 +240,7 @@ TEST(CgiStartup, FeatureTableHeaders) {
            "\tdeqMod\tdeqSite\tdeqLightIntensity\tdeqHeavyIntensity\tdeqLightIntensity2"
            "\tdeqHeavyIntensity2\tdeqLightIntensity3\tdeqHeavyIntensity3" + kRawTrailer,
        false},
-      {"iTRAQ type", "sifterDataFilename=run.mgf&fixedMods=Quant_iTRAQtype&", silac,
+      {"iTRAQ type", "sifterDataFilename=run.mgf&fixedMods=Quant_isobaric&", silac,
        general_header(false) + "\tdeqMod\tdeqSite", true},
       {"silac 1 site 2 cycles", "sifterDataFilename=run.mgf&fixedMods=SILAC_K&", silac,
        general_header(false) + silac2x2, true},
@@ -265,7 +265,7 @@ TEST(CgiStartup, WorklistSuppressesTheAgilentColumns) {
   std::string data = install.at("run.d");
   install.write("run.d/AcqData/Worklist.xml", "<w/>");
   RunResult r = run_program(install.cgi_get("sifterDataFilename=" + data.substr(1) +
-                                            "&logFileDir=../out/&specFeaturesFilename=f.txt"
+                                            "&logFileDir=out/&specFeaturesFilename=f.txt"
                                             "&queryFiles=a&output_filename=b"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(install.at("out/f.txt")), general_header(false));
@@ -293,7 +293,7 @@ TEST(CgiStartup, LabelColumns) {
       if (ch == '+') ch = ' ';
     add_mods(install, "<mod id=\"" + name + "\" formula=\"H2\"><site aa=\"K\"/></mod>");
     RunResult r = run_program(install.cgi_get(std::string(c.mods) +
-                                              "&sifterDataFilename=run.mgf&logFileDir=../out/"
+                                              "&sifterDataFilename=run.mgf&logFileDir=out/"
                                               "&specFeaturesFilename=f.txt&queryFiles=a&output_filename=b"));
     EXPECT_EQ(r.status, 0) << c.mods << r.out;
     EXPECT_EQ(read_file(install.at("out/f.txt")), general_header(false) + c.columns) << c.mods;
@@ -318,7 +318,7 @@ TEST(CgiStartup, SilacLimits) {
     install.mkdir("out");
     add_mods(install, mods);
     RunResult r = run_program(install.cgi_get(std::string("fixedMods=") + c.mod +
-                                              "&sifterDataFilename=run.mgf&logFileDir=../out/"
+                                              "&sifterDataFilename=run.mgf&logFileDir=out/"
                                               "&specFeaturesFilename=f.txt"));
     EXPECT_EQ(r.out, error_page(c.message)) << c.mod;
     EXPECT_EQ(r.status, 1);
@@ -331,7 +331,7 @@ TEST(CgiStartup, ExistingTablesGetNoHeader) {
   ScratchInstall install;
   install.write("out/f.txt", "old");
   install.write("out/parentChargeCheck.txt", "");
-  RunResult r = run_program(install.cgi_get("sifterDataFilename=run.raw&logFileDir=../out/"
+  RunResult r = run_program(install.cgi_get("sifterDataFilename=run.raw&logFileDir=out/"
                                             "&specFeaturesFilename=f.txt&queryFiles=a&output_filename=b"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(install.at("out/f.txt")), "old");
@@ -350,17 +350,17 @@ TEST(CgiStartup, LogFileDirWithoutSeparatorPutsTablesBesideIt) {
 
 TEST(CgiStartup, TableInAMissingDirectoryIsAnErrorPage) {
   ScratchInstall install;
-  RunResult r = run_program(install.cgi_get("logFileDir=../nowhere/&specFeaturesFilename=f.txt"));
+  RunResult r = run_program(install.cgi_get("logFileDir=nowhere/&specFeaturesFilename=f.txt"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, error_page("File open (fopen) failure.\n<BR>Function: openSifterOutputFiles\n<BR>"
-                              "Filename = ../nowhere/parentChargeCheck.txt.\n<BR>"
+                              "Filename = nowhere/parentChargeCheck.txt.\n<BR>"
                               "System error message: No such file or directory.\n<BR>"));
 }
 
 TEST(CgiStartup, FullDiskWhileHeadingATableIsAnErrorPage) {
   ScratchInstall install;
   install.mkdir("out");
-  RunSpec spec = install.cgi_get("logFileDir=../out/&specFeaturesFilename=f.txt&sifterDataFilename=run.raw");
+  RunSpec spec = install.cgi_get("logFileDir=out/&specFeaturesFilename=f.txt&sifterDataFilename=run.raw");
   spec.file_size_limit = 40;
   RunResult r = run_program(spec);
   EXPECT_EQ(r.status, 1);
@@ -372,7 +372,7 @@ TEST(CgiStartup, PeakPickerOpensItsPage) {
   ScratchInstall install;
   install.write("pages/run1.htm", "old page");
   RunResult r = run_program(install.cgi_get(
-      "sifterMode=Peak-Picker&MSOrder=1&resultsSifterDirMS=../pages&output_filename=run1&queryFiles=a"));
+      "sifterMode=Peak-Picker&MSOrder=1&resultsSifterDirMS=pages&output_filename=run1&queryFiles=a"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\n<BR>LC run out file suffix: run1");
   EXPECT_EQ(read_file(install.at("pages/run1.htm")), "");
@@ -382,10 +382,10 @@ TEST(CgiStartup, PeakPickerErrorBeforeThePageGoesToStandardOutput) {
   ScratchInstall install;
   install.mkdir("pages");
   RunResult r = run_program(install.cgi_get(
-      "sifterMode=Peak-Picker&resultsSifterDir=../pages&output_filename=run1"
-      "&queryFilesListFile=../missing.list"));
+      "sifterMode=Peak-Picker&resultsSifterDir=pages&output_filename=run1"
+      "&queryFilesListFile=missing.list"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Cannot access list file: ../missing.list - Error#: 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot access list file: missing.list - Error#: 2"), std::string::npos) << r.out;
   EXPECT_FALSE(file_exists(install.at("pages/run1.htm")));
 }
 
