@@ -1,5 +1,51 @@
-#include "driver/jobs.h"
+#include <cstring>
 
-// The start-up sequence and the three CGI jobs arrive in later changes; until then a
-// run without arguments does nothing.
-int run_cgi(int, char **) { return 0; }
+#include "driver/jobs.h"
+#include "params/html.h"
+#include "params/initialise.h"
+#include "params/run_parameters.h"
+#include "sibling/picker.h"
+#include "support/gen.h"
+#include "support/paths.h"
+
+namespace {
+
+int run_job(int argc, char **argv) {
+  initaliseSifter("scanBinder", argc, argv);
+  FILE *log = get_logStream();
+  int query_file_count = get_numQueryFiles();
+
+  if (query_file_count != 0) {
+    char *output_name = get_outputFilename();
+    const char *suffix = gen_extension_from_filename(output_name);
+    fprintf(log, "\n<BR>LC run out file suffix: %s", html_escape(suffix));
+    if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0) {
+      fprintf(log, "\n<P>Converting from PKL to mzXML");
+      fprintf(log, "\n<BR>NumQueryFiles: %d Query directory: %s", query_file_count,
+              html_escape(get_queryDir()));
+      fprintf(log, "\n<BR>ouput filename: %s", html_escape(output_name));
+      condense_pkl_to_mzXML(get_queryFiles(), query_file_count, get_queryDir());
+    }
+    gen_free(output_name, "Function: main");
+    return 0;
+  }
+
+  const char *input_name = get_sifterDataFilename();
+  if (strcmp(gen_extension_from_filename(input_name), "mzXML") == 0) {
+    fprintf(log, "\n<BR>Converting from mzXML to PKL");
+    fprintf(log, "\n<BR>LC run filename: %s", html_escape(input_name));
+    fprintf(log, "\n<BR>ouput directory: %s", html_escape(get_logFileDir()));
+    expand_mzXML_to_pkl(input_name);
+    return 0;
+  }
+  return run_viewer_job(input_name);
+}
+
+}  // namespace
+
+int run_cgi(int argc, char **argv) {
+  int status = run_job(argc, argv);
+  // The page file of the peak-picking mode must have taken everything written to it.
+  if (status == 0) closePickerOutputFile();
+  return status;
+}

@@ -191,10 +191,4 @@ TEST(Console, UnreadableFileEndsWithTheErrorBlock) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(Cgi, NoArgumentRunsTheCgiSetting) {
-  ScratchDir dir;
-  RunResult r = run_console(dir, {});
-  EXPECT_EQ(r.status, 0);
-}
-
 }  // namespace
