@@ -35,6 +35,12 @@ RunResult run_program(const RunSpec &spec) {
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
   for (auto &[k, v] : spec.env) env_text.push_back(k + "=" + v);
+  // The sanitizer settings of the test run are the harness's, not the program's input:
+  // they pass through so that a sanitized program is judged as the suite is.
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char *value = std::getenv(name);
+    if (value != nullptr && spec.env.count(name) == 0) env_text.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char *> envp;
   for (auto &e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

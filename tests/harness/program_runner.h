@@ -9,6 +9,7 @@
 struct RunSpec {
   std::vector<std::string> args;             // after argv[0]
   std::map<std::string, std::string> env;    // the whole environment; nothing is inherited
+                                             // but the sanitizer settings of the test run
   std::string cwd;                           // empty: the test's own directory
   std::string stdin_text;
   std::string argv0 = "scanBinder";
