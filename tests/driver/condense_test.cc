@@ -278,11 +278,20 @@ TEST_F(CondenseTest, ScanElementLayout) {
        "\n\t\tbasePeakIntensity=\"9.999950e+04\"\n\t\ttotIonCurrent=\"9.999975e+04\">",
        "<precursorMz precursorIntensity=\"77.00\" precursorCharge=\"3\">1201.333330</precursorMz>",
        {{123.456789, 99999.5}, {1999.98765, 0.25}}},
+      // Values a float holds only approximately, or not at all: the peaks are the floats
+      // nearest to the values read, the attributes the values read.
+      {"odd.pkl", "700\t10\t2\n16777217\t1e-40\n0.1\t-5\n300.000001\t1e-300\n",
+       "\n\t\tmsLevel=\"2\"\n\t\tpeaksCount=\"3\"\n\t\tbasePeakMz=\"16777217.000000\""
+       "\n\t\tbasePeakIntensity=\"1.000000e-40\"\n\t\ttotIonCurrent=\"-5.000000e+00\">",
+       "<precursorMz precursorIntensity=\"10.00\" precursorCharge=\"2\">700.000000</precursorMz>",
+       {{0.1, -5}, {300.000001, 1e-300}, {16777217, 1e-40}}},
   };
-  RunResult r = condense({"a.pkl", "b.pkl", "c.pkl"});
+  for (const auto &c : cases) pkl(c.name, c.pkl);
+  RunResult r = condense({"a.pkl", "b.pkl", "c.pkl", "odd.pkl"});
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.rfind("\n<BR>")), "\n<BR>3 odd.pkl 3 700.00000 2 16777217.000000 0.000000");
   std::string bytes = output();
-  for (size_t k = 0; k < 3; ++k) {
+  for (size_t k = 0; k < std::size(cases); ++k) {
     const ScanCase &c = cases[k];
     std::string num = std::to_string(k + 1);
     size_t start = bytes.find("\n\t<scan num=\"" + num + "\"");
