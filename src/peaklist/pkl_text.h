@@ -3,9 +3,12 @@
 // (m/z, intensity) pair, and no line feed after the last one.
 //
 // printf spends most of an expansion's time on these few formats, so the numbers are
-// written by std::to_chars with a fixed precision, which gives the same characters as
-// glibc's printf does for the same format in every case: the exact decimal value rounded
-// to nearest with ties to even, "-" for negative zero, "inf", "-inf", "nan" and "-nan".
+// written here, with the same characters as glibc's printf gives for the same format in
+// every case: the exact decimal value of the double rounded to nearest with ties to
+// even, a '-' for every negative value (negative zero included), "inf", "-inf", "nan"
+// and "-nan". Values of ordinary size are rounded with exact integer arithmetic; very
+// large ones, NaN and infinities go through std::to_chars with a fixed precision, which
+// rounds the same way.
 #pragma once
 
 #include <cstddef>

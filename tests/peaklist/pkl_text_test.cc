@@ -85,11 +85,30 @@ TEST(PrintFixed, AgreesWithPrintfOnRandomValues) {
 
     // q / 2^(p+1) with q odd is an exact tie at precision p; its neighbours are not.
     int precision = kPrecisions[random() % 4];
-    double tie = std::ldexp(static_cast<double>((random() >> 20) | 1), -(precision + 1));
+    uint64_t q = (random() >> (random() % 64)) | 1;
+    double tie = std::ldexp(static_cast<double>(q >> 11 | 1), -(precision + 1));
     values.push_back(tie);
     values.push_back(-tie);
     values.push_back(std::nextafter(tie, 0.0));
     values.push_back(std::nextafter(tie, std::numeric_limits<double>::infinity()));
+  }
+  EXPECT_EQ(count_mismatches(values), 0);
+}
+
+// Ordinary values are rounded with integer arithmetic up to a limit per precision, large
+// ones by the library: both sides of every limit.
+TEST(PrintFixed, AgreesWithPrintfAroundTheMagnitudeLimits) {
+  std::vector<double> values;
+  for (double limit = 1e10; limit <= 1e16; limit *= 10) {
+    for (double v : {limit, limit - 0.5, limit + 0.5, limit * 0.5, limit / 1.0000001}) {
+      double below = v, above = v;
+      for (int i = 0; i < 50; ++i) {
+        values.push_back(below);
+        values.push_back(-above);
+        below = std::nextafter(below, 0.0);
+        above = std::nextafter(above, std::numeric_limits<double>::infinity());
+      }
+    }
   }
   EXPECT_EQ(count_mismatches(values), 0);
 }
