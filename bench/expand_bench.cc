@@ -214,6 +214,8 @@ void bench(long scans, const std::string &base) {
   fprintf(report, "  create, write, close only:           %8.0f files/s  %6.1f us/file  %.3f s\n",
           scans / best.write_plain, us(best.write_plain), best.write_plain);
   fprintf(report, "  ratio expansion / writing alone:     %8.2f\n", best.expand / best.write_plain);
+  fprintf(report, "  ratio to writing through a temporary name and renaming: %.2f\n",
+          best.expand / best.write_renamed);
   fprintf(report, "  parts: temporary name and rename     %6.1f us/file\n", us(best.write_renamed));
   fprintf(report, "         sha1OfFile                    %6.1f us/file\n", us(best.digest));
   fprintf(report, "         reading header and peaks      %6.1f us/scan\n", us(best.read));
