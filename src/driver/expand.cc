@@ -1,4 +1,116 @@
-#include "driver/jobs.h"
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
-// Arrives with the peak-list writer.
-int expand_mzXML_to_pkl(const char *) { return 0; }
+#include "codec/sha1.h"
+#include "driver/jobs.h"
+#include "mzxml/read/peaks_reader.h"
+#include "mzxml/read/scan_header.h"
+#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_records.h"
+#include "params/html.h"
+#include "params/run_parameters.h"
+#include "peaklist/pkl_text.h"
+#include "support/gen.h"
+
+namespace {
+
+const char *const kContext = "Function: expand_mzXML_to_pkl";
+
+// Output names are composed in a buffer of this many bytes, terminator included.
+constexpr size_t kOutputNameSize = 1024;
+
+// The name comes from the file, not from us: anything that would leave the output
+// directory, or name the directory itself, is refused.
+bool is_unsafe_file_name(const char *name) {
+  return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+         strpbrk(name, "/\\") != nullptr;
+}
+
+// Only scans made from a peak list can become one again.
+bool can_be_written(const ScanRecord *scan, const PrecursorRecord *precursor,
+                    const char *parent_file_name) {
+  return scan->msLevel > 1 && scan->peaksCount > 0 && precursor->precursorMz > 0 &&
+         strlen(parent_file_name) > 1;
+}
+
+void compose_output_name(char *name, const char *directory, const char *file_name) {
+  int length = snprintf(name, kOutputNameSize, "%s%s", directory, file_name);
+  if (length < 0 || static_cast<size_t>(length) >= kOutputNameSize)
+    gen_fatal_message("Output file name too long (%d bytes, at most %d).\n%s\nFilename = %s%s.\n",
+                      length, static_cast<int>(kOutputNameSize - 1), kContext,
+                      gen_message_value(directory), gen_message_value(file_name));
+}
+
+// The file appears under its name only once every byte is on disk; a run that fails on
+// the way (a full disk) leaves an earlier file of that name as it was.
+void write_pkl_file(const char *name, const PklText *text) {
+  GenOutputFile *output = gen_open_output_file(name, kContext);
+  // The whole text goes out in one write; the stream's own buffer would only copy it.
+  setvbuf(output->stream, nullptr, _IONBF, 0);
+  if (fwrite(text->bytes, 1, text->length, output->stream) != text->length)
+    gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
+                             gen_message_value(name));
+  gen_commit_output(output, kContext);
+}
+
+}  // namespace
+
+int expand_mzXML_to_pkl(const char *mzxml_name) {
+  FILE *log = get_logStream();
+  int scan_count = 0;
+  int64_t *scan_offsets = nullptr;
+  FILE *stream = openMZXMLscanIndex(mzxml_name, &scan_count, &scan_offsets);
+  const char *directory = get_logFileDir();
+  char output_name[kOutputNameSize];
+  PklText text{};
+
+  for (int k = 1; k <= scan_count; ++k) {
+    ScanRecord *scan = nullptr;
+    PrecursorRecord *precursor = nullptr;
+    ParentFileRecord *parent_file = nullptr;
+    readScanHeaderMZXMLfile(stream, scan_offsets[k], &scan, &precursor, &parent_file);
+    const char *parent_file_name = parent_file->parentFileName;
+
+    // One write for the scan's line: the log is unbuffered, and a write per value would
+    // cost more than the file itself.
+    fprintf(log, "\n<BR>num %ld msLevel %d parentFileName %s parentFileID %s precursorMz %f peaksCount %d",
+            static_cast<long>(scan->num), scan->msLevel, html_escape(parent_file_name),
+            html_escape(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
+
+    PeakPair *pairs = nullptr;
+    readPeaksMZXMLfile(stream, scan_offsets[k], &pairs, scan->peaksCount);
+
+    if (!can_be_written(scan, precursor, parent_file_name)) {
+      fprintf(log, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
+      gen_exit(1);
+    }
+    if (is_unsafe_file_name(parent_file_name)) {
+      fprintf(log, "\n<BR>No file written: unsafe parentFileName %s", html_escape(parent_file_name));
+      gen_exit(1);
+    }
+
+    compose_output_name(output_name, directory, parent_file_name);
+    formatPklText(&text, precursor->precursorMz, precursor->precursorIntensity,
+                  precursor->precursorCharge, pairs, scan->peaksCount);
+    write_pkl_file(output_name, &text);
+    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d", html_escape(output_name), scan->peaksCount);
+
+    char *digest = sha1OfFile(output_name);
+    const PeakPair &last = pairs[scan->peaksCount - 1];
+    fprintf(log, " Final sha1 %s %f % f", digest, last.mz, last.intensity);
+    gen_free(digest, kContext);
+
+    gen_free(precursor, kContext);
+    gen_free(const_cast<char *>(parent_file_name), kContext);
+    freeParentFileRecords(parent_file, 1);
+    gen_free(pairs, kContext);
+    freeScanRecord(scan);
+  }
+
+  freePklText(&text);
+  gen_free(scan_offsets, kContext);
+  gen_close_stream(stream, kContext);
+  return 0;
+}

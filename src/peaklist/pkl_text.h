@@ -1,0 +1,38 @@
+// The text of a PKL file as the expansion writes it: the parent line
+// "%0.4f\t%.0f\t%d" (precursor m/z, intensity, charge), then "\n%.2f\t%.1f" for each
+// (m/z, intensity) pair, and no line feed after the last one.
+//
+// printf spends most of an expansion's time on these few formats, so the numbers are
+// written here, with the same characters as glibc's printf gives for the same format in
+// every case: the exact decimal value of the double rounded to nearest with ties to
+// even, a '-' for every negative value (negative zero included), "inf", "-inf", "nan"
+// and "-nan". Values of ordinary size are rounded with exact integer arithmetic; very
+// large ones, NaN and infinities go through std::to_chars with a fixed precision, which
+// rounds the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mzxml/read/scan_records.h"
+
+// Writes value into [out, end) as printf("%.*f", precision, value) writes it, without a
+// terminator. Returns one past the last character written, or null when the characters do
+// not fit (then the contents of [out, end) are unspecified). REQUIRES: precision >= 0.
+char *printFixed(char *out, char *end, double value, int precision);
+
+// One file's text in a buffer that is reused from file to file. Zero-initialise it
+// (PklText text{}); release it with freePklText.
+struct PklText {
+  char *bytes = nullptr;  // owned (gen_free); not terminated
+  size_t length = 0;      // bytes of the text
+  size_t capacity = 0;    // bytes allocated
+};
+
+// Replaces the text with the PKL file of the precursor and the count pairs, growing the
+// buffer as needed (a failed allocation ends the run through the fatal path).
+void formatPklText(PklText *text, double precursorMz, double precursorIntensity,
+                   int32_t precursorCharge, const PeakPair *pairs, int64_t count);
+
+// Releases the buffer and empties the record; a released record may be used again.
+void freePklText(PklText *text);
