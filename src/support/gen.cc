@@ -41,16 +41,6 @@ void format_into(char *buffer, size_t size, const char *format, va_list args) {
   vsnprintf(buffer, size, format, args);
 }
 
-[[noreturn]] void fail_with(int error_number, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-void fail_with(int error_number, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  format_into(gen_message_buffer, sizeof gen_message_buffer, format, args);
-  va_end(args);
-  gen_note_system_error(error_number);
-  gen_fatal_error(gen_message_buffer);
-}
 
 }  // namespace
 
@@ -134,7 +124,7 @@ void *gen_alloc(size_t count, const char *context) {
   if (count == 0) return nullptr;
   void *block = gen_syscalls.malloc_fn(count);
   if (block == nullptr)
-    fail_with(0, "Memory allocation (malloc) failure (size = %zu).\n%s\n", count, context);
+    gen_fatal_system_message(0, "Memory allocation (malloc) failure (size = %zu).\n%s\n", count, context);
   return block;
 }
 
@@ -158,7 +148,7 @@ void *gen_realloc(void *block, size_t count, const char *context) {
   }
   void *grown = gen_syscalls.realloc_fn(block, count);
   if (grown == nullptr)
-    fail_with(0, "Memory reallocation (realloc) failure (size = %zu).\n%s\n", count, context);
+    gen_fatal_system_message(0, "Memory reallocation (realloc) failure (size = %zu).\n%s\n", count, context);
   return grown;
 }
 
@@ -182,7 +172,7 @@ struct stat *gen_file_status(struct stat *status, const char *name, const char *
   if (gen_syscalls.stat_fn(name, status) != 0) {
     // errno first: filtering the name may allocate.
     int error_number = errno;
-    fail_with(error_number, "File status (stat) failure.\n%s\nFilename: %s.\n", context,
+    gen_fatal_system_message(error_number, "File status (stat) failure.\n%s\nFilename: %s.\n", context,
               gen_message_value(name));
   }
   return status;
@@ -198,7 +188,7 @@ int gen_open_descriptor(const char *name, int flags, const char *context) {
   int fd = gen_syscalls.open_fn(name, flags, 0);
   if (fd < 0) {
     int error_number = errno;
-    fail_with(error_number, "File open (open) failure.\n%s\nFilename: %s.\n", context,
+    gen_fatal_system_message(error_number, "File open (open) failure.\n%s\nFilename: %s.\n", context,
               gen_message_value(name));
   }
   return fd;
@@ -208,7 +198,7 @@ FILE *gen_open_stream(const char *name, const char *mode, const char *context) {
   FILE *stream = gen_syscalls.fopen_fn(name, mode);
   if (stream == nullptr) {
     int error_number = errno;
-    fail_with(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
+    gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(name));
   }
   return stream;
@@ -239,14 +229,14 @@ int gen_close_stream(FILE *stream, const char *context) {
   int result = gen_syscalls.fclose_fn(stream);
   int close_error = (result != 0) ? errno : 0;
   if (result != 0 || had_error || flush_error != 0)
-    fail_with(flush_error != 0 ? flush_error : close_error, "File close (fclose) failure.\n%s\n",
+    gen_fatal_system_message(flush_error != 0 ? flush_error : close_error, "File close (fclose) failure.\n%s\n",
               context);
   return result;
 }
 
 int gen_flush_stream(FILE *stream, const char *context) {
   if (gen_syscalls.fflush_fn(stream) != 0 || ferror(stream) != 0)
-    fail_with(errno, "File write (fflush) failure.\n%s\n", context);
+    gen_fatal_system_message(errno, "File write (fflush) failure.\n%s\n", context);
   return 0;
 }
 
@@ -259,7 +249,7 @@ void gen_unbuffer_stdout() { setvbuf(stdout, nullptr, _IONBF, 0); }
 const char *gen_environment_value(const char *name, const char *context) {
   const char *value = gen_syscalls.getenv_fn(name);
   if (value == nullptr)
-    fail_with(0, "Get environment variable (getenv) failure.\n%s\nEnvironment variable: %s\n",
+    gen_fatal_system_message(0, "Get environment variable (getenv) failure.\n%s\nEnvironment variable: %s\n",
               context, name);
   return value;
 }
@@ -297,7 +287,7 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
   int fd = mkstemp(output->temporary_name);
   if (fd < 0) {
     int error_number = errno;
-    fail_with(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
+    gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
   }
   // mkstemp creates the file private to its owner; the finished file gets the usual
@@ -310,7 +300,7 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
     int error_number = errno;
     ::close(fd);
     gen_syscalls.unlink_fn(output->temporary_name);
-    fail_with(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
+    gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
   }
   for (auto &slot : pending_outputs) {
@@ -330,7 +320,7 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
   gen_close_stream(stream, context);
   if (gen_syscalls.rename_fn(output->temporary_name, output->final_name) != 0) {
     int error_number = errno;
-    fail_with(error_number, "File rename failure.\n%s\nFilename = %s.\n", context,
+    gen_fatal_system_message(error_number, "File rename failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(output->final_name));
   }
   forget_pending(output);
