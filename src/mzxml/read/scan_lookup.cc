@@ -17,28 +17,21 @@
 namespace {
 
 constexpr const char *kContext = "Function: retrieveSpectraFromMZXMLfile";
+// Where the indexOffset lines are looked for, as openMZXMLfileForReading does.
+constexpr int64_t kTailBytes = 512;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool closes_index(const char *line) {
-  while (is_blank(*line)) ++line;
-  return strncmp(line, "</index", 7) == 0;
-}
-
-// The value of the id attribute of the element that starts at tag: [*begin, *end) up to
-// its closing quote. False when there is no id attribute or its quote is not closed.
-bool id_value(const char *tag, const char **begin, const char **end) {
-  for (const char *at = strstr(tag, "id=\""); at != nullptr; at = strstr(at + 1, "id=\"")) {
+// The value of the id attribute of the offset element whose name ends at attributes:
+// the position after its opening quote, or null when it has none.
+const char *id_value(const char *attributes) {
+  // The writer's layout: the id is the element's first attribute.
+  if (attributes[0] == ' ' && strncmp(attributes + 1, "id=\"", 4) == 0) return attributes + 5;
+  for (const char *at = strstr(attributes, "id=\""); at != nullptr; at = strstr(at + 1, "id=\"")) {
     // Only a whole attribute name: "pid=" or "xml:id=" are other attributes.
-    if (at == tag || !is_blank(at[-1])) continue;
-    const char *value = at + 4;
-    const char *quote = strchr(value, '"');
-    if (quote == nullptr) return false;
-    *begin = value;
-    *end = quote;
-    return true;
+    if (is_blank(at[-1])) return at + 4;
   }
-  return false;
+  return nullptr;
 }
 
 // The offset after the '>' that ends the entry's start tag; -1 when that holds no number.
@@ -52,6 +45,18 @@ int64_t entry_offset(const char *after_id) {
   return strtoll(p, nullptr, 10);
 }
 
+// Where the index that starts at index_offset ends: the start of the scan index when
+// that follows it, as the writer places them, else the end of the file. Only the entries
+// of the one index are then read, not those of the scan index behind it.
+int64_t index_region_end(FILE *stream, int64_t file_size, int64_t index_offset) {
+  int64_t tail = file_size > kTailBytes ? file_size - kTailBytes : 0;
+  int count = 0;
+  char **lines = getLinesFromXMLfile(stream, tail, kTailBytes, &count);
+  int64_t scan_index = findIndexOffset(lines, count, "<indexOffset>");
+  freeMemoryFromXMLlinesRead(lines, count);
+  return scan_index > index_offset && scan_index < file_size ? scan_index : file_size;
+}
+
 }  // namespace
 
 int64_t findScanOffset(char **lines, int line_count, const char *name) {
@@ -63,24 +68,34 @@ int64_t findScanOffset(char **lines, int line_count, const char *name) {
   int64_t found = -1;
   for (int i = 0; i < line_count; ++i) {
     const char *line = lines[i];
-    if (closes_index(line)) break;
-    const char *tag = strstr(line, "<offset");
+    while (is_blank(*line)) ++line;
+    if (line[0] == '<' && line[1] == '/' && strncmp(line, "</index", 7) == 0) break;
+    const char *tag = strncmp(line, "<offset", 7) == 0 ? line : strstr(line, "<offset");
     if (tag == nullptr) continue;
-    const char *begin = nullptr;
-    const char *end = nullptr;
-    if (!id_value(tag, &begin, &end)) continue;
-    auto raw_length = static_cast<size_t>(end - begin);
-    bool same;
-    if (memchr(begin, '&', raw_length) == nullptr) {
-      same = raw_length == name_length && memcmp(begin, name, name_length) == 0;
-    } else {
-      if (unescaped == nullptr)
-        unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
-      size_t length = unescapeXMLattribute(unescaped, capacity, begin, raw_length);
-      same = length == name_length && memcmp(unescaped, name, name_length) == 0;
+    const char *value = id_value(tag + 7);
+    if (value == nullptr) continue;
+
+    // Up to its first reference the id reads as written, so it must match the name
+    // character for character until then; most ids differ within a few characters.
+    const char *r = value;
+    const char *n = name;
+    while (*r == *n && *r != '\0' && *r != '"' && *r != '&') {
+      ++r;
+      ++n;
     }
-    if (same) {
-      found = entry_offset(end);
+    if (*r == '"') {
+      if (*n != '\0') continue;
+      found = entry_offset(r);
+      break;
+    }
+    if (*r != '&') continue;  // another name, or a quote never closed
+    const char *quote = strchr(r, '"');
+    if (quote == nullptr) continue;
+    if (unescaped == nullptr)
+      unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
+    size_t length = unescapeXMLattribute(unescaped, capacity, value, static_cast<size_t>(quote - value));
+    if (length == name_length && memcmp(unescaped, name, name_length) == 0) {
+      found = entry_offset(quote);
       break;
     }
   }
@@ -95,8 +110,10 @@ int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
   FILE *stream = openMZXMLfileForReading(name, verbose, tag, &file_size, &index_offset);
   int line_count = 0;
   char **lines = nullptr;
-  if (index_offset >= 0 && index_offset < file_size)
-    lines = getLinesFromXMLfile(stream, index_offset, file_size - index_offset, &line_count);
+  if (index_offset >= 0 && index_offset < file_size) {
+    int64_t end = index_region_end(stream, file_size, index_offset);
+    lines = getLinesFromXMLfile(stream, index_offset, end - index_offset, &line_count);
+  }
   if (line_count == 0) {
     gen_close_stream(stream, kContext);
     return 0;

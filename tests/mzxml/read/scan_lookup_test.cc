@@ -9,6 +9,7 @@
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
 #include "mzxml/condensed_run.h"
+#include "params/html.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
 
@@ -359,6 +360,14 @@ TEST_F(RetrieveSpectra, MissingFileStops) {
   int status = expect_fatal([&] { retrieveSpectraFromMZXMLfile(missing.c_str(), 0, "parentFileName", &record, 1); });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out_, "\n<BR>File dose not exist: " + missing);
+
+  // In the CGI setting the line is HTML, and the name is escaped.
+  std::string odd = dir_.at("a<b>&.mzXML");
+  gen_set_value_filter(html_escape);
+  status = expect_fatal([&] { retrieveSpectraFromMZXMLfile(odd.c_str(), 0, "parentFileName", &record, 1); });
+  gen_set_value_filter(nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out_, "\n<BR>File dose not exist: " + dir_.path() + "/a&lt;b&gt;&amp;.mzXML");
 }
 
 }  // namespace
