@@ -270,6 +270,29 @@ TEST_F(RetrieveSpectra, DamagedIndexNeverGivesAnotherScan) {
   }
 }
 
+// The writer puts the parentFileName index first; a file that has the scan index first
+// is read to its end.
+TEST_F(RetrieveSpectra, IndexesInEitherOrder) {
+  size_t named = bytes_.find("<index name=\"parentFileName\">");
+  size_t named_end = bytes_.find("</index>", named) + strlen("</index>");
+  size_t scan = bytes_.find("<index name=\"scan\">");
+  size_t scan_end = bytes_.find("</index>", scan) + strlen("</index>");
+  std::string bytes = bytes_.substr(0, named);
+  size_t scan_at = bytes.size();
+  bytes += bytes_.substr(scan, scan_end - scan) + "\n";
+  size_t named_at = bytes.size();
+  bytes += bytes_.substr(named, named_end - named);
+  bytes += "\n<indexOffset>" + std::to_string(scan_at) + "</indexOffset>";
+  bytes += "\n<indexOffset name=\"parentFileName\">" + std::to_string(named_at) + "</indexOffset>";
+  bytes += bytes_.substr(bytes_.find("\n<sha1>"));
+  std::string path = dir_.write("reordered.mzXML", bytes);
+  for (const char *name : {"a.pkl", "empty.pkl"}) {
+    PeakListSpectrum record = look_up(path, name);
+    EXPECT_EQ(record.parent->mz, std::string(name) == "a.pkl" ? 400.5 : 700.0) << name;
+    release(record);
+  }
+}
+
 TEST_F(RetrieveSpectra, SwappedIdsFindNothing) {
   std::string bytes = bytes_;
   size_t index = bytes.find(kOpen);
