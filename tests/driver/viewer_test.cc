@@ -121,6 +121,9 @@ TEST(ViewerFromPkl, Dialects) {
     RunResult r = view(install, c.name);
     EXPECT_EQ(r.out, answer(3, c.body)) << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
+    RunResult verbose = view(install, c.name, "1");
+    EXPECT_EQ(verbose.out, pkl_lines(c.name) + "\n<pre>" + answer(3, c.body)) << c.name;
+    EXPECT_EQ(verbose.status, 0) << c.name;
   }
 }
 
