@@ -36,8 +36,9 @@ int64_t findScanOffset(char **lines, int line_count, const char *name);
 // and "\n<br>scan: %s Offset found at %lld" (the name HTML-escaped) per record to
 // standard output.
 //
-// Only the file's last 512 bytes, the region from the index to the end of the file and
-// the scans looked up are read. The stops of the mzXML readers apply: a missing file
+// Only the file's last 512 bytes, the index (from its offset to the start of the scan
+// index when that follows it, as the writer places them, else to the end of the file)
+// and the scans looked up are read. The stops of the mzXML readers apply: a missing file
 // ("File dose not exist") and a peaks element that cannot be decoded end the run with
 // status 1.
 int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
