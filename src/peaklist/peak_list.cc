@@ -134,17 +134,27 @@ int32_t get_chargeAssumedFlag() { return chargeAssumedFlag; }
 SpectrumPeak *readPeaksFromMSMSfile(const char *path, SpectrumPeak **parent,
                                     PeakListSpectrum *spectrum, const char *hydrogenFormula,
                                     MassFunction massFunction) {
-  chargeAssumedFlag = 0;
-  double H = massFunction(hydrogenFormula);
-
   int64_t line_feeds = 0;
   int64_t length = 0;
   char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
+  SpectrumPeak *peaks = readPeaksFromMSMStext(path, text, length, line_feeds, parent, spectrum,
+                                              hydrogenFormula, massFunction);
+  gen_free(text, "readPeaksFromMSMSfile");
+  return peaks;
+}
+
+SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length,
+                                    int64_t lineFeeds, SpectrumPeak **parent,
+                                    PeakListSpectrum *spectrum, const char *hydrogenFormula,
+                                    MassFunction massFunction) {
+  chargeAssumedFlag = 0;
+  double H = massFunction(hydrogenFormula);
+
   // Text stops at a NUL byte, as for every string reader of the file.
   const void *nul = memchr(text, '\0', static_cast<size_t>(length));
   const char *text_end = nul == nullptr ? text + length : static_cast<const char *>(nul);
 
-  int64_t capacity = line_feeds;
+  int64_t capacity = lineFeeds;
   auto *peaks = static_cast<SpectrumPeak *>(
       gen_alloc_zeroed(static_cast<size_t>(capacity) * sizeof(SpectrumPeak), "readPeaksFromMSMSfile"));
 
@@ -185,7 +195,6 @@ SpectrumPeak *readPeaksFromMSMSfile(const char *path, SpectrumPeak **parent,
     gen_sort(peaks, static_cast<size_t>(count), sizeof(SpectrumPeak), compareSpectrumPeaksByMz);
 
   interpretMSMStopLine(path, parent, parent_line.begin, H);
-  gen_free(text, "readPeaksFromMSMSfile");
   return peaks;
 }
 

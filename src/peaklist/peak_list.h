@@ -48,6 +48,14 @@ SpectrumPeak *readPeaksFromMSMSfile(const char *path, SpectrumPeak **parent,
                                     PeakListSpectrum *spectrum, const char *hydrogenFormula,
                                     MassFunction massFunction);
 
+// readPeaksFromMSMSfile for a file already read: text holds its length bytes followed by
+// a NUL, lineFeeds is the number of line feeds among them, and path (not opened) chooses
+// the dialect. The text stays the caller's; the parent line is cut out of it in place.
+SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length,
+                                    int64_t lineFeeds, SpectrumPeak **parent,
+                                    PeakListSpectrum *spectrum, const char *hydrogenFormula,
+                                    MassFunction massFunction);
+
 // Makes the parent peak of the dialect named by path's extension from parentLine (a
 // single line; null reads as an empty line) with hydrogen mass H; returns 0.
 int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *parentLine,
