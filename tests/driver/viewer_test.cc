@@ -490,7 +490,7 @@ TEST(ViewerFromGeneratedRun, CondensedByTheProgram) {
       "sifterMode=Scan-Binder&queryFilesListFile=D/run7.list&queryDir=D/run7/&logFileDir=D/"
       "&output_filename=run7.mzXML&sifterDataFilename=D/run7.raw"));
   ASSERT_EQ(condensed.status, 0) << condensed.out;
-  if (!file_exists(install.at("D/run7.mzXML"))) GTEST_SKIP() << "the condensing job writes no file yet";
+  ASSERT_TRUE(file_exists(install.at("D/run7.mzXML"))) << condensed.out;
   fs::rename(install.at("D/run7"), install.at("D/run7.moved"));
 
   for (size_t i = 0; i < names.size(); ++i) {
