@@ -1,4 +1,78 @@
-#include "driver/jobs.h"
+#include <cstdio>
 
-// Arrives with the peak-list reader.
-int run_viewer_job(const char *) { return 0; }
+#include "chemistry/elements.h"
+#include "driver/jobs.h"
+#include "driver/viewer_extract.h"
+#include "params/html.h"
+#include "params/run_parameters.h"
+#include "peaklist/peak_list.h"
+#include "support/gen.h"
+
+namespace {
+
+// Source codes of the answer; the viewer colours the file name by them.
+constexpr int kSourceUnknown = 1;
+constexpr int kSourceMzXML = 2;
+constexpr int kSourcePkl = 3;
+
+// The answer is text/plain for the viewer, so nothing in it is HTML-escaped. "<pre>"
+// keeps it readable when the progress lines before it turn the page into HTML.
+void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbose) {
+  if (verbose) printf("\n<pre>");
+  printf("HTTP/1.0 200 OK\n");
+  printf("Content-type: text/plain\n\n");
+  printf("filenameFontColor\t%d\n", source);
+  printf("%0.4f\t%.0f\t%d", record->parent->mz, record->parent->intensity,
+         record->parent->charge);
+  printSpectrumPeaks(record->peaks, record->count, stdout);
+}
+
+}  // namespace
+
+int run_viewer_job(const char *pkl_name) {
+  const char *context = "Function: main";
+  FILE *log = get_logStream();
+  int LCMode = get_LCMode();
+  bool verbose = LCMode != 0;
+  int source = kSourceUnknown;
+
+  bool pkl_exists = gen_file_exists(pkl_name) != 0;
+  auto *record =
+      static_cast<PeakListSpectrum *>(gen_alloc_zeroed(sizeof(PeakListSpectrum), context));
+  char *XMLfilePath = nullptr;
+  int extracted = 0;
+
+  if (pkl_exists) {
+    source = kSourcePkl;
+    if (verbose) {
+      fprintf(log, "\n<BR>Retreiving scan from pkl file");
+      fprintf(log, "\n<BR>Requested  filename: %s", html_escape(pkl_name));
+    }
+    record->peaks =
+        readPeaksFromMSMSfile(pkl_name, &record->parent, record, hydrogenSymbol, massFunction);
+  } else {
+    source = kSourceMzXML;
+    if (verbose) {
+      fprintf(log, "\n<BR>Retreiving scan from mzXML file");
+      fprintf(log, "\n<BR>Requested  filename: %s", html_escape(pkl_name));
+    }
+    extracted = extractSingleScanFromMZXMLforViewer(pkl_name, record, &XMLfilePath, LCMode);
+  }
+
+  if (record->count > 0 && record->parent != nullptr)
+    write_viewer_answer(record, source, verbose);
+  // Released whether or not anything was written: a spectrum without peaks still has
+  // its parent peak.
+  gen_free(record->peaks, context);
+  gen_free(record->parent, context);
+  gen_free(record, context);
+
+  if (!pkl_exists && extracted == -1) {
+    printf("\n<BR>Niether of the files exist:\n<BR>%s\n<BR>%s", html_escape(pkl_name),
+           html_escape(XMLfilePath));
+    gen_free(XMLfilePath, context);
+    return 1;
+  }
+  gen_free(XMLfilePath, context);
+  return 0;
+}

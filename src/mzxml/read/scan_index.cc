@@ -29,6 +29,7 @@ int64_t numberAfterFirstGreaterThan(const char *line) {
 FILE *openMZXMLfileForReading(const char *name, int verbose, const char *tag,
                               int64_t *file_size, int64_t *index_offset) {
   if (!gen_file_exists(name)) {
+    // The name comes from the request in the CGI setting, where this line is HTML.
     printf("\n<BR>File dose not exist: %s", gen_message_value(name));
     gen_exit(1);
   }

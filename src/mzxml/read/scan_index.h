@@ -11,7 +11,9 @@
 
 // Opens name in binary mode and finds the offset of the indexOffset line selected by tag
 // ("<indexOffset>" for the scan index, "parentFileName" for the parent-file index); -1
-// when there is none. With verbose, writes the file size and the offset found.
+// when there is none. With verbose, writes the file size and the offset found. A missing
+// file stops the run with "File dose not exist" and the name as gen_message_value gives
+// it (HTML-escaped in the CGI setting, plain at the console).
 FILE *openMZXMLfileForReading(const char *name, int verbose, const char *tag,
                               int64_t *file_size, int64_t *index_offset);
 

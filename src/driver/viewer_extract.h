@@ -1,0 +1,22 @@
+// The viewer's spectrum from the run's condensed mzXML file, for a PKL file that no
+// longer exists.
+//
+// Layout assumed: a run's PKL files sit in a directory of their own, and the condensed
+// file sits one directory higher, named after the run. For D/R/R.x.y.z.pkl the file is
+// D/R.mzXML, where the run name R is the PKL file name up to its first '.' (directory
+// names play no part in it).
+#pragma once
+
+#include "peaklist/peak_list.h"
+
+// Derives the mzXML path from pkl_path and stores it, new (gen_free), through xml_path in
+// every case. Returns -1 when that file does not exist; otherwise looks the PKL file name
+// up in the file's parentFileName index (retrieveSpectraFromMZXMLfile) into record and
+// returns 0; record->count stays 0 when the name has no scan there. record->name is set
+// to the file-name part of pkl_path (borrowed from it, which must outlive the record).
+//
+// With verbose (the LCMode value; any value but 0), writes "\n<BR>spectrumFilename: %s",
+// "\n<BR>baseRunName: %s", "\n<BR>basePath: %s" and "\n<BR>XMLfilePath: %s" (values
+// HTML-escaped) to the log stream, then the lookup's own lines.
+int extractSingleScanFromMZXMLforViewer(const char *pkl_path, PeakListSpectrum *record,
+                                        char **xml_path, int verbose);

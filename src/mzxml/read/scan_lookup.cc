@@ -1,0 +1,159 @@
+#include "mzxml/read/scan_lookup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mzxml/read/peaks_reader.h"
+#include "mzxml/read/scan_header.h"
+#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_records.h"
+#include "mzxml/read/xml_text.h"
+#include "mzxml/write/peak_encoder.h"
+#include "params/html.h"
+#include "peaklist/parent_beacon.h"
+#include "support/gen.h"
+
+namespace {
+
+constexpr const char *kContext = "Function: retrieveSpectraFromMZXMLfile";
+// Where the indexOffset lines are looked for, as openMZXMLfileForReading does.
+constexpr int64_t kTailBytes = 512;
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of the id attribute of the offset element whose name ends at attributes:
+// the position after its opening quote, or null when it has none.
+const char *id_value(const char *attributes) {
+  // The writer's layout: the id is the element's first attribute.
+  if (attributes[0] == ' ' && strncmp(attributes + 1, "id=\"", 4) == 0) return attributes + 5;
+  for (const char *at = strstr(attributes, "id=\""); at != nullptr; at = strstr(at + 1, "id=\"")) {
+    // Only a whole attribute name: "pid=" or "xml:id=" are other attributes.
+    if (is_blank(at[-1])) return at + 4;
+  }
+  return nullptr;
+}
+
+// The offset after the '>' that ends the entry's start tag; -1 when that holds no number.
+int64_t entry_offset(const char *after_id) {
+  const char *gt = strchr(after_id, '>');
+  if (gt == nullptr) return -1;
+  const char *p = gt + 1;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char *digits = (*p == '-' || *p == '+') ? p + 1 : p;
+  if (*digits < '0' || *digits > '9') return -1;
+  return strtoll(p, nullptr, 10);
+}
+
+// Where the index that starts at index_offset ends: the start of the scan index when
+// that follows it, as the writer places them, else the end of the file. Only the entries
+// of the one index are then read, not those of the scan index behind it.
+int64_t index_region_end(FILE *stream, int64_t file_size, int64_t index_offset) {
+  int64_t tail = file_size > kTailBytes ? file_size - kTailBytes : 0;
+  int count = 0;
+  char **lines = getLinesFromXMLfile(stream, tail, kTailBytes, &count);
+  int64_t scan_index = findIndexOffset(lines, count, "<indexOffset>");
+  freeMemoryFromXMLlinesRead(lines, count);
+  return scan_index > index_offset && scan_index < file_size ? scan_index : file_size;
+}
+
+}  // namespace
+
+int64_t findScanOffset(char **lines, int line_count, const char *name) {
+  size_t name_length = strlen(name);
+  // Unescaping never lengthens a text, and one character takes at most four bytes, so
+  // with this much room an id longer than the name comes out longer than the name.
+  size_t capacity = name_length + 5;
+  char *unescaped = nullptr;
+  int64_t found = -1;
+  for (int i = 0; i < line_count; ++i) {
+    const char *line = lines[i];
+    while (is_blank(*line)) ++line;
+    if (line[0] == '<' && line[1] == '/' && strncmp(line, "</index", 7) == 0) break;
+    const char *tag = strncmp(line, "<offset", 7) == 0 ? line : strstr(line, "<offset");
+    if (tag == nullptr) continue;
+    const char *value = id_value(tag + 7);
+    if (value == nullptr) continue;
+
+    // Up to its first reference the id reads as written, so it must match the name
+    // character for character until then; most ids differ within a few characters.
+    const char *r = value;
+    const char *n = name;
+    while (*r == *n && *r != '\0' && *r != '"' && *r != '&') {
+      ++r;
+      ++n;
+    }
+    if (*r == '"') {
+      if (*n != '\0') continue;
+      found = entry_offset(r);
+      break;
+    }
+    if (*r != '&') continue;  // another name, or a quote never closed
+    const char *quote = strchr(r, '"');
+    if (quote == nullptr) continue;
+    if (unescaped == nullptr)
+      unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
+    size_t length = unescapeXMLattribute(unescaped, capacity, value, static_cast<size_t>(quote - value));
+    if (length == name_length && memcmp(unescaped, name, name_length) == 0) {
+      found = entry_offset(quote);
+      break;
+    }
+  }
+  gen_free(unescaped, "Function: findScanOffset");
+  return found;
+}
+
+int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
+                                 PeakListSpectrum *records, int count) {
+  int64_t file_size = 0;
+  int64_t index_offset = -1;
+  FILE *stream = openMZXMLfileForReading(name, verbose, tag, &file_size, &index_offset);
+  int line_count = 0;
+  char **lines = nullptr;
+  if (index_offset >= 0 && index_offset < file_size) {
+    int64_t end = index_region_end(stream, file_size, index_offset);
+    lines = getLinesFromXMLfile(stream, index_offset, end - index_offset, &line_count);
+  }
+  if (line_count == 0) {
+    gen_close_stream(stream, kContext);
+    return 0;
+  }
+
+  for (int i = 0; i < count; ++i) {
+    PeakListSpectrum &record = records[i];
+    int64_t offset = findScanOffset(lines, line_count, record.name);
+    if (verbose)
+      printf("\n<br>scan: %s Offset found at %lld", html_escape(record.name),
+             static_cast<long long>(offset));
+
+    ScanRecord *scan = nullptr;
+    PrecursorRecord *precursor = nullptr;
+    ParentFileRecord *origin = nullptr;
+    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &origin);
+    // A damaged index can point at any scan; only the one made from this file will do.
+    bool made_from_name = offset >= 0 && origin->parentFileName != nullptr &&
+                          strcmp(origin->parentFileName, record.name) == 0;
+    if (made_from_name) {
+      record.parent = makeParentBeaconPeak(precursor->precursorMz, precursor->precursorIntensity,
+                                           precursor->precursorCharge);
+      if (scan->peaksCount > 0) {
+        PeakPair *pairs = nullptr;
+        readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
+        record.count = scan->peaksCount;
+        record.peaks = SimplePeaksToVerolithPeaks(pairs, scan->peaksCount);
+        gen_free(pairs, kContext);
+      }
+    } else {
+      record.parent = makeParentBeaconPeak(0.0, 0.0, 0);
+    }
+
+    freeScanRecord(scan);
+    gen_free(precursor, kContext);
+    gen_free(const_cast<char *>(origin->parentFileName), kContext);
+    freeParentFileRecords(origin, 1);
+  }
+
+  freeMemoryFromXMLlinesRead(lines, line_count);
+  gen_close_stream(stream, kContext);
+  return 0;
+}

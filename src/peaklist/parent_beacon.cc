@@ -1,0 +1,17 @@
+#include "peaklist/parent_beacon.h"
+
+#include "chemistry/weights.h"
+#include "params/run_parameters.h"
+#include "support/gen.h"
+
+SpectrumPeak *makeParentBeaconPeak(double mz, double intensity, int32_t charge) {
+  auto *parent =
+      static_cast<SpectrumPeak *>(gen_alloc_zeroed(sizeof(SpectrumPeak), "makeParentBeaconPeak"));
+  double H = get_weightsHydrogenMass();
+  parent->mz = mz;
+  parent->intensity = intensity;
+  parent->charge = charge;
+  parent->mh = charge * mz - (charge - 1) * H;
+  parent->tolerance = get_parentTolerance();
+  return parent;
+}

@@ -1,0 +1,14 @@
+// The parent peak of a spectrum taken from an mzXML scan rather than from a peak-list
+// file, in the same form the peak-list reader gives its parent.
+#pragma once
+
+#include <cstdint>
+
+#include "peaklist/peak_list.h"
+
+// A new parent peak (released with gen_free) holding mz, intensity and charge, with
+// mh = charge * mz - (charge - 1) * H and tolerance = the parentTolerance parameter.
+// H is the hydrogen mass of the amino-acid weight record, 0 when the start-up did not
+// build it (sifterMode convertSpectra). Charge 0 is not special: mh is then H.
+// A failed allocation ends the run through the fatal path.
+SpectrumPeak *makeParentBeaconPeak(double mz, double intensity, int32_t charge);
