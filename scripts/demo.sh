@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and installs scanBinder into out/demo, then runs its main job on a sample run of
 # generated PKL files: condenses them into one mzXML file in the CGI setting, browses one
-# scan of the result at the console, and expands the result into PKL files again.
+# scan of the result at the console, expands the result into PKL files again, and answers
+# the spectrum viewer for one spectrum after its PKL file has been moved away.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -52,4 +53,15 @@ echo "PKL files:      $data/run7/ ($(find "$data/run7" -type f | wc -l) files), 
 echo "condensed run:  $data/run7.mzXML ($(stat -c %s "$data/run7.mzXML") bytes), page $data/condense.html"
 echo "expanded again: $data/expanded/ ($(find "$data/expanded" -type f | wc -l) files), page $data/expand.html"
 
-# The spectrum viewer's answer for one spectrum of the run comes here.
+echo
+echo "== viewer: one spectrum of data/run7.mzXML after its PKL file has been moved away"
+pkl=data/run7/$(sed -n 3p "$data/run7.list")
+cgi "sifterMode=Scan-Binder&sifterDataFilename=$pkl&LCMode=0" "$data/viewer-pkl.txt"
+mv "$prefix/$pkl" "$prefix/$pkl.moved"
+cgi "sifterMode=Scan-Binder&sifterDataFilename=$pkl&LCMode=0" "$data/viewer.txt"
+mv "$prefix/$pkl.moved" "$prefix/$pkl"
+echo "request: sifterDataFilename=$pkl"
+head -n 7 "$data/viewer.txt"
+echo
+echo "... $(($(wc -l <"$data/viewer.txt") - 4)) peaks; the whole answer is in $data/viewer.txt"
+echo "the same request while the PKL file existed: $data/viewer-pkl.txt"
