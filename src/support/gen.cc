@@ -279,11 +279,12 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
   // completes it never crosses a file system.
   const char *base = strrchr(final_name, '/');
   size_t dir_length = base == nullptr ? 0 : static_cast<size_t>(base - final_name) + 1;
-  const char *file_part = final_name + dir_length;
-  size_t size = strlen(final_name) + 16;
+  // A fixed-length name, so a final name near the file system's limit still gets one.
+  const char pattern[] = ".scanBinder-XXXXXX";
+  size_t size = dir_length + sizeof pattern;
   output->temporary_name = static_cast<char *>(gen_alloc(size, context));
-  snprintf(output->temporary_name, size, "%.*s.%s.XXXXXX", static_cast<int>(dir_length),
-           final_name, file_part);
+  snprintf(output->temporary_name, size, "%.*s%s", static_cast<int>(dir_length), final_name,
+           pattern);
   int fd = mkstemp(output->temporary_name);
   if (fd < 0) {
     int error_number = errno;

@@ -152,6 +152,15 @@ TEST_F(GenTest, OutputFileAppearsOnlyWhenCommitted) {
   EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
+TEST_F(GenTest, OutputFileNamedAtTheFileSystemLimit) {
+  ScratchDir dir;
+  std::string final_name = dir.at(std::string(255, 'n'));
+  GenOutputFile *output = gen_open_output_file(final_name.c_str(), "Function: t");
+  fputs("x", output->stream);
+  gen_commit_output(output, "Function: t");
+  EXPECT_EQ(read_file(final_name), "x");
+}
+
 TEST_F(GenTest, FatalExitRemovesUncommittedOutput) {
   ScratchDir dir;
   std::string final_name = dir.write("out.txt", "earlier");
