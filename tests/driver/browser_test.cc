@@ -174,11 +174,11 @@ const std::string kScanShown3 =
 RunResult browse(const std::string &file, const std::string &replies) {
   ScratchDir dir;
   dir.write("run.mzXML", file);
-  RunSpec spec;
-  spec.args = {"run.mzXML"};
-  spec.cwd = dir.path();
-  spec.stdin_text = replies;
-  return run_program(spec);
+  Invocation invocation;
+  invocation.args = {"run.mzXML"};
+  invocation.cwd = dir.path();
+  invocation.stdin_text = replies;
+  return run_program(invocation);
 }
 
 TEST(Browser, ShowsEachScanAskedFor) {
@@ -324,11 +324,11 @@ TEST_P(BrowserSamples, AsBrowsedBefore) {
   const SampleCase &c = GetParam();
   ScratchDir dir;
   dir.write(c.file, read_file(shared_path(std::string("samples/") + c.file)));
-  RunSpec spec;
-  spec.args = {c.file};
-  spec.cwd = dir.path();
-  spec.stdin_text = c.replies;
-  RunResult r = run_program(spec);
+  Invocation invocation;
+  invocation.args = {c.file};
+  invocation.cwd = dir.path();
+  invocation.stdin_text = c.replies;
+  RunResult r = run_program(invocation);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(compare_golden(std::string("browser/") + c.name + ".out", r.out), "");
 }
@@ -351,11 +351,11 @@ TEST(BrowserSamplesBruker, LongPeakLine) {
   const char *name = "bruker_compassxport_A1-0_A1.mzXML";
   ScratchDir dir;
   dir.write(name, read_file(shared_path(std::string("samples/") + name)));
-  RunSpec spec;
-  spec.args = {name};
-  spec.cwd = dir.path();
-  spec.stdin_text = "1\n\nq\n";
-  RunResult r = run_program(spec);
+  Invocation invocation;
+  invocation.args = {name};
+  invocation.cwd = dir.path();
+  invocation.stdin_text = "1\n\nq\n";
+  RunResult r = run_program(invocation);
   EXPECT_EQ(r.status, 0);
   const std::string header =
       "\n\tnum\t1\n\t\tmsLevel\t1\n\t\tpeaksCount\t22431\n\t\tpolarity\t+\n\t\tscanType\t"

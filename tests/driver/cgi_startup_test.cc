@@ -68,9 +68,9 @@ const std::string kDTrailer =
 
 TEST(CgiStartup, NoRequestVariablesIsAnErrorPage) {
   ScratchInstall install;
-  RunSpec spec = install.cgi_get("");
-  spec.env.erase("QUERY_STRING");
-  RunResult r = run_program(spec);
+  Invocation invocation = install.cgi_get("");
+  invocation.env.erase("QUERY_STRING");
+  RunResult r = run_program(invocation);
   EXPECT_EQ(r.out, error_page("Neither of the environment variables QUERY_STRING or CONTENT_LENGTH "
                               "has been defined.\n<BR>Function: query.\n<BR>"));
   EXPECT_EQ(r.status, 1);
@@ -96,9 +96,9 @@ TEST(CgiStartup, InstallationDirectoryIsCutBeforeLithbin) {
   ScratchInstall install;
   install.mkdir("lithbin/cgi");
   for (const char *dir : {"lithbin", "lithbin/cgi"}) {
-    RunSpec spec = install.cgi_get("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
-    spec.cwd = install.at(dir);
-    RunResult r = run_program(spec);
+    Invocation invocation = install.cgi_get("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
+    invocation.cwd = install.at(dir);
+    RunResult r = run_program(invocation);
     EXPECT_EQ(r.out, "\n<BR>LC run out file suffix: txt") << dir;
     EXPECT_EQ(r.status, 0) << dir;
   }
@@ -107,16 +107,16 @@ TEST(CgiStartup, InstallationDirectoryIsCutBeforeLithbin) {
 TEST(CgiStartup, OutsideLithbinTheConfigurationIsLookedForInTheCurrentDirectory) {
   ScratchInstall install;
   install.mkdir("elsewhere");
-  RunSpec spec = install.cgi_get("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
-  spec.cwd = install.at("elsewhere");
-  RunResult r = run_program(spec);
+  Invocation invocation = install.cgi_get("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
+  invocation.cwd = install.at("elsewhere");
+  RunResult r = run_program(invocation);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Failed to open msparams_lith//vrconfig.xml."), std::string::npos) << r.out;
 
   // The same directory with a configuration of its own works.
   std::string config = read_file(install.at("msparams_lith/vrconfig.xml"));
   install.write("elsewhere/msparams_lith/vrconfig.xml", config);
-  r = run_program(spec);
+  r = run_program(invocation);
   EXPECT_EQ(r.out, "\n<BR>LC run out file suffix: txt");
   EXPECT_EQ(r.status, 0);
 }
@@ -360,9 +360,9 @@ TEST(CgiStartup, TableInAMissingDirectoryIsAnErrorPage) {
 TEST(CgiStartup, FullDiskWhileHeadingATableIsAnErrorPage) {
   ScratchInstall install;
   install.mkdir("out");
-  RunSpec spec = install.cgi_get("logFileDir=out/&specFeaturesFilename=f.txt&sifterDataFilename=run.raw");
-  spec.file_size_limit = 40;
-  RunResult r = run_program(spec);
+  Invocation invocation = install.cgi_get("logFileDir=out/&specFeaturesFilename=f.txt&sifterDataFilename=run.raw");
+  invocation.file_size_limit = 40;
+  RunResult r = run_program(invocation);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Function: openSifterOutputFiles"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;

@@ -143,7 +143,7 @@ class CondenseTest : public ::testing::Test {
     return "queryFiles=" + value;
   }
 
-  RunSpec request(const std::string &files, const std::string &extra = "") const {
+  Invocation request(const std::string &files, const std::string &extra = "") const {
     return install_.cgi_get("sifterMode=Scan-Binder&" + files +
                             "&queryDir=data/pkl/&logFileDir=data/&output_filename=run.mzXML"
                             "&sifterDataFilename=data/run.raw" + extra);
@@ -454,7 +454,7 @@ TEST_F(CondenseTest, EverySpectrumComesBack) {
 TEST_F(CondenseTest, TheBrowserShowsEveryScan) {
   RunResult r = condense({"c.pkl", "a.pkl", "b.pkl"});
   ASSERT_EQ(r.status, 0) << r.out;
-  RunSpec browse;
+  Invocation browse;
   browse.cwd = install_.path();
   browse.args = {"data/run.mzXML"};
   browse.stdin_text = "1\n\n2\n\n3\n\nq\n";
@@ -610,9 +610,9 @@ TEST_F(CondenseTest, AFullDiskLeavesTheEarlierFile) {
   for (const auto &c : cases) {
     install_.write("data/run.mzXML", "an earlier run\n");
     std::vector<std::string> before = list_files(install_.at("data"));
-    RunSpec spec = request(c.files, "&queryDir=" + c.query_dir);
-    spec.file_size_limit = c.limit;
-    RunResult r = run_program(spec);
+    Invocation invocation = request(c.files, "&queryDir=" + c.query_dir);
+    invocation.file_size_limit = c.limit;
+    RunResult r = run_program(invocation);
     EXPECT_EQ(r.status, 1) << c.limit;
     EXPECT_FALSE(r.signaled);
     EXPECT_EQ(r.out.substr(r.out.find(kErrorPageHead)),
@@ -623,8 +623,8 @@ TEST_F(CondenseTest, AFullDiskLeavesTheEarlierFile) {
     EXPECT_EQ(list_files(install_.at("data")), before) << c.limit;
 
     // The same run with room to spare succeeds.
-    spec.file_size_limit = -1;
-    r = run_program(spec);
+    invocation.file_size_limit = -1;
+    r = run_program(invocation);
     EXPECT_EQ(r.status, 0) << c.limit;
   }
 }

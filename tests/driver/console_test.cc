@@ -63,10 +63,10 @@ std::string listing(const std::string &name, size_t size, int64_t offset, int sc
 }
 
 RunResult run_console(const ScratchDir &dir, std::vector<std::string> args) {
-  RunSpec spec;
-  spec.args = std::move(args);
-  spec.cwd = dir.path();
-  return run_program(spec);
+  Invocation invocation;
+  invocation.args = std::move(args);
+  invocation.cwd = dir.path();
+  return run_program(invocation);
 }
 
 TEST(Console, UsageForOtherExtensions) {
@@ -80,11 +80,11 @@ TEST(Console, UsageForOtherExtensions) {
 
 TEST(Console, UsageNamesArgvZero) {
   ScratchDir dir;
-  RunSpec spec;
-  spec.argv0 = "/opt/lith/lithbin/scanBinder";
-  spec.args = {"x.raw"};
-  spec.cwd = dir.path();
-  RunResult r = run_program(spec);
+  Invocation invocation;
+  invocation.argv0 = "/opt/lith/lithbin/scanBinder";
+  invocation.args = {"x.raw"};
+  invocation.cwd = dir.path();
+  RunResult r = run_program(invocation);
   EXPECT_EQ(r.out, " USAGE:  /opt/lith/lithbin/scanBinder somefile.mzXML scan#\n\n");
   EXPECT_EQ(r.status, 1);
 }

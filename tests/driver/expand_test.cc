@@ -87,9 +87,9 @@ class ExpandTest : public ::testing::Test {
   }
 
   RunResult expand_named(const std::string &run, int file_size_limit = -1) {
-    RunSpec spec = install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=" + run + "&logFileDir=out/");
-    spec.file_size_limit = file_size_limit;
-    return run_program(spec);
+    Invocation invocation = install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=" + run + "&logFileDir=out/");
+    invocation.file_size_limit = file_size_limit;
+    return run_program(invocation);
   }
 
   // Everything the run writes before its first scan: the dispatch lines, then the
@@ -239,9 +239,9 @@ TEST_F(ExpandTest, AFullDiskLeavesEarlierFilesIntact) {
 }
 
 TEST_F(ExpandTest, AnOutputDirectoryThatCannotTakeTheFileEndsTheRun) {
-  RunSpec spec = install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=run.mzXML&logFileDir=missing/");
+  Invocation invocation = install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=run.mzXML&logFileDir=missing/");
   write_run(install_.at("run.mzXML"), data_file_, {{"a.pkl", 2, 400.0, 10.0, 2, {{120.0, 3.0}}}});
-  RunResult r = run_program(spec);
+  RunResult r = run_program(invocation);
   EXPECT_EQ(r.status, 1);
   std::string page = kErrorPageHead + "File open (fopen) failure.\n<BR>Function: expand_mzXML_to_pkl\n<BR>"
                                       "Filename = missing/a.pkl.\n<BR>System error message: No such file or "

@@ -68,9 +68,9 @@ double shipped_hydrogen_mass() {
   return strtod(config.c_str() + mass + 6, nullptr);
 }
 
-std::string format(const char *spec, double a, double b) {
+std::string format(const char *invocation, double a, double b) {
   char buffer[128];
-  snprintf(buffer, sizeof buffer, spec, a, b);
+  snprintf(buffer, sizeof buffer, invocation, a, b);
   return buffer;
 }
 

@@ -23,23 +23,23 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 }  // namespace
 
-RunResult run_program(const RunSpec &spec) {
+RunResult run_program(const Invocation &invocation) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argv_text{spec.argv0};
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv_text{invocation.argv0};
+  argv_text.insert(argv_text.end(), invocation.args.begin(), invocation.args.end());
   std::vector<char *> argv;
   for (auto &a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
-  for (auto &[k, v] : spec.env) env_text.push_back(k + "=" + v);
+  for (auto &[k, v] : invocation.env) env_text.push_back(k + "=" + v);
   // The sanitizer settings of the test run are the harness's, not the program's input:
   // they pass through so that a sanitized program is judged as the suite is.
   for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     const char *value = std::getenv(name);
-    if (value != nullptr && spec.env.count(name) == 0) env_text.push_back(std::string(name) + "=" + value);
+    if (value != nullptr && invocation.env.count(name) == 0) env_text.push_back(std::string(name) + "=" + value);
   }
   std::vector<char *> envp;
   for (auto &e : env_text) envp.push_back(e.data());
@@ -53,11 +53,11 @@ RunResult run_program(const RunSpec &spec) {
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    if (spec.file_size_limit >= 0) {
+    if (!invocation.cwd.empty() && chdir(invocation.cwd.c_str()) != 0) _exit(126);
+    if (invocation.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
-                          static_cast<rlim_t>(spec.file_size_limit)};
+      struct rlimit limit{static_cast<rlim_t>(invocation.file_size_limit),
+                          static_cast<rlim_t>(invocation.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     execve(SCANBINDER_EXE, argv.data(), envp.data());
@@ -72,7 +72,7 @@ RunResult run_program(const RunSpec &spec) {
   RunResult result;
   size_t written = 0;
   bool in_open = true;
-  if (spec.stdin_text.empty()) {
+  if (invocation.stdin_text.empty()) {
     close(in_pipe[1]);
     in_open = false;
   }
@@ -90,10 +90,10 @@ RunResult run_program(const RunSpec &spec) {
     for (auto &p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == in_pipe[1]) {
-        ssize_t n = write(in_pipe[1], spec.stdin_text.data() + written, spec.stdin_text.size() - written);
+        ssize_t n = write(in_pipe[1], invocation.stdin_text.data() + written, invocation.stdin_text.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
-        if (n < 0 && errno != EAGAIN) written = spec.stdin_text.size();
-        if (written >= spec.stdin_text.size()) {
+        if (n < 0 && errno != EAGAIN) written = invocation.stdin_text.size();
+        if (written >= invocation.stdin_text.size()) {
           close(in_pipe[1]);
           in_open = false;
         }
@@ -165,19 +165,19 @@ ScratchInstall::ScratchInstall() {
   }
 }
 
-RunSpec ScratchInstall::cgi_get(const std::string &query) const {
-  RunSpec spec;
-  spec.cwd = lithbin();
-  spec.env = {{"QUERY_STRING", query}, {"PATH", "/usr/bin:/bin"}};
-  return spec;
+Invocation ScratchInstall::cgi_get(const std::string &query) const {
+  Invocation invocation;
+  invocation.cwd = lithbin();
+  invocation.env = {{"QUERY_STRING", query}, {"PATH", "/usr/bin:/bin"}};
+  return invocation;
 }
 
-RunSpec ScratchInstall::cgi_post(const std::string &body) const {
-  RunSpec spec;
-  spec.cwd = lithbin();
-  spec.env = {{"CONTENT_LENGTH", std::to_string(body.size())}, {"PATH", "/usr/bin:/bin"}};
-  spec.stdin_text = body;
-  return spec;
+Invocation ScratchInstall::cgi_post(const std::string &body) const {
+  Invocation invocation;
+  invocation.cwd = lithbin();
+  invocation.env = {{"CONTENT_LENGTH", std::to_string(body.size())}, {"PATH", "/usr/bin:/bin"}};
+  invocation.stdin_text = body;
+  return invocation;
 }
 
 std::string read_file(const std::string &path) {

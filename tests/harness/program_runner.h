@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct RunSpec {
+struct Invocation {
   std::vector<std::string> args;             // after argv[0]
   std::map<std::string, std::string> env;    // the whole environment; nothing is inherited
                                              // but the sanitizer settings of the test run
@@ -23,7 +23,7 @@ struct RunResult {
   bool signaled = false;
 };
 
-RunResult run_program(const RunSpec &spec);
+RunResult run_program(const Invocation &invocation);
 
 // A scratch directory removed when the object goes away.
 class ScratchDir {
@@ -51,9 +51,9 @@ class ScratchInstall : public ScratchDir {
   std::string lithbin() const { return at("lithbin"); }
   std::string config_dir() const { return at("msparams_lith"); }
   // A CGI run: no arguments, cwd lithbin, QUERY_STRING set to query.
-  RunSpec cgi_get(const std::string &query) const;
+  Invocation cgi_get(const std::string &query) const;
   // A CGI run with the request as a body of CONTENT_LENGTH bytes.
-  RunSpec cgi_post(const std::string &body) const;
+  Invocation cgi_post(const std::string &body) const;
 };
 
 std::string read_file(const std::string &path);
