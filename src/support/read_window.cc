@@ -7,12 +7,13 @@
 
 #include "support/gen.h"
 
-#ifndef WINDOW_STREAM_BUFFER
-#define WINDOW_STREAM_BUFFER 1024
-#endif
 namespace {
 
 const char *const kContext = "Function: gen_open_read_window";
+
+// The stream's own buffer. Every positioning empties it (the readers reposition after
+// nearly every short read), so it stays small: each refill is a copy from the window.
+constexpr size_t kStreamBufferBytes = 1024;
 
 struct ReadWindow {
   FILE *file;
@@ -21,6 +22,7 @@ struct ReadWindow {
   int64_t start;
   size_t length;
   int64_t position;  // of the window stream, a file offset
+  char stream_buffer[kStreamBufferBytes];
 };
 
 // Refills the window from position; false when the file holds nothing there.
@@ -103,6 +105,7 @@ FILE *gen_open_read_window(FILE *file, size_t window_bytes, const char *context)
     window_close(window);
     gen_fatal_system_message(error_number, "Memory allocation (fopencookie) failure.\n%s\n", context);
   }
-  setvbuf(stream, nullptr, _IOFBF, WINDOW_STREAM_BUFFER);
+  // Unbuffered, the C library would fetch a read of many bytes one byte at a time.
+  setvbuf(stream, window->stream_buffer, _IOFBF, sizeof window->stream_buffer);
   return stream;
 }
