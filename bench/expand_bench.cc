@@ -42,6 +42,7 @@ FILE *report = stdout;
 
 struct Run {
   std::vector<std::vector<PeakPair>> spectra;
+  std::vector<std::vector<PeakPair>> as_read;  // the peaks come back as 32-bit floats
   std::vector<std::string> names;
 };
 
@@ -56,6 +57,9 @@ Run make_run(long count) {
       run.spectra[static_cast<size_t>(i)].push_back({mz, 0.1 * static_cast<double>(random() % 100000)});
     }
     run.names.push_back("run7." + std::to_string(1000 + i) + "." + std::to_string(1000 + i) + ".2.pkl");
+    std::vector<PeakPair> &as_read = run.as_read.emplace_back();
+    for (const auto &p : run.spectra[static_cast<size_t>(i)])
+      as_read.push_back({static_cast<float>(p.mz), static_cast<float>(p.intensity)});
   }
   return run;
 }
@@ -99,10 +103,8 @@ void set_output_directory(const std::string &dir) {
 std::vector<std::string> texts_of(const Run &run) {
   std::vector<std::string> texts;
   PklText text{};
-  for (const auto &peaks : run.spectra) {
-    std::vector<PeakPair> as_read;  // the peaks come back as 32-bit floats
-    for (const auto &p : peaks) as_read.push_back({static_cast<float>(p.mz), static_cast<float>(p.intensity)});
-    formatPklText(&text, 785.1235, 5000.0, 2, as_read.data(), static_cast<int64_t>(as_read.size()));
+  for (const auto &peaks : run.as_read) {
+    formatPklText(&text, 785.1235, 5000.0, 2, peaks.data(), static_cast<int64_t>(peaks.size()));
     texts.emplace_back(text.bytes, text.length);
   }
   freePklText(&text);
@@ -176,11 +178,11 @@ void time_once(const Run &run, const std::vector<std::string> &texts, const std:
     slot = std::min(slot, seconds_since(start));
   }
 
-  // Formatting alone.
+  // Formatting alone, of the values as the job reads them.
   std::vector<char> sink(1 << 16);
   start = Clock::now();
   size_t bytes = 0;
-  for (const auto &peaks : run.spectra) {
+  for (const auto &peaks : run.as_read) {
     size_t at = static_cast<size_t>(snprintf(sink.data(), sink.size(), "%0.4f\t%.0f\t%d", 785.1235, 5000.0, 2));
     for (const auto &p : peaks)
       at += static_cast<size_t>(snprintf(sink.data() + at, sink.size() - at, "\n%.2f\t%.1f", p.mz, p.intensity));
@@ -189,7 +191,7 @@ void time_once(const Run &run, const std::vector<std::string> &texts, const std:
   best->printf_text = std::min(best->printf_text, seconds_since(start));
   PklText text{};
   start = Clock::now();
-  for (const auto &peaks : run.spectra) {
+  for (const auto &peaks : run.as_read) {
     formatPklText(&text, 785.1235, 5000.0, 2, peaks.data(), static_cast<int64_t>(peaks.size()));
     bytes += text.length;
   }

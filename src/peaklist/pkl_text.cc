@@ -49,13 +49,16 @@ uint64_t nearest_scaled(double a, double scale) {
   double low_product = (a - a_high) * scale;
   double hi = high_product + low_product;
   double lo = low_product - (hi - high_product);
+  // hi is not negative and below 2^50: truncation is its floor r, and hi - r is exact.
   // Rounding to nearest is monotonic and r + 0.5 is a double, so hi lies on the same
   // side of r + 0.5 as the exact product; only an exact hi of r + 0.5 needs lo.
-  double r = std::floor(hi);
-  double fraction = hi - r;
-  auto result = static_cast<uint64_t>(r);
-  if (fraction > 0.5 || (fraction == 0.5 && (lo > 0 || (lo == 0 && (result & 1) != 0)))) ++result;
-  return result;
+  auto result = static_cast<uint64_t>(hi);
+  double fraction = hi - static_cast<double>(result);
+  // The digits decide which way a value goes, so the common case is computed, not
+  // branched on; exact halves are rare.
+  bool up = fraction > 0.5;
+  if (fraction == 0.5) up = lo > 0 || (lo == 0 && (result & 1) != 0);
+  return result + static_cast<uint64_t>(up);
 }
 
 // "00" to "99", two characters each: digits go out two at a time.
@@ -64,24 +67,46 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The decimal digits of value, without leading zeros ("0" for 0).
+constexpr uint64_t kDigitLimits[] = {10ULL,
+                                     100ULL,
+                                     1000ULL,
+                                     10000ULL,
+                                     100000ULL,
+                                     1000000ULL,
+                                     10000000ULL,
+                                     100000000ULL,
+                                     1000000000ULL,
+                                     10000000000ULL,
+                                     100000000000ULL,
+                                     1000000000000ULL,
+                                     10000000000000ULL,
+                                     100000000000000ULL,
+                                     1000000000000000ULL,
+                                     10000000000000000ULL,
+                                     100000000000000000ULL,
+                                     1000000000000000000ULL,
+                                     10000000000000000000ULL};
+
+// The decimal digits of value, without leading zeros ("0" for 0), written in place from
+// the last one back.
 char *put_integer(char *out, uint64_t value) {
-  char digits[24];
-  char *start = digits + sizeof digits;
+  size_t count = 1;
+  while (count < 20 && value >= kDigitLimits[count - 1]) ++count;
+  char *end = out + count;
+  char *at = end;
   while (value >= 100) {
-    start -= 2;
-    memcpy(start, kDigitPairs + 2 * (value % 100), 2);
+    at -= 2;
+    at[0] = kDigitPairs[2 * (value % 100)];
+    at[1] = kDigitPairs[2 * (value % 100) + 1];
     value /= 100;
   }
   if (value >= 10) {
-    start -= 2;
-    memcpy(start, kDigitPairs + 2 * value, 2);
+    at[-2] = kDigitPairs[2 * value];
+    at[-1] = kDigitPairs[2 * value + 1];
   } else {
-    *--start = static_cast<char>('0' + value);
+    at[-1] = static_cast<char>('0' + value);
   }
-  auto count = static_cast<size_t>(digits + sizeof digits - start);
-  memcpy(out, start, count);
-  return out + count;
+  return end;
 }
 
 // scaled / 10^Precision with its Precision decimals; the constant divisor lets the
@@ -97,7 +122,8 @@ char *put_scaled(char *out, uint64_t scaled) {
     if constexpr (Precision == 1) {
       *out++ = static_cast<char>('0' + fraction);
     } else if constexpr (Precision == 2) {
-      memcpy(out, kDigitPairs + 2 * fraction, 2);
+      out[0] = kDigitPairs[2 * fraction];
+      out[1] = kDigitPairs[2 * fraction + 1];
       out += 2;
     } else if constexpr (Precision == 3) {
       *out++ = static_cast<char>('0' + fraction / 100);
