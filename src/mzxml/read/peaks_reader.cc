@@ -72,6 +72,8 @@ class LineReader {
   }
 
  private:
+  // A scan of a few hundred peaks fits; every byte of a first read that the scan does not
+  // need is copied for nothing, once per scan.
   static constexpr size_t kFirstSize = 4 * 1024;
 
   char *take(size_t line_end, size_t next_begin, size_t *length) {
@@ -230,13 +232,10 @@ bool inflate_stream(const unsigned char *input, size_t input_length, size_t need
     if (room > UINT_MAX) room = UINT_MAX;
     z.next_out = output->data + produced;
     z.avail_out = static_cast<uInt>(room);
-    // Z_FINISH: a stream that ends within the room given needs no history window, which
-    // zlib would otherwise allocate and fill on every call. Out of room it reports
-    // Z_BUF_ERROR, and the loop goes on with more.
-    status = inflate(&z, Z_FINISH);
+    status = inflate(&z, Z_NO_FLUSH);
     produced += room - z.avail_out;
     if (status == Z_STREAM_END) break;
-    if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_out == 0)) return false;
+    if (status != Z_OK) return false;
   }
   if (produced < needed) return false;
   unsigned char rest[4096];
