@@ -1,7 +1,8 @@
 // Expansion of a condensed run into PKL files (225 peaks per scan), against the cost of
 // only creating, writing and closing the same files, with the parts of the job timed on
-// their own: reading the scans, formatting the text (printf and the exact formatter),
-// writing each file under a temporary name and renaming it, and digesting it.
+// their own: reading the scans (from the file stream and through the read window the job
+// uses), formatting the text (printf and the exact formatter), writing each file under a
+// temporary name and renaming it, and digesting it (reading it back, and from memory).
 //
 // Usage: expand_bench [scans ...]   (default: 10000 20000)
 // The progress lines go to a log file beside the run, unbuffered as in the CGI setting.
@@ -27,6 +28,7 @@
 #include "params/run_parameters.h"
 #include "peaklist/pkl_text.h"
 #include "support/gen.h"
+#include "support/read_window.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ FILE *report = stdout;
 
 struct Run {
   std::vector<std::vector<PeakPair>> spectra;
+  std::vector<std::vector<PeakPair>> as_read;  // the peaks come back as 32-bit floats
   std::vector<std::string> names;
 };
 
@@ -54,6 +57,9 @@ Run make_run(long count) {
       run.spectra[static_cast<size_t>(i)].push_back({mz, 0.1 * static_cast<double>(random() % 100000)});
     }
     run.names.push_back("run7." + std::to_string(1000 + i) + "." + std::to_string(1000 + i) + ".2.pkl");
+    std::vector<PeakPair> &as_read = run.as_read.emplace_back();
+    for (const auto &p : run.spectra[static_cast<size_t>(i)])
+      as_read.push_back({static_cast<float>(p.mz), static_cast<float>(p.intensity)});
   }
   return run;
 }
@@ -97,10 +103,8 @@ void set_output_directory(const std::string &dir) {
 std::vector<std::string> texts_of(const Run &run) {
   std::vector<std::string> texts;
   PklText text{};
-  for (const auto &peaks : run.spectra) {
-    std::vector<PeakPair> as_read;  // the peaks come back as 32-bit floats
-    for (const auto &p : peaks) as_read.push_back({static_cast<float>(p.mz), static_cast<float>(p.intensity)});
-    formatPklText(&text, 785.1235, 5000.0, 2, as_read.data(), static_cast<int64_t>(as_read.size()));
+  for (const auto &peaks : run.as_read) {
+    formatPklText(&text, 785.1235, 5000.0, 2, peaks.data(), static_cast<int64_t>(peaks.size()));
     texts.emplace_back(text.bytes, text.length);
   }
   freePklText(&text);
@@ -108,8 +112,8 @@ std::vector<std::string> texts_of(const Run &run) {
 }
 
 struct Timings {
-  double expand = 1e9, write_plain = 1e9, write_renamed = 1e9, digest = 1e9, read = 1e9, printf_text = 1e9,
-         exact_text = 1e9;
+  double expand = 1e9, write_plain = 1e9, write_renamed = 1e9, digest = 1e9, digest_memory = 1e9, read = 1e9,
+         read_window = 1e9, printf_text = 1e9, exact_text = 1e9;
 };
 
 void time_once(const Run &run, const std::vector<std::string> &texts, const std::string &base,
@@ -142,34 +146,43 @@ void time_once(const Run &run, const std::vector<std::string> &texts, const std:
   start = Clock::now();
   for (size_t i = 0; i < n; ++i) gen_free(sha1OfFile((renamed + run.names[i]).c_str()), "bench");
   best->digest = std::min(best->digest, seconds_since(start));
-
-  // Reading every scan's header and peaks.
   start = Clock::now();
-  int count = 0;
-  int64_t *offsets = nullptr;
-  FILE *stream = openMZXMLscanIndex(mzxml.c_str(), &count, &offsets);
-  for (int k = 1; k <= count; ++k) {
-    ScanRecord *scan;
-    PrecursorRecord *precursor;
-    ParentFileRecord *parent;
-    readScanHeaderMZXMLfile(stream, offsets[k], &scan, &precursor, &parent);
-    PeakPair *pairs = nullptr;
-    readPeaksMZXMLfile(stream, offsets[k], &pairs, scan->peaksCount);
-    gen_free(pairs, "bench");
-    gen_free(precursor, "bench");
-    gen_free(const_cast<char *>(parent->parentFileName), "bench");
-    freeParentFileRecords(parent, 1);
-    freeScanRecord(scan);
-  }
-  gen_free(offsets, "bench");
-  gen_close_stream(stream, "bench");
-  best->read = std::min(best->read, seconds_since(start));
+  for (size_t i = 0; i < n; ++i)
+    gen_free(sha1OfBytes(reinterpret_cast<const unsigned char *>(texts[i].data()), texts[i].size()), "bench");
+  best->digest_memory = std::min(best->digest_memory, seconds_since(start));
 
-  // Formatting alone.
+  // Reading every scan's header and peaks, from the file stream and through the window.
+  for (bool through_window : {false, true}) {
+    start = Clock::now();
+    int count = 0;
+    int64_t *offsets = nullptr;
+    FILE *file = openMZXMLscanIndex(mzxml.c_str(), &count, &offsets);
+    FILE *stream = through_window ? gen_open_read_window(file, 1 << 20, "bench") : file;
+    for (int k = 1; k <= count; ++k) {
+      ScanRecord *scan;
+      PrecursorRecord *precursor;
+      ParentFileRecord *parent;
+      readScanHeaderMZXMLfile(stream, offsets[k], &scan, &precursor, &parent);
+      PeakPair *pairs = nullptr;
+      readPeaksMZXMLfile(stream, offsets[k], &pairs, scan->peaksCount);
+      gen_free(pairs, "bench");
+      gen_free(precursor, "bench");
+      gen_free(const_cast<char *>(parent->parentFileName), "bench");
+      freeParentFileRecords(parent, 1);
+      freeScanRecord(scan);
+    }
+    gen_free(offsets, "bench");
+    if (through_window) gen_close_stream(stream, "bench");
+    gen_close_stream(file, "bench");
+    double &slot = through_window ? best->read_window : best->read;
+    slot = std::min(slot, seconds_since(start));
+  }
+
+  // Formatting alone, of the values as the job reads them.
   std::vector<char> sink(1 << 16);
   start = Clock::now();
   size_t bytes = 0;
-  for (const auto &peaks : run.spectra) {
+  for (const auto &peaks : run.as_read) {
     size_t at = static_cast<size_t>(snprintf(sink.data(), sink.size(), "%0.4f\t%.0f\t%d", 785.1235, 5000.0, 2));
     for (const auto &p : peaks)
       at += static_cast<size_t>(snprintf(sink.data() + at, sink.size() - at, "\n%.2f\t%.1f", p.mz, p.intensity));
@@ -178,7 +191,7 @@ void time_once(const Run &run, const std::vector<std::string> &texts, const std:
   best->printf_text = std::min(best->printf_text, seconds_since(start));
   PklText text{};
   start = Clock::now();
-  for (const auto &peaks : run.spectra) {
+  for (const auto &peaks : run.as_read) {
     formatPklText(&text, 785.1235, 5000.0, 2, peaks.data(), static_cast<int64_t>(peaks.size()));
     bytes += text.length;
   }
@@ -218,7 +231,9 @@ void bench(long scans, const std::string &base) {
           best.expand / best.write_renamed);
   fprintf(report, "  parts: temporary name and rename     %6.1f us/file\n", us(best.write_renamed));
   fprintf(report, "         sha1OfFile                    %6.1f us/file\n", us(best.digest));
+  fprintf(report, "         sha1OfBytes                   %6.1f us/file\n", us(best.digest_memory));
   fprintf(report, "         reading header and peaks      %6.1f us/scan\n", us(best.read));
+  fprintf(report, "         the same through the window   %6.1f us/scan\n", us(best.read_window));
   fprintf(report, "         text with printf              %6.1f us/scan\n", us(best.printf_text));
   fprintf(report, "         text with the exact formatter %6.1f us/scan\n", us(best.exact_text));
 }

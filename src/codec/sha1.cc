@@ -53,6 +53,19 @@ int64_t read_some(int fd, unsigned char *buffer, size_t count) {
   }
 }
 
+char *finish_as_text(Sha1Context *context, const char *caller) {
+  unsigned char digest[SHA1_DIGEST_BYTES];
+  sha1Finish(context, digest);
+  static const char kHex[] = "0123456789ABCDEF";
+  char *text = static_cast<char *>(gen_alloc(SHA1_TEXT_LENGTH + 1, caller));
+  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  text[SHA1_TEXT_LENGTH] = '\0';
+  return text;
+}
+
 }  // namespace
 
 void sha1Reset(Sha1Context *context) {
@@ -107,9 +120,12 @@ char *sha1OfFile(const char *path) {
   }
   gen_syscalls.close_fn(fd);
 
-  unsigned char digest[SHA1_DIGEST_BYTES];
-  sha1Finish(&context, digest);
-  char *text = static_cast<char *>(gen_alloc(SHA1_TEXT_LENGTH + 1, "Function: sha1OfFile"));
-  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) snprintf(text + 2 * i, 3, "%02X", digest[i]);
-  return text;
+  return finish_as_text(&context, "Function: sha1OfFile");
+}
+
+char *sha1OfBytes(const unsigned char *bytes, size_t count) {
+  Sha1Context context{};
+  sha1Reset(&context);
+  sha1Update(&context, bytes, count);
+  return finish_as_text(&context, "Function: sha1OfBytes");
 }

@@ -34,3 +34,7 @@ void sha1Finish(Sha1Context *context, unsigned char digest[SHA1_DIGEST_BYTES]);
 // is read, writes "\n<BR>Sha1 calculation unable to open file: PATH" to standard output
 // and ends the process with status -1 (255 to the parent); no error handler runs.
 char *sha1OfFile(const char *path);
+
+// The digest of count bytes held in memory, as sha1OfFile gives it for a file holding
+// exactly those bytes.
+char *sha1OfBytes(const unsigned char *bytes, size_t count);

@@ -13,6 +13,7 @@
 #include "params/run_parameters.h"
 #include "peaklist/pkl_text.h"
 #include "support/gen.h"
+#include "support/read_window.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ const char *const kContext = "Function: expand_mzXML_to_pkl";
 
 // Output names are composed in a buffer of this many bytes, terminator included.
 constexpr size_t kOutputNameSize = 1024;
+
+// The run is read through a window of this many bytes: some hundreds of scans of a few
+// hundred peaks each come in with one read of the file.
+constexpr size_t kReadWindowBytes = 1 << 20;
 
 // The name comes from the file, not from us: anything that would leave the output
 // directory, or name the directory itself, is refused.
@@ -61,7 +66,11 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   FILE *log = get_logStream();
   int scan_count = 0;
   int64_t *scan_offsets = nullptr;
-  FILE *stream = openMZXMLscanIndex(mzxml_name, &scan_count, &scan_offsets);
+  FILE *file = openMZXMLscanIndex(mzxml_name, &scan_count, &scan_offsets);
+  // The readers position and read in small steps, several times a scan; the window
+  // serves them from memory, at the file's own offsets, so what they read and report is
+  // what they would read and report from the file.
+  FILE *stream = gen_open_read_window(file, kReadWindowBytes, kContext);
   const char *directory = get_logFileDir();
   char output_name[kOutputNameSize];
   PklText text{};
@@ -94,12 +103,13 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     compose_output_name(output_name, directory, parent_file_name);
     formatPklText(&text, precursor->precursorMz, precursor->precursorIntensity,
                   precursor->precursorCharge, pairs, scan->peaksCount);
+    // The file holds exactly these bytes once it is written (a failed write ends the run),
+    // so they are digested here rather than read back from the disk.
+    char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(text.bytes), text.length);
     write_pkl_file(output_name, &text);
-    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d", html_escape(output_name), scan->peaksCount);
-
-    char *digest = sha1OfFile(output_name);
     const PeakPair &last = pairs[scan->peaksCount - 1];
-    fprintf(log, " Final sha1 %s %f % f", digest, last.mz, last.intensity);
+    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f", html_escape(output_name),
+            scan->peaksCount, digest, last.mz, last.intensity);
     gen_free(digest, kContext);
 
     gen_free(precursor, kContext);
@@ -112,5 +122,6 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   freePklText(&text);
   gen_free(scan_offsets, kContext);
   gen_close_stream(stream, kContext);
+  gen_close_stream(file, kContext);
   return 0;
 }

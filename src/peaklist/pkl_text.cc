@@ -49,13 +49,93 @@ uint64_t nearest_scaled(double a, double scale) {
   double low_product = (a - a_high) * scale;
   double hi = high_product + low_product;
   double lo = low_product - (hi - high_product);
+  // hi is not negative and below 2^50: truncation is its floor r, and hi - r is exact.
   // Rounding to nearest is monotonic and r + 0.5 is a double, so hi lies on the same
   // side of r + 0.5 as the exact product; only an exact hi of r + 0.5 needs lo.
-  double r = std::floor(hi);
-  double fraction = hi - r;
-  auto result = static_cast<uint64_t>(r);
-  if (fraction > 0.5 || (fraction == 0.5 && (lo > 0 || (lo == 0 && (result & 1) != 0)))) ++result;
-  return result;
+  auto result = static_cast<uint64_t>(hi);
+  double fraction = hi - static_cast<double>(result);
+  // The digits decide which way a value goes, so the common case is computed, not
+  // branched on; exact halves are rare.
+  bool up = fraction > 0.5;
+  if (fraction == 0.5) up = lo > 0 || (lo == 0 && (result & 1) != 0);
+  return result + static_cast<uint64_t>(up);
+}
+
+// "00" to "99", two characters each: digits go out two at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr uint64_t kDigitLimits[] = {10ULL,
+                                     100ULL,
+                                     1000ULL,
+                                     10000ULL,
+                                     100000ULL,
+                                     1000000ULL,
+                                     10000000ULL,
+                                     100000000ULL,
+                                     1000000000ULL,
+                                     10000000000ULL,
+                                     100000000000ULL,
+                                     1000000000000ULL,
+                                     10000000000000ULL,
+                                     100000000000000ULL,
+                                     1000000000000000ULL,
+                                     10000000000000000ULL,
+                                     100000000000000000ULL,
+                                     1000000000000000000ULL,
+                                     10000000000000000000ULL};
+
+// The decimal digits of value, without leading zeros ("0" for 0), written in place from
+// the last one back.
+char *put_integer(char *out, uint64_t value) {
+  size_t count = 1;
+  while (count < 20 && value >= kDigitLimits[count - 1]) ++count;
+  char *end = out + count;
+  char *at = end;
+  while (value >= 100) {
+    at -= 2;
+    at[0] = kDigitPairs[2 * (value % 100)];
+    at[1] = kDigitPairs[2 * (value % 100) + 1];
+    value /= 100;
+  }
+  if (value >= 10) {
+    at[-2] = kDigitPairs[2 * value];
+    at[-1] = kDigitPairs[2 * value + 1];
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// scaled / 10^Precision with its Precision decimals; the constant divisor lets the
+// compiler divide by multiplying.
+template <int Precision>
+char *put_scaled(char *out, uint64_t scaled) {
+  constexpr uint64_t kScale = Precision == 0 ? 1 : Precision == 1 ? 10 : Precision == 2 ? 100
+                              : Precision == 3 ? 1000 : 10000;
+  out = put_integer(out, scaled / kScale);
+  if constexpr (Precision > 0) {
+    auto fraction = static_cast<unsigned>(scaled % kScale);
+    *out++ = '.';
+    if constexpr (Precision == 1) {
+      *out++ = static_cast<char>('0' + fraction);
+    } else if constexpr (Precision == 2) {
+      out[0] = kDigitPairs[2 * fraction];
+      out[1] = kDigitPairs[2 * fraction + 1];
+      out += 2;
+    } else if constexpr (Precision == 3) {
+      *out++ = static_cast<char>('0' + fraction / 100);
+      memcpy(out, kDigitPairs + 2 * (fraction % 100), 2);
+      out += 2;
+    } else {
+      memcpy(out, kDigitPairs + 2 * (fraction / 100), 2);
+      memcpy(out + 2, kDigitPairs + 2 * (fraction % 100), 2);
+      out += 4;
+    }
+  }
+  return out;
 }
 
 // Every number of a line fits in the reserved room, so the results need no test.
@@ -64,21 +144,14 @@ char *put_fixed(char *out, char *end, double value, int precision) {
   if (precision > kFastPrecisions || !(magnitude < kFastLimit[precision]))
     return std::to_chars(out, end, value, std::chars_format::fixed, precision).ptr;
   uint64_t scaled = nearest_scaled(magnitude, kPowersOfTen[precision]);
-  // The digits, last first, with zeros up to the one before the point.
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + scaled % 10);
-    scaled /= 10;
-  } while (scaled != 0);
-  while (count <= precision) digits[count++] = '0';
   if (std::signbit(value)) *out++ = '-';
-  for (int i = count - 1; i >= precision; --i) *out++ = digits[i];
-  if (precision > 0) {
-    *out++ = '.';
-    for (int i = precision - 1; i >= 0; --i) *out++ = digits[i];
+  switch (precision) {
+    case 0: return put_scaled<0>(out, scaled);
+    case 1: return put_scaled<1>(out, scaled);
+    case 2: return put_scaled<2>(out, scaled);
+    case 3: return put_scaled<3>(out, scaled);
+    default: return put_scaled<4>(out, scaled);
   }
-  return out;
 }
 
 }  // namespace

@@ -383,6 +383,15 @@ char *get_file_info(const char *name, int character, int divisor, int strip_comm
   if (size < 0) size = 0;
   char *text = static_cast<char *>(gen_alloc(static_cast<size_t>(size) + 1, context));
   size_t length = gen_read_stream(text, 1, static_cast<size_t>(size), stream);
+  // A name that opens but cannot be read (a directory) is reported at the read, with the
+  // reason; seen only at the close it would carry neither the name nor the reason.
+  if (ferror(stream) != 0) {
+    int error_number = errno;
+    gen_syscalls.fclose_fn(stream);
+    gen_free(text, context);
+    gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
+  }
   text[length] = '\0';
   gen_close_stream(stream, context);
   int64_t text_length = static_cast<int64_t>(length);

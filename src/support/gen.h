@@ -133,6 +133,8 @@ int64_t gen_count_char(const char *bytes, int64_t length, int character);
 // Drops lines that start with '#', in place; reports the new length.
 char *gen_strip_comment_lines(char *text, int64_t length, int64_t *new_length);
 // The whole file as text in a new buffer (terminated). out_count is the number of
-// occurrences of character divided by divisor; out_length the text length.
+// occurrences of character divided by divisor; out_length the text length. A file that
+// cannot be opened or read (a directory) ends the run through the fatal path, with the
+// system's reason and the file name.
 char *get_file_info(const char *name, int character, int divisor, int strip_comments,
                     int64_t *out_count, int64_t *out_length);

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
@@ -106,6 +107,22 @@ TEST(Sha1OfFile, BlockBoundariesAndBinaryBytes) {
     std::string path = dir.write("block.bin", bytes);
     EXPECT_EQ(digest_of_file(path), sha1sum_of(path)) << size;
   }
+}
+
+// The text digested in memory is the one a file of the same bytes gives.
+TEST(Sha1OfBytes, AgreesWithTheFileOfTheSameBytes) {
+  ScratchDir dir;
+  std::vector<std::string> messages;
+  for (const auto &v : kFipsVectors) messages.push_back(v.message);
+  messages.push_back(std::string("\0\r\n\xff", 4));
+  for (const auto &message : messages) {
+    char *text = sha1OfBytes(reinterpret_cast<const unsigned char *>(message.data()), message.size());
+    EXPECT_EQ(std::string(text), digest_of_file(dir.write("same.bin", message))) << message.size();
+    gen_free(text, "test");
+  }
+  char *empty = sha1OfBytes(nullptr, 0);
+  EXPECT_STREQ(empty, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+  gen_free(empty, "test");
 }
 
 TEST(Sha1OfFile, SparseGibibyteFileMatchesSha1sum) {

@@ -565,7 +565,9 @@ TEST_F(CondenseTest, FailuresLeaveTheEarlierFileAndNoOther) {
             "System error message: No such file or directory.\n<BR>"),
        1},
       {"directory", {"a.pkl", "sub.pkl"}, "",
-       page("File close (fclose) failure.\n<BR>Function name: get_file_info.\n<BR>"), 1},
+       page("File read (fread) failure.\n<BR>Function name: get_file_info.\n<BR>Filename = data/pkl/sub.pkl.\n<BR>"
+            "System error message: Is a directory.\n<BR>"),
+       1},
       {"empty file", {"a.pkl", "empty.pkl"}, "", no_spectrum("empty.pkl"), 1},
       {"only line feeds", {"blank.pkl"}, "", no_spectrum("blank.pkl"), 1},
       {"text", {"garbage.pkl", "a.pkl"}, "", no_spectrum("garbage.pkl"), 1},

@@ -141,6 +141,40 @@ TEST_F(ExpandTest, ThreeFragmentScansBecomeThreeFiles) {
   EXPECT_EQ(r.out, expected);
 }
 
+// A run larger than the memory window the scans are read through: every scan is still
+// found, and a damaged scan far into the file is reported at its offset in the file.
+TEST_F(ExpandTest, ALongRunIsReadWholeAndADamagedScanIsReportedAtItsFileOffset) {
+  const int count = 700;
+  std::vector<Scan> scans;
+  for (int i = 0; i < count; ++i)
+    scans.push_back({"run7." + std::to_string(1000 + i) + ".pkl", 2, 400.0 + i, 10.0, 2, many_peaks(225)});
+  RunResult whole = expand(scans);
+  ASSERT_EQ(whole.status, 0) << whole.out.substr(0, 2000);
+  std::string run = read_file(install_.at("run.mzXML"));
+  ASSERT_GT(run.size(), size_t{1} << 20);
+  EXPECT_EQ(list_files(out_dir_).size(), static_cast<size_t>(count));
+  EXPECT_EQ(read_file(out_dir_ + "/run7.1699.pkl").substr(0, 15), "1099.0000\t10\t2\n");
+
+  // compressedLen one short in scan 600: the file keeps its size and its offsets.
+  size_t scan_at = run.find("<scan num=\"600\"");
+  ASSERT_NE(scan_at, std::string::npos);
+  size_t length_at = run.find("compressedLen=\"", scan_at) + 15;
+  size_t length_end = run.find('"', length_at);
+  std::string shorter = std::to_string(std::stoi(run.substr(length_at, length_end - length_at)) - 1);
+  shorter.insert(0, length_end - length_at - shorter.size(), ' ');
+  run.replace(length_at, length_end - length_at, shorter);
+  for (const auto &name : list_files(out_dir_)) std::remove((out_dir_ + "/" + name).c_str());
+  install_.write("damaged.mzXML", run);
+  RunResult damaged = expand_named("damaged.mzXML");
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(list_files(out_dir_).size(), size_t{599});
+  std::string tail = " peaksCount 225Can not parse mzXML: peaks data of scan at offset " +
+                     std::to_string(scan_at - 1) + " is damaged or incomplete.\n";
+  ASSERT_GE(damaged.out.size(), tail.size());
+  EXPECT_EQ(damaged.out.substr(damaged.out.size() - tail.size()), tail);
+  EXPECT_NE(damaged.out.find("\n<BR>num 600 msLevel 2 parentFileName run7.1599.pkl"), std::string::npos);
+}
+
 TEST_F(ExpandTest, AnExistingFileIsReplaced) {
   install_.write("out/a.pkl", "an older peak list that is longer than the new one\n");
   RunResult r = expand({{"a.pkl", 2, 400.0, 10.0, 2, {{120.0, 3.0}}}});

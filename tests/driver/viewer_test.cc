@@ -163,9 +163,10 @@ TEST(ViewerFromPkl, UnreadableFileIsAnErrorPage) {
   // A directory opens but cannot be read.
   install.mkdir("D/dir.pkl");
   RunResult dir = view(install, "D/dir.pkl");
-  EXPECT_EQ(dir.out.substr(0, kErrorPageHead.size()), kErrorPageHead);
-  EXPECT_NE(dir.out.find("Function name: get_file_info."), std::string::npos) << dir.out;
-  EXPECT_EQ(dir.out.find("HTTP/1.0"), std::string::npos);
+  EXPECT_EQ(dir.out, kErrorPageHead +
+                         "File read (fread) failure.\n<BR>Function name: get_file_info.\n<BR>"
+                         "Filename = D/dir.pkl.\n<BR>System error message: Is a directory.\n<BR>"
+                         "</BODY>");
   EXPECT_EQ(dir.status, 1);
 }
 

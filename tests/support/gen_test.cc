@@ -230,6 +230,24 @@ TEST(GenText, GetFileInfoCountsAndStrips) {
   }
 }
 
+// A name that opens but cannot be read is reported at the read, with its name and the
+// system's reason; names pass through the message filter.
+TEST_F(GenTest, GetFileInfoOfADirectoryIsAReadFailure) {
+  ScratchDir dir;
+  std::string path = dir.mkdir("list<1>.txt");
+  int64_t count = -1, length = -1;
+  EXPECT_EQ(expect_fatal([&] { get_file_info(path.c_str(), '\n', 1, 0, &count, &length); }), 1);
+  EXPECT_EQ(message_, "File read (fread) failure.\nFunction name: get_file_info.\nFilename = " + path +
+                          ".\n\nSystem error message: Is a directory.\n");
+  EXPECT_EQ(out_, "");
+
+  gen_set_value_filter([](const char *) { return "FILTERED"; });
+  EXPECT_EQ(expect_fatal([&] { get_file_info(path.c_str(), '\n', 1, 1, &count, &length); }), 1);
+  gen_set_value_filter(nullptr);
+  EXPECT_EQ(message_, "File read (fread) failure.\nFunction name: get_file_info.\nFilename = FILTERED."
+                      "\n\nSystem error message: Is a directory.\n");
+}
+
 TEST(GenFiles, ExistsAndSize) {
   ScratchDir dir;
   std::string path = dir.write("f.bin", std::string(1234, 'x'));

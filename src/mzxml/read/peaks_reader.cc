@@ -72,7 +72,9 @@ class LineReader {
   }
 
  private:
-  static constexpr size_t kFirstSize = 64 * 1024;
+  // A scan of a few hundred peaks fits; every byte of a first read that the scan does not
+  // need is copied for nothing, once per scan.
+  static constexpr size_t kFirstSize = 4 * 1024;
 
   char *take(size_t line_end, size_t next_begin, size_t *length) {
     char *line = reinterpret_cast<char *>(buffer_.data + begin_);

@@ -77,6 +77,9 @@ TEST(ReadPeaks, UncompressedAndCompressed) {
       {"1 zlib", zlib_tag(kOneZ, 16), 1, kOnePairs},
       {"2 zlib", zlib_tag(kTwoZ, 23), 2, kTwoPairs},
       {"3 zlib", zlib_tag(kThreeZ, 31), 3, kThreePairs},
+      // A stream holding more peaks than the count: the first ones, the rest checked.
+      {"3 zlib read as 1", zlib_tag(kThreeZ, 31), 1, kOnePairs},
+      {"3 zlib read as 2", zlib_tag(kThreeZ, 31), 2, kTwoPairs},
   };
   for (const auto &c : cases) EXPECT_EQ(decode(scan(c.text, c.count), c.count), c.pairs) << c.name;
 }
@@ -219,6 +222,39 @@ TEST(ReadPeaks, HundredThousandRandomPeaksCompressed) {
   EXPECT_EQ(last_bits, bits.back());
 }
 
+// Peaks that compress well inflate to many times the stream's size: the output grows
+// over several rounds of inflation, and a stream holding more than the count still gives
+// exactly the count's peaks.
+TEST(ReadPeaks, CompressibleStreamsGrowTheOutput) {
+  const int32_t held = 50000;
+  std::vector<uint32_t> network(2 * held);
+  for (int32_t i = 0; i < held; ++i) {
+    float mz = 100.0f + static_cast<float>(i % 7);
+    float intensity = 10.0f;
+    uint32_t mz_bits, intensity_bits;
+    memcpy(&mz_bits, &mz, 4);
+    memcpy(&intensity_bits, &intensity, 4);
+    network[2 * i] = htonl(mz_bits);
+    network[2 * i + 1] = htonl(intensity_bits);
+  }
+  uLongf length = compressBound(8 * held);
+  std::vector<unsigned char> compressed(length);
+  ASSERT_EQ(compress(compressed.data(), &length, reinterpret_cast<const Bytef *>(network.data()), 8 * held),
+            Z_OK);
+  ASSERT_LT(4 * length, 64u * 1024);
+  std::string text(4 * ((length + 2) / 3), '\0');
+  b64Encode(text.data(), compressed.data(), length);
+  std::string tag = zlib_tag(text, static_cast<int>(length));
+  for (int32_t count : {held, held - 1, 9000}) {
+    SCOPED_TRACE(count);
+    Pairs got = decode(scan(tag, count), count);
+    ASSERT_EQ(got.size(), static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(got[static_cast<size_t>(i)], std::make_pair(100.0 + i % 7, 10.0)) << i;
+    }
+  }
+}
+
 class ReadPeaksStops : public FatalTest {
  protected:
   // Runs the decoder, expecting it to stop; returns its status (stdout in out_).
@@ -304,6 +340,7 @@ TEST_F(ReadPeaksStops, DataThatCannotGiveThePeaks) {
        "<peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\" compressionType=\"zlib\">" +
            std::string(kOneZ) + "</peaks>", 1},
       {"stream holding fewer peaks than the count", zlib_tag(kTwoZ, 23), 3},
+      {"stream cut short after the first peak", zlib_tag("eJxzOsHA4OwBxNMc", 12), 1},
       {"text holding fewer peaks than the count", none_tag(kTwo), 3},
       {"text padded early", none_tag("QsgA=AAAAAAA"), 1},
       {"text with a terminator inside", none_tag(std::string("QsgAAE\0IAAA=", 12)), 1},

@@ -1,0 +1,23 @@
+// A read-only stream over an open file that keeps a large window of the file in memory.
+//
+// The mzXML readers find each value by reading a short piece of a line, searching it and
+// positioning the stream back to the line's end, so one scan costs dozens of small reads
+// and seeks. On a plain file stream each of those reaches the system; through the window
+// they are copies from memory, and the file is read in large blocks only when a read
+// falls outside the block held.
+//
+// Positions on the window stream are the file's own byte offsets, and every read yields
+// exactly the bytes a read of the file at that position would yield (a read reaching past
+// the block held goes on in the file), so a reader cannot tell the two apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// A stream reading file through a window of window_bytes bytes (at least 1). The stream
+// neither owns nor closes file, which must stay open, and must not be read or positioned
+// by anyone else, while the window stream is used; a read error on file shows in file's
+// error state, as it would have without the window. Close the window stream with
+// gen_close_stream before closing file. Failure to create the stream (memory) ends the
+// run through the fatal path with context.
+FILE *gen_open_read_window(FILE *file, size_t window_bytes, const char *context);
