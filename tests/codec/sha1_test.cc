@@ -12,6 +12,7 @@
 
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 #include "support/gen.h"
 
 namespace {
@@ -30,18 +31,6 @@ std::string hex_of(const unsigned char *digest) {
     snprintf(pair, sizeof pair, "%02X", digest[i]);
     text += pair;
   }
-  return text;
-}
-
-std::string sha1sum_of(const std::string &path) {
-  std::string command = "sha1sum '" + path + "'";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char line[256] = {0};
-  if (fgets(line, sizeof line, pipe) == nullptr) line[0] = '\0';
-  pclose(pipe);
-  std::string text(line, strnlen(line, 40));
-  for (auto &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -93,7 +82,7 @@ TEST(Sha1OfFile, FipsVectorsAsFilesAndTheirTextForm) {
     std::string text = digest_of_file(path);
     EXPECT_EQ(text, v.digest);
     EXPECT_EQ(text.size(), SHA1_TEXT_LENGTH);
-    EXPECT_EQ(text, sha1sum_of(path));
+    EXPECT_EQ(text, sha1sum(path));
   }
 }
 
@@ -105,7 +94,7 @@ TEST(Sha1OfFile, BlockBoundariesAndBinaryBytes) {
     bytes[size / 2] = '\r';
     bytes[size / 2 + 1] = '\n';
     std::string path = dir.write("block.bin", bytes);
-    EXPECT_EQ(digest_of_file(path), sha1sum_of(path)) << size;
+    EXPECT_EQ(digest_of_file(path), sha1sum(path)) << size;
   }
 }
 
@@ -135,7 +124,7 @@ TEST(Sha1OfFile, SparseGibibyteFileMatchesSha1sum) {
   ASSERT_EQ(pwrite(fd, "x", 1, (int64_t{1} << 30) - 3), 1);
   ASSERT_EQ(pwrite(fd, "y", 1, 12345), 1);
   close(fd);
-  EXPECT_EQ(digest_of_file(path), sha1sum_of(path));
+  EXPECT_EQ(digest_of_file(path), sha1sum(path));
 }
 
 // The test's read entry: the first read of the digest appends to the file it reads.
@@ -165,7 +154,7 @@ TEST_F(Sha1FailureTest, AFileThatGrowsYieldsTheDigestOfWhatItHeldWhenOpened) {
   ScratchDir dir;
   std::string original(20001, 'q');
   std::string path = dir.write("growing.pkl", original);
-  std::string expected = sha1sum_of(path);
+  std::string expected = sha1sum(path);
   gen_syscalls.read_fn = growing_read;
   growing_path = path;
   EXPECT_EQ(digest_of_file(path), expected);

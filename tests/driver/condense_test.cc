@@ -19,6 +19,7 @@
 #include "codec/sha1.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 #include "mzxml/read/peaks_reader.h"
 #include "mzxml/read/scan_header.h"
 #include "mzxml/read/scan_index.h"
@@ -41,31 +42,11 @@ std::string dispatch_lines(int count, const std::string &query_dir = "data/pkl/"
          std::to_string(count) + " Query directory: " + query_dir + "\n<BR>ouput filename: " + output;
 }
 
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *pattern, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, pattern);
-  vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
-
 std::string sha1_of(const std::string &path) {
   char *digest = sha1OfFile(path.c_str());
   std::string text = digest;
   gen_free(digest, "test");
   return text;
-}
-
-int run_command(const std::string &command, std::string *out) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string base64_decode(const std::string &text) {
@@ -99,22 +80,6 @@ std::string packed(const std::vector<std::pair<double, double>> &pairs) {
     }
   }
   return bytes;
-}
-
-std::vector<int64_t> offsets_listed(const std::string &bytes, const std::string &index_tag) {
-  std::vector<int64_t> offsets;
-  size_t at = bytes.find(index_tag);
-  size_t end = bytes.find("</index>", at);
-  while ((at = bytes.find("\">", bytes.find("<offset id=", at))) < end) {
-    offsets.push_back(std::stoll(bytes.substr(at + 2)));
-    ++at;
-  }
-  return offsets;
-}
-
-int64_t index_offset(const std::string &bytes, const std::string &line_start) {
-  size_t at = bytes.rfind(line_start);
-  return at == std::string::npos ? -1 : std::stoll(bytes.substr(at + line_start.size()));
 }
 
 // Three PKL files listed out of name order, so list order shows. a.pkl's base peak is
@@ -363,29 +328,6 @@ std::string pkl_layout(double mz, double intensity, int charge, const std::vecto
   return text;
 }
 
-struct ParsedPkl {
-  double mz = 0, intensity = 0;
-  int charge = 0;
-  std::vector<std::pair<double, double>> peaks;
-};
-
-// The generator's files, read here independently of the program's reader.
-ParsedPkl parse_pkl(const std::string &text) {
-  ParsedPkl parsed;
-  std::istringstream lines(text);
-  std::string line;
-  std::getline(lines, line);
-  sscanf(line.c_str(), "%lf %lf %d", &parsed.mz, &parsed.intensity, &parsed.charge);
-  while (std::getline(lines, line)) {
-    double mz, intensity;
-    if (sscanf(line.c_str(), "%lf %lf", &mz, &intensity) == 2) parsed.peaks.emplace_back(mz, intensity);
-  }
-  // Peaks of equal m/z keep the order of the file, which lists them ascending already.
-  std::stable_sort(parsed.peaks.begin(), parsed.peaks.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  return parsed;
-}
-
 // Condensing a generated run and reading every scan back gives each file's precursor and
 // peaks at the precision of the PKL layout (peaks as the 32-bit floats they are stored
 // in), and its name and digest.
@@ -414,7 +356,7 @@ TEST_F(CondenseTest, EverySpectrumComesBack) {
   std::vector<std::string> failures;
   for (int k = 1; k <= count && k <= 120; ++k) {
     std::string file = install_.at("gen/run9/" + names[static_cast<size_t>(k - 1)]);
-    ParsedPkl source = parse_pkl(read_file(file));
+    PklSource source = parse_pkl(read_file(file));
     ScanRecord *scan = nullptr;
     PrecursorRecord *precursor = nullptr;
     ParentFileRecord *origin = nullptr;

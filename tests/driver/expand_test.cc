@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 #include "mzxml/write/document_writer.h"
 #include "mzxml/write/peak_encoder.h"
 #include "mzxml/write/scan_writer.h"
@@ -55,16 +56,6 @@ void write_run(const std::string &path, const std::string &data_file, const std:
   }
   writeMZXMLfooter(stream, path.c_str(), ids.data(), count);
   closeMZXMLfileForWriting(stream, "Function: test");
-}
-
-std::string sha1sum(const std::string &path) {
-  FILE *pipe = popen(("sha1sum '" + path + "'").c_str(), "r");
-  char hex[41] = {};
-  size_t got = pipe != nullptr ? fread(hex, 1, 40, pipe) : 0;
-  if (pipe != nullptr) pclose(pipe);
-  std::string digest(hex, got);
-  for (char &c : digest) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return digest;
 }
 
 std::vector<PeakPair> many_peaks(int count) {

@@ -15,58 +15,9 @@
 #include <vector>
 
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 
 namespace {
-
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *pattern, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, pattern);
-  vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
-
-int run_command(const std::string &command, std::string *out) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string sha1sum(const std::string &path) {
-  std::string out;
-  if (run_command("sha1sum '" + path + "'", &out) != 0) return "sha1sum failed: " + out;
-  out.resize(std::min<size_t>(out.size(), 40));
-  for (char &c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// A PKL file as written by hand or by the generator, read here without the program.
-struct Source {
-  double mz = 0, intensity = 0;
-  int charge = 0;
-  std::vector<std::pair<double, double>> peaks;
-};
-
-Source parse_pkl(const std::string &text) {
-  Source source;
-  std::istringstream lines(text);
-  std::string line;
-  std::getline(lines, line);
-  sscanf(line.c_str(), "%lf %lf %d", &source.mz, &source.intensity, &source.charge);
-  while (std::getline(lines, line)) {
-    double mz, intensity;
-    if (sscanf(line.c_str(), "%lf %lf", &mz, &intensity) == 2) source.peaks.emplace_back(mz, intensity);
-  }
-  std::stable_sort(source.peaks.begin(), source.peaks.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  return source;
-}
 
 // A value as it comes back from the text the mzXML file holds for it.
 double through_text(const char *pattern, double value) { return strtod(format(pattern, value).c_str(), nullptr); }
@@ -79,7 +30,7 @@ struct Expected {
   std::vector<std::pair<double, double>> peaks;
 };
 
-Expected after_the_run(const Source &source) {
+Expected after_the_run(const PklSource &source) {
   Expected expected{through_text("%f", source.mz), through_text("%0.2f", source.intensity), source.charge, {}};
   for (const auto &[mz, intensity] : source.peaks)
     expected.peaks.emplace_back(static_cast<float>(mz), static_cast<float>(intensity));

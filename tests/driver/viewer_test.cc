@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 #include "mzxml/condensed_run.h"
 
 namespace {
@@ -68,12 +69,6 @@ double shipped_hydrogen_mass() {
   return strtod(config.c_str() + mass + 6, nullptr);
 }
 
-std::string format(const char *invocation, double a, double b) {
-  char buffer[128];
-  snprintf(buffer, sizeof buffer, invocation, a, b);
-  return buffer;
-}
-
 TEST(ViewerFromPkl, TheExampleByteForByte) {
   ScratchInstall install;
   install.write("D/run7/run7.1002.1002.2.pkl", kExamplePkl);
@@ -104,7 +99,7 @@ TEST(ViewerFromPkl, Dialects) {
   } cases[] = {
       // M+H 1000.0 at charge 2 is m/z (1000.0 + H) / 2; a DTA parent has no intensity.
       {"D/r/r.1.1.2.dta", "1000.0\t2\n100\t10\n200.126\t20.04\n",
-       format("%0.4f", (1000.0 + H) / 2, 0) + "\t0\t2\n100.00\t10.0\n200.13\t20.0"},
+       format("%0.4f", (1000.0 + H) / 2) + "\t0\t2\n100.00\t10.0\n200.13\t20.0"},
       // Three columns: the fragment charges are read but not shown.
       {"D/r/r.1.1.2.mic", "500.25\t2\n100\t10\t1\n200.126\t20.04\t2\n",
        "500.2500\t0\t2\n100.00\t10.0\n200.13\t20.0"},

@@ -11,6 +11,7 @@
 #include "codec/sha1.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 #include "mzxml/read/scan_index.h"
 #include "mzxml/write/document_writer.h"
 #include "mzxml/write/peak_encoder.h"
@@ -70,32 +71,6 @@ std::vector<Spectrum> three_spectra() {
       {"R&D <run7>.1003.pkl", 785.12346, 0, 5000.4, many},
       {"it's \"x\".pkl", 0.0, 1, 0.0, {}},
   };
-}
-
-int run_command(const std::string &command, std::string *out) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<int64_t> offsets_listed(const std::string &bytes, const std::string &index_tag) {
-  std::vector<int64_t> offsets;
-  size_t at = bytes.find(index_tag);
-  size_t end = bytes.find("</index>", at);
-  while ((at = bytes.find("\">", bytes.find("<offset id=", at))) < end) {
-    offsets.push_back(std::stoll(bytes.substr(at + 2)));
-    ++at;
-  }
-  return offsets;
-}
-
-int64_t index_offset(const std::string &bytes, const std::string &line_start) {
-  size_t at = bytes.rfind(line_start);
-  return at == std::string::npos ? -1 : std::stoll(bytes.substr(at + line_start.size()));
 }
 
 class MzXMLDocumentTest : public ::testing::Test {

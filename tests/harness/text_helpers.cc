@@ -1,0 +1,66 @@
+#include "harness/text_helpers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
+
+std::string format(const char *pattern, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, pattern);
+  vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_end(args);
+  return buffer;
+}
+
+int run_command(const std::string &command, std::string *out) {
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string sha1sum(const std::string &path) {
+  std::string out;
+  if (run_command("sha1sum '" + path + "'", &out) != 0) return "sha1sum failed: " + out;
+  out.resize(std::min<size_t>(out.size(), 40));
+  for (char &c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<int64_t> offsets_listed(const std::string &bytes, const std::string &index_tag) {
+  std::vector<int64_t> offsets;
+  size_t at = bytes.find(index_tag);
+  size_t end = bytes.find("</index>", at);
+  while ((at = bytes.find("\">", bytes.find("<offset id=", at))) < end) {
+    offsets.push_back(std::stoll(bytes.substr(at + 2)));
+    ++at;
+  }
+  return offsets;
+}
+
+int64_t index_offset(const std::string &bytes, const std::string &line_start) {
+  size_t at = bytes.rfind(line_start);
+  return at == std::string::npos ? -1 : std::stoll(bytes.substr(at + line_start.size()));
+}
+
+PklSource parse_pkl(const std::string &text) {
+  PklSource source;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  sscanf(line.c_str(), "%lf %lf %d", &source.mz, &source.intensity, &source.charge);
+  while (std::getline(lines, line)) {
+    double mz, intensity;
+    if (sscanf(line.c_str(), "%lf %lf", &mz, &intensity) == 2) source.peaks.emplace_back(mz, intensity);
+  }
+  std::stable_sort(source.peaks.begin(), source.peaks.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  return source;
+}
