@@ -51,6 +51,15 @@ void gen_exit(int status) {
   std::abort();
 }
 
+void gen_stop(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stdout, format, args);
+  va_end(args);
+  fflush(stdout);
+  gen_exit(status);
+}
+
 // ---- Reporting -------------------------------------------------------------------
 
 void gen_set_error_handlers(GenPreReportHook hook, GenErrorHandler on_error,

@@ -51,6 +51,11 @@ void gen_report_error(const char *message);
 [[noreturn]] void gen_fatal_system_message(int error_number, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The one stop of a run that ends with its own line rather than the error handler: the
+// formatted text goes to standard output (the readers' format stops, the expansion's
+// refusals, the digest failure), then the process ends with status through gen_exit.
+[[noreturn]] void gen_stop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Default handlers.
 void gen_print_error_message(const char *final_text);
 void gen_print_message(const char *text);
