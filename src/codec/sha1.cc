@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <string>
 #include <unistd.h>
 
 #include "support/gen.h"
@@ -22,28 +23,25 @@ const EVP_MD *sha1_method() {
 }
 
 // The path comes from the request or from a scan, and the line is part of an HTML page.
-void print_html_escaped(const char *text) {
-  while (*text != '\0') {
-    size_t plain = strcspn(text, "&<>\"");
-    printf("%.*s", static_cast<int>(plain), text);
-    text += plain;
+std::string html_escaped(const char *text) {
+  std::string out;
+  for (; *text != '\0'; ++text) {
     switch (*text) {
-      case '&': printf("&amp;"); break;
-      case '<': printf("&lt;"); break;
-      case '>': printf("&gt;"); break;
-      case '"': printf("&quot;"); break;
-      default: return;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += *text; break;
     }
-    ++text;
   }
+  return out;
 }
 
 [[noreturn]] void digest_failure(Sha1Context *context, const char *path) {
   EVP_MD_CTX_free(context->digest);
   context->digest = nullptr;
-  printf("\n<BR>Sha1 calculation unable to open file: ");
-  print_html_escaped(path == nullptr ? "" : path);
-  gen_exit(-1);
+  gen_stop(-1, "\n<BR>Sha1 calculation unable to open file: %s",
+           html_escaped(path == nullptr ? "" : path).c_str());
 }
 
 int64_t read_some(int fd, unsigned char *buffer, size_t count) {

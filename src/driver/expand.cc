@@ -92,12 +92,10 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     readPeaksMZXMLfile(stream, scan_offsets[k], &pairs, scan->peaksCount);
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
-      fprintf(log, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
-      gen_exit(1);
+      gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
     }
     if (is_unsafe_file_name(parent_file_name)) {
-      fprintf(log, "\n<BR>No file written: unsafe parentFileName %s", html_escape(parent_file_name));
-      gen_exit(1);
+      gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_escape(parent_file_name));
     }
 
     compose_output_name(output_name, directory, parent_file_name);
