@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "driver/jobs.h"
+#include "driver/startup.h"
 #include "params/html.h"
-#include "params/initialise.h"
 #include "params/run_parameters.h"
 #include "sibling/picker.h"
 #include "support/gen.h"

@@ -77,6 +77,9 @@ void answer_output_open() {
   // buffered otherwise; the replacement behaves the same until made unbuffered.
   if (isatty(1) != 0) setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
   signal(SIGPIPE, SIG_IGN);
+  state.declared = AnswerStart{};
+  state.started = false;
+  state.failed = false;
   state.library_stdout = stdout;
   state.stream = stream;
   stdout = stream;

@@ -44,7 +44,8 @@ using AnswerHeaderHook = const char *(*)(const AnswerStart *start);
 
 // Routes stdout through the seam and ignores SIGPIPE, so an answer to a reader that went
 // away shows as a write error (EPIPE) rather than ending the process silently. Once per
-// process, before anything is written; a second call does nothing.
+// run, before anything is written; a call while the seam is open does nothing. (After
+// answer_output_close a new call starts a new answer: tests only.)
 void answer_output_open();
 // 1 while the seam owns stdout.
 int answer_output_is_open();
