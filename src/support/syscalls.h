@@ -43,5 +43,7 @@ extern GenSyscalls gen_syscalls;
 GenSyscalls gen_default_syscalls();
 
 // Ends the process through the table's exit entry, first removing the temporary file of
-// any output still being written (gen_open_output_file); never returns.
+// any output still being written (gen_open_output_file) and ending the answer on standard
+// output (answer_output_close: a status of 0 becomes 1 when the answer could not be
+// written); never returns.
 [[noreturn]] void gen_exit(int status);
