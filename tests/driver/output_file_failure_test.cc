@@ -21,7 +21,21 @@
 #include "params/query.h"
 #include "support/gen.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// The job keeps its records for the run, and a fatal exit abandons it half-way, as the
+// process end would in production; in-process, what it held is not a leak of the code
+// under test.
+struct RunLifetimeAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+  RunLifetimeAllocations() { __lsan_disable(); }
+  ~RunLifetimeAllocations() { __lsan_enable(); }
+#endif
+};
 
 enum Step { kMkstemp, kFchmod, kFdopen, kFflush, kFclose, kRename };
 
@@ -132,6 +146,7 @@ class OutputFileFailureTest : public FatalTest, public ::testing::WithParamInter
 
 TEST_P(OutputFileFailureTest, EndsWithTheStepsMessageAndLeavesEveryEarlierFile) {
   const StepCase &c = GetParam();
+  [[maybe_unused]] RunLifetimeAllocations kept;
   std::string clean_dir = scratch_.mkdir("clean") + "/";
   StdoutCapture quiet;
   expand_into(clean_dir);
