@@ -1,6 +1,11 @@
 #include "driver/condense.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "chemistry/elements.h"
 #include "driver/jobs.h"
@@ -10,6 +15,7 @@
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
+#include "support/pipeline.h"
 
 namespace {
 
@@ -39,7 +45,7 @@ void digest_text(const unsigned char *bytes, int64_t length, char text[SHA1_TEXT
 }
 
 // Everything the scan needs from the peaks, taken while they are at hand as doubles; the
-// peaks themselves are kept in the single precision they are written in.
+// pairs go to the encoder as read (it packs each value as the float it rounds to).
 void reduce_peaks(CondensedSpectrum *spectrum, const SpectrumPeak *peaks, int32_t count) {
   spectrum->count = count;
   if (count <= 0) return;
@@ -53,63 +59,149 @@ void reduce_peaks(CondensedSpectrum *spectrum, const SpectrumPeak *peaks, int32_
   spectrum->basePeakMz = peaks[base].mz;
   spectrum->basePeakIntensity = peaks[base].intensity;
   spectrum->totIonCurrent = totalSpectrumIntensity(peaks, count);
-
-  auto *pairs = static_cast<float *>(
-      gen_alloc(static_cast<size_t>(count) * 2 * sizeof(float), "readInSpectra"));
-  for (int32_t i = 0; i < count; ++i) {
-    pairs[2 * i] = static_cast<float>(peaks[i].mz);
-    pairs[2 * i + 1] = static_cast<float>(peaks[i].intensity);
-  }
-  spectrum->peaks = pairs;
+  spectrum->peaks = VerolithPeaksToSimplePeaks(peaks, count);
 }
+
+// The element table behind the mass function fills itself on first use; the workers take
+// turns with it so the first of them fills it alone.
+std::mutex mass_mutex;
+double locked_mass(const char *formula) {
+  std::lock_guard<std::mutex> lock(mass_mutex);
+  return massFunction(formula);
+}
+
+// What a scan leaves between its work and its place in the output.
+struct ScanSlot {
+  char *text = nullptr;  // the scan element from its first TAB (gen_alloc)
+  size_t capacity = 0;
+  size_t length = 0;
+  int32_t count = 0;
+  int32_t charge = 0;
+  double parent_mz = 0;
+  double highest_mz = 0;
+  double last_intensity = 0;
+};
+
+// The scan's text into the slot's buffer, grown until it fits.
+void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int index) {
+  const char *context = "Function: condense_pkl_to_mzXML";
+  // Room for the Base64 of the worst-case zlib stream, six bytes a character of the
+  // escaped name, and the attributes; seldom too small.
+  size_t wanted = 16 * static_cast<size_t>(spectrum->count) + 6 * strlen(spectrum->name) + 8192;
+  for (;;) {
+    if (slot->capacity < wanted) {
+      gen_free(slot->text, context);
+      slot->text = static_cast<char *>(gen_alloc(wanted, context));
+      slot->capacity = wanted;
+    }
+    FILE *stream = fmemopen(slot->text, slot->capacity, "w");
+    if (stream == nullptr)
+      gen_fatal_system_message(errno, "Memory stream (fmemopen) failure.\n%s\n", context);
+    formatCondensedScan(stream, spectrum, index);
+    fflush(stream);
+    long length = ftell(stream);
+    bool fits = ferror(stream) == 0 && length >= 0 && static_cast<size_t>(length) + 1 < slot->capacity;
+    fclose(stream);
+    if (fits) {
+      slot->length = static_cast<size_t>(length);
+      return;
+    }
+    wanted = slot->capacity * 2;
+  }
+}
+
+// The progress lines, held until every file has been read: in memory while they are few,
+// then in a nameless file beside the output.
+class HeldProgress {
+ public:
+  explicit HeldProgress(const char *directory) : directory_(directory) {}
+  ~HeldProgress() {
+    if (spill_ != nullptr) gen_syscalls.fclose_fn(spill_);
+  }
+
+  void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length > 0) {
+      size_t old = text_.size();
+      text_.resize(old + static_cast<size_t>(length) + 1);
+      vsnprintf(text_.data() + old, static_cast<size_t>(length) + 1, format, args);
+      text_.resize(old + static_cast<size_t>(length));
+    }
+    va_end(args);
+    if (text_.size() >= kHeldInMemory) spill();
+  }
+
+  // Writes every line held to stream, in order.
+  void write_to(FILE *stream) {
+    const char *context = "Function: condense_pkl_to_mzXML";
+    if (spill_ != nullptr) {
+      gen_flush_stream(spill_, context);
+      rewind(spill_);
+      char block[1 << 16];
+      size_t got;
+      while ((got = gen_read_stream(block, 1, sizeof block, spill_)) > 0)
+        fprintf(stream, "%.*s", static_cast<int>(got), block);
+      if (ferror(spill_) != 0)
+        gen_fatal_system_message(errno, "File read (fread) failure.\n%s\n", context);
+    }
+    if (!text_.empty()) fprintf(stream, "%.*s", static_cast<int>(text_.size()), text_.data());
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kHeldInMemory = size_t{1} << 20;
+
+  void spill() {
+    if (spill_ == nullptr && !spill_failed_) {
+      spill_ = gen_open_scratch_stream(directory_);
+      spill_failed_ = spill_ == nullptr;
+    }
+    // Without a scratch file the lines stay in memory.
+    if (spill_ == nullptr) return;
+    fprintf(spill_, "%.*s", static_cast<int>(text_.size()), text_.data());
+    text_.clear();
+  }
+
+  const char *directory_;
+  std::string text_;
+  FILE *spill_ = nullptr;
+  bool spill_failed_ = false;
+};
 
 }  // namespace
 
-CondensedSpectrum *readInSpectra(char **queryFiles, int count, int *numSpectra,
-                                 const char *queryDir) {
+void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum *spectrum) {
   const char *context = "readInSpectra";
-  auto *spectra = static_cast<CondensedSpectrum *>(
-      gen_alloc_zeroed(static_cast<size_t>(count > 0 ? count : 0) * sizeof(CondensedSpectrum), context));
-  for (int i = 0; i < count; ++i) {
-    CondensedSpectrum *spectrum = &spectra[i];
-    char *path = join_path(queryDir, queryFiles[i], context);
+  // One read of the file serves both its digest and its peaks.
+  int64_t line_feeds = 0;
+  int64_t length = 0;
+  char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
+  digest_text(reinterpret_cast<const unsigned char *>(text), length, spectrum->digest);
 
-    // One read of the file serves both its digest and its peaks.
-    int64_t line_feeds = 0;
-    int64_t length = 0;
-    char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
-    digest_text(reinterpret_cast<const unsigned char *>(text), length, spectrum->digest);
-
-    PeakListSpectrum read{};
-    SpectrumPeak *parent = nullptr;
-    read.peaks = readPeaksFromMSMStext(path, text, length, line_feeds, &parent, &read,
-                                       hydrogenSymbol, massFunction);
-    read.parent = parent;
-    gen_free(text, context);
-    spectrum->chargeAssumed = get_chargeAssumedFlag();
-    spectrum->msLevel = 2;
-    spectrum->name = queryFiles[i];
-    spectrum->parent = *parent;
-    // A file without a parent line, or whose parent line holds no precursor, is no
-    // spectrum; condensing it would invent a precursor at m/z 0 that no search can use and
-    // that the expansion job refuses.
-    if (!(parent->mz > 0.0))
-      gen_fatal_message("No precursor m/z above 0 in the parent line of the peak-list file.\n%s\nFilename = %s.\n",
-                        context, gen_message_value(path));
-    reduce_peaks(spectrum, read.peaks, read.count);
-    gen_free(read.peaks, context);
-    gen_free(read.parent, context);
-    gen_free(path, context);
-  }
-  *numSpectra = count;
-  return spectra;
-}
-
-int freeCondensedSpectra(CondensedSpectrum *spectra, int count) {
-  if (spectra == nullptr) return 0;
-  for (int i = 0; i < count; ++i) gen_free(spectra[i].peaks, "freeCondensedSpectra");
-  gen_free(spectra, "freeCondensedSpectra");
-  return 0;
+  PeakListSpectrum read{};
+  SpectrumPeak *parent = nullptr;
+  read.peaks = readPeaksFromMSMStext(path, text, length, line_feeds, &parent, &read, hydrogenSymbol,
+                                     locked_mass);
+  read.parent = parent;
+  gen_free(text, context);
+  spectrum->chargeAssumed = get_chargeAssumedFlag();
+  spectrum->msLevel = 2;
+  spectrum->name = name;
+  spectrum->parent = *parent;
+  // A file without a parent line, or whose parent line holds no precursor, is no
+  // spectrum; condensing it would invent a precursor at m/z 0 that no search can use and
+  // that the expansion job refuses.
+  if (!(parent->mz > 0.0))
+    gen_fatal_message("No precursor m/z above 0 in the parent line of the peak-list file.\n%s\nFilename = %s.\n",
+                      context, gen_message_value(path));
+  reduce_peaks(spectrum, read.peaks, read.count);
+  gen_free(read.peaks, context);
+  gen_free(read.parent, context);
 }
 
 FILE *openCondensedMZXMLfile(int32_t scanCount, const char *path) {
@@ -120,20 +212,10 @@ FILE *openCondensedMZXMLfile(int32_t scanCount, const char *path) {
   return stream;
 }
 
-int SpectrumMSMStoMZXMLscan(FILE *stream, const CondensedSpectrum *spectrum, int index) {
+int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int index) {
   const char *context = "SpectrumMSMStoMZXMLscan";
   int32_t count = spectrum->count;
-
-  // Back to doubles for the encoder; each float converts back to itself, so the packed
-  // bytes are those of the values read.
-  PeakPair *pairs = nullptr;
-  if (count > 0) {
-    pairs = static_cast<PeakPair *>(gen_alloc(static_cast<size_t>(count) * sizeof(PeakPair), context));
-    for (int32_t i = 0; i < count; ++i)
-      pairs[i] = PeakPair{spectrum->peaks[2 * i], spectrum->peaks[2 * i + 1]};
-  }
-  PeaksRecord *peaks = newPeaksRecord(pairs, count);
-  gen_free(pairs, context);
+  PeaksRecord *peaks = newPeaksRecord(spectrum->peaks, count);
 
   PrecursorRecord *precursor = nullptr;
   if (spectrum->msLevel >= 2) {
@@ -150,8 +232,7 @@ int SpectrumMSMStoMZXMLscan(FILE *stream, const CondensedSpectrum *spectrum, int
       spectrum->basePeakIntensity, spectrum->totIonCurrent, -1, -1,
       gen_copy_string("unknown", context));
 
-  writeMZXMLscan(stream, scan, peaks, precursor, origin, 1, schemaRevision,
-                 MZXML_ATTRIBUTES_PEAK_LIST);
+  formatMZXMLscan(stream, scan, peaks, precursor, origin, 1, schemaRevision, MZXML_ATTRIBUTES_PEAK_LIST);
 
   freePeaksRecord(peaks);
   gen_free(precursor, context);
@@ -163,12 +244,8 @@ int SpectrumMSMStoMZXMLscan(FILE *stream, const CondensedSpectrum *spectrum, int
 int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) {
   const char *context = "Function: condense_pkl_to_mzXML";
   FILE *log = get_logStream();
-
-  int num_spectra = 0;
-  CondensedSpectrum *spectra = readInSpectra(query_files, count, &num_spectra, query_dir);
-  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", num_spectra, html_escape(query_dir));
-  if (num_spectra <= 0) {
-    freeCondensedSpectra(spectra, num_spectra);
+  if (count <= 0) {
+    fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", 0, html_escape(query_dir));
     return 0;
   }
 
@@ -176,21 +253,51 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   char *path = join_path(get_logFileDir(), output_name, context);
   gen_free(output_name, context);
 
-  FILE *stream = openCondensedMZXMLfile(num_spectra, path);
-  auto *ids = static_cast<const char **>(
-      gen_alloc(static_cast<size_t>(num_spectra) * sizeof(const char *), context));
-  for (int i = 0; i < num_spectra; ++i) {
-    const CondensedSpectrum *spectrum = &spectra[i];
+  // The output is opened beside the reading; should it fail, the failure waits until
+  // every file has been read, where the single thread would have met it.
+  FILE *stream = nullptr;
+  PipelineSideTask opener([&] { stream = openCondensedMZXMLfile(count, path); });
+  bool opened = false;
+  HeldProgress progress(get_logFileDir());
+
+  int threads = pipeline_threads();
+  // A few hundred scans in flight at most, some kilobytes each.
+  int window = threads * 16 < 64 ? 64 : (threads * 16 > 1024 ? 1024 : threads * 16);
+  std::vector<ScanSlot> slots(static_cast<size_t>(threads > 1 ? window : 1));
+
+  auto work = [&](const PipelineItem &item) {
+    ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
+    int i = static_cast<int>(item.index);
+    char *file_path = join_path(query_dir, query_files[i], context);
+    CondensedSpectrum spectrum{};
+    readCondensedSpectrum(file_path, query_files[i], &spectrum);
+    gen_free(file_path, context);
+    format_into_slot(&slot, &spectrum, i);
+    slot.count = spectrum.count;
+    slot.charge = spectrum.parent.charge;
+    slot.parent_mz = spectrum.parent.mz;
     // The last peak is the one of highest m/z; a spectrum without peaks shows 0 and 0.
-    fprintf(log, "\n<BR>%d %s %d %0.5f %d %f %f", i, html_escape(spectrum->name), spectrum->count,
-            spectrum->parent.mz, spectrum->parent.charge, spectrum->highestMz, spectrum->lastIntensity);
-    SpectrumMSMStoMZXMLscan(stream, spectrum, i);
-    ids[i] = spectrum->name;
-  }
-  writeMZXMLfooter(stream, path, ids, num_spectra);
+    slot.highest_mz = spectrum.highestMz;
+    slot.last_intensity = spectrum.lastIntensity;
+    gen_free(spectrum.peaks, context);
+  };
+  auto finish = [&](const PipelineItem &item) {
+    const ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
+    int i = static_cast<int>(item.index);
+    if (i == 0) opened = opener.wait();
+    if (opened) writeMZXMLscanText(stream, i + 1, slot.text, slot.length);
+    progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_escape(query_files[i]), slot.count,
+                 slot.parent_mz, slot.charge, slot.highest_mz, slot.last_intensity);
+  };
+  pipeline_run(PipelinePlan{count, threads, window}, work, finish);
+  for (ScanSlot &slot : slots) gen_free(slot.text, context);
+
+  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", count, html_escape(query_dir));
+  if (!opened) opener.replay();
+  progress.write_to(log);
+
+  writeMZXMLfooter(stream, path, query_files, count);
   gen_free(path, context);
-  gen_free(ids, context);
   closeMZXMLfileForWriting(stream, context);
-  freeCondensedSpectra(spectra, num_spectra);
   return 0;
 }

@@ -2,11 +2,16 @@
 // mzXML file with one MS level 2 scan per file, each scan carrying the name and the SHA-1
 // of the file it came from.
 //
-// Every listed file is read and checked before the output is created, so a file that
-// cannot be read, or holds no spectrum, ends the run before any output exists. The
-// output is written under a temporary name and appears under logFileDir followed by
-// output_filename only once complete (document_writer.h); a run that fails on the way
-// leaves an earlier file of that name as it was.
+// The files are read, parsed and their scans compressed on worker threads (pipeline.h)
+// while one writer puts the finished scans into the output in list order, so at most a
+// window of scans is held at any time. The page is the one a single thread reading every
+// file before writing would give: the progress lines are held back (in memory, then in
+// an unlinked file beside the output) until every file has been read, and a file that
+// cannot be read, or holds no spectrum, ends the run with its own error, the first in
+// list order, before anything else is shown. The output is written under a temporary
+// name and appears under logFileDir followed by output_filename only once complete
+// (document_writer.h); a run that fails on the way leaves an earlier file of that name as
+// it was, and no temporary file.
 //
 // condense_pkl_to_mzXML itself is declared in jobs.h.
 #pragma once
@@ -15,19 +20,20 @@
 #include <cstdio>
 
 #include "codec/sha1.h"
+#include "mzxml/read/scan_records.h"
 #include "peaklist/peak_list.h"
 
 // One listed PKL file, reduced to what its scan and its progress line need. The peaks are
-// kept as the single-precision pairs the peaks element encodes (8 bytes a peak instead of
-// the 40 of a SpectrumPeak); every value written as a decimal number (the parent, the base
-// peak, the total intensity, the last peak) is kept as the double read from the file.
+// kept as the pairs the peaks element encodes (16 bytes a peak instead of the 40 of a
+// SpectrumPeak; the encoder packs each value as the float it rounds to); every value
+// written as a decimal number (the parent, the base peak, the total intensity, the last
+// peak) is kept as the double read from the file.
 struct CondensedSpectrum {
   int32_t count;          // peaks
   int32_t chargeAssumed;  // the charge-assumed flag as it stood after the file was read
   int32_t msLevel;        // 2
   const char *name;       // borrowed: the name as listed
-  float *peaks;           // owned (gen_free): count (m/z, intensity) pairs ascending by m/z;
-                          // null without peaks
+  PeakPair *peaks;        // owned (gen_free): count pairs ascending by m/z; null without peaks
   SpectrumPeak parent;    // the parent (precursor) peak
   double lowestMz;        // m/z of the first and of the last peak (0 without peaks)
   double highestMz;
@@ -38,15 +44,13 @@ struct CondensedSpectrum {
   char digest[SHA1_TEXT_LENGTH + 1];  // SHA-1 text of the file's bytes as read
 };
 
-// Reads the count listed files, each from queryDir followed directly by its name, into a
-// new array of count records (release with freeCondensedSpectra); *numSpectra becomes
-// count. A file that cannot be read ends the run through the fatal path; so does one
-// that holds no spectrum: no parent line, or one whose precursor m/z does not read as a
-// number above 0 (an empty file, text that is not a peak list). A file with a parent line
-// and no peaks is a spectrum of 0 peaks.
-CondensedSpectrum *readInSpectra(char **queryFiles, int count, int *numSpectra,
-                                 const char *queryDir);
-int freeCondensedSpectra(CondensedSpectrum *spectra, int count);
+// Reads the PKL file at path, listed as name, into *spectrum (zero-filled by the caller;
+// release its peaks with gen_free). A file that cannot be read ends the run through the
+// fatal path; so does one that holds no spectrum: no parent line, or one whose precursor
+// m/z does not read as a number above 0 (an empty file, text that is not a peak list). A
+// file with a parent line and no peaks is a spectrum of 0 peaks. Safe on several threads
+// at once, each with its own spectrum.
+void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum *spectrum);
 
 // Opens the output document for scanCount scans, to appear as path, and writes the run
 // header (sifterDataFilename named and digested as the parent file; a file that cannot
@@ -54,6 +58,7 @@ int freeCondensedSpectra(CondensedSpectrum *spectra, int count);
 // writer's stream.
 FILE *openCondensedMZXMLfile(int32_t scanCount, const char *path);
 
-// Writes the scan of spectrum, numbered index + 1 (index counts from 0), with the
-// peak-list attribute set of schemaRevision. Returns 0.
-int SpectrumMSMStoMZXMLscan(FILE *stream, const CondensedSpectrum *spectrum, int index);
+// Formats the scan of spectrum, numbered index + 1 (index counts from 0), with the
+// peak-list attribute set of schemaRevision, to stream (not the document: the text goes
+// in later with writeMZXMLscanText). Safe on several threads at once. Returns 0.
+int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int index);

@@ -1,7 +1,11 @@
 #include <cerrno>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "codec/sha1.h"
 #include "driver/jobs.h"
@@ -13,6 +17,7 @@
 #include "params/run_parameters.h"
 #include "peaklist/pkl_text.h"
 #include "support/gen.h"
+#include "support/pipeline.h"
 #include "support/read_window.h"
 
 namespace {
@@ -48,16 +53,30 @@ void compose_output_name(char *name, const char *directory, const char *file_nam
                       gen_message_value(directory), gen_message_value(file_name));
 }
 
-// The file appears under its name only once every byte is on disk; a run that fails on
-// the way (a full disk) leaves an earlier file of that name as it was.
-void write_pkl_file(const char *name, const PklText *text) {
-  GenOutputFile *output = gen_open_output_file(name, kContext);
-  // The whole text goes out in one write; the stream's own buffer would only copy it.
-  setvbuf(output->stream, nullptr, _IONBF, 0);
-  if (fwrite(text->bytes, 1, text->length, output->stream) != text->length)
-    gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
-                             gen_message_value(name));
-  gen_commit_output(output, kContext);
+// One worker's own view of the run: a stream over the file and its window.
+struct WorkerReader {
+  FILE *file = nullptr;
+  FILE *stream = nullptr;
+};
+
+// What a scan leaves between its work and its progress lines.
+struct ScanSlot {
+  PklText text{};
+  std::string read_line;   // the scan's line, as read
+  std::string wrote_line;  // the file's line, once written
+};
+
+void append_line(std::string *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void append_line(std::string *line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  line->assign(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) vsnprintf(line->data(), line->size() + 1, format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -72,24 +91,52 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   // what they would read and report from the file.
   FILE *stream = gen_open_read_window(file, kReadWindowBytes, kContext);
   const char *directory = get_logFileDir();
-  char output_name[kOutputNameSize];
-  PklText text{};
 
-  for (int k = 1; k <= scan_count; ++k) {
+  int threads = pipeline_threads();
+  if (threads > scan_count) threads = scan_count > 1 ? scan_count : 1;
+  int window = threads > 1 ? threads * 8 : 1;
+  std::vector<ScanSlot> slots(static_cast<size_t>(window));
+  std::vector<WorkerReader> readers(static_cast<size_t>(threads));
+  // Each output file's own steps (create, then flush, close and rename) run one file at a
+  // time, in scan order: the files appear in the order the single thread gives them, none
+  // after a scan that fails, and the steps reach the system in the same order. Only the
+  // writes overlap.
+  std::mutex file_steps;
+
+  auto work = [&](const PipelineItem &item) {
+    ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
+    int k = static_cast<int>(item.index) + 1;
+    FILE *scans = stream;
+    if (item.pipeline != nullptr) {
+      WorkerReader &reader = readers[static_cast<size_t>(item.worker)];
+      if (reader.stream == nullptr) {
+        reader.file = gen_open_binary_stream(mzxml_name, "r", "Function: openMZXMLfileForReading");
+        reader.stream = gen_open_read_window(reader.file, kReadWindowBytes, kContext);
+      }
+      scans = reader.stream;
+    }
+
     ScanRecord *scan = nullptr;
     PrecursorRecord *precursor = nullptr;
     ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(stream, scan_offsets[k], &scan, &precursor, &parent_file);
+    readScanHeaderMZXMLfile(scans, scan_offsets[k], &scan, &precursor, &parent_file);
     const char *parent_file_name = parent_file->parentFileName;
 
-    // One write for the scan's line: the log is unbuffered, and a write per value would
-    // cost more than the file itself.
-    fprintf(log, "\n<BR>num %ld msLevel %d parentFileName %s parentFileID %s precursorMz %f peaksCount %d",
-            static_cast<long>(scan->num), scan->msLevel, html_escape(parent_file_name),
-            html_escape(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
+    append_line(&slot.read_line,
+                "\n<BR>num %ld msLevel %d parentFileName %s parentFileID %s precursorMz %f peaksCount %d",
+                static_cast<long>(scan->num), scan->msLevel, html_escape(parent_file_name),
+                html_escape(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
+    // On the single thread the line goes out at once, before anything the scan's own
+    // failure writes; on workers the failure waits for its turn behind the line.
+    if (item.pipeline == nullptr) {
+      fprintf(log, "%s", slot.read_line.c_str());
+      slot.read_line.clear();
+    } else {
+      item.mark_shown();
+    }
 
     PeakPair *pairs = nullptr;
-    readPeaksMZXMLfile(stream, scan_offsets[k], &pairs, scan->peaksCount);
+    readPeaksMZXMLfile(scans, scan_offsets[k], &pairs, scan->peaksCount);
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
       gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
@@ -98,16 +145,43 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
       gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_escape(parent_file_name));
     }
 
+    char output_name[kOutputNameSize];
     compose_output_name(output_name, directory, parent_file_name);
-    formatPklText(&text, precursor->precursorMz, precursor->precursorIntensity,
+    formatPklText(&slot.text, precursor->precursorMz, precursor->precursorIntensity,
                   precursor->precursorCharge, pairs, scan->peaksCount);
     // The file holds exactly these bytes once it is written (a failed write ends the run),
     // so they are digested here rather than read back from the disk.
-    char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(text.bytes), text.length);
-    write_pkl_file(output_name, &text);
-    const PeakPair &last = pairs[scan->peaksCount - 1];
-    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f", html_escape(output_name),
-            scan->peaksCount, digest, last.mz, last.intensity);
+    char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(slot.text.bytes), slot.text.length);
+
+    // The file appears under its name only once every byte is on disk; a run that fails on
+    // the way (a full disk) leaves an earlier file of that name as it was.
+    GenOutputFile *output = nullptr;
+    bool turn = item.take_turn(0);
+    if (turn) {
+      std::lock_guard<std::mutex> lock(file_steps);
+      output = gen_open_output_file(output_name, kContext);
+    }
+    item.pass_turn(0);
+    if (turn) {
+      // The whole text goes out in one write; the stream's own buffer would only copy it.
+      setvbuf(output->stream, nullptr, _IONBF, 0);
+      if (fwrite(slot.text.bytes, 1, slot.text.length, output->stream) != slot.text.length)
+        gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
+                                 gen_message_value(output_name));
+      turn = item.take_turn(1);
+      std::lock_guard<std::mutex> lock(file_steps);
+      if (turn)
+        gen_commit_output(output, kContext);
+      else
+        gen_discard_output(output);  // an earlier scan failed: this one is never shown
+    }
+    if (turn) {
+      item.pass_turn(1);
+      const PeakPair &last = pairs[scan->peaksCount - 1];
+      append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
+                  html_escape(output_name), scan->peaksCount, digest, last.mz, last.intensity);
+      if (item.pipeline == nullptr) fprintf(log, "%s", slot.wrote_line.c_str());
+    }
     gen_free(digest, kContext);
 
     gen_free(precursor, kContext);
@@ -115,9 +189,24 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     freeParentFileRecords(parent_file, 1);
     gen_free(pairs, kContext);
     freeScanRecord(scan);
-  }
+  };
+  // The scan's line, then the file's, as the single thread writes them; a failure's own
+  // text follows the line of its scan (shown_before_failure).
+  auto finish = [&](const PipelineItem &item) {
+    if (item.pipeline == nullptr) return;
+    ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
+    fprintf(log, "%s%s", slot.read_line.c_str(), slot.wrote_line.c_str());
+  };
+  auto shown_before_failure = [&](const PipelineItem &item) {
+    fprintf(log, "%s", slots[static_cast<size_t>(item.slot)].read_line.c_str());
+  };
+  pipeline_run(PipelinePlan{scan_count, threads, window}, work, finish, shown_before_failure);
 
-  freePklText(&text);
+  for (WorkerReader &reader : readers) {
+    if (reader.stream != nullptr) gen_close_stream(reader.stream, kContext);
+    if (reader.file != nullptr) gen_close_stream(reader.file, kContext);
+  }
+  for (ScanSlot &slot : slots) freePklText(&slot.text);
   gen_free(scan_offsets, kContext);
   gen_close_stream(stream, kContext);
   gen_close_stream(file, kContext);

@@ -14,8 +14,16 @@ struct EscapeBuffer {
   size_t capacity;
 };
 constexpr int kEscapeBuffers = 8;
-EscapeBuffer escape_buffers[kEscapeBuffers];
-int next_escape_buffer = 0;
+// Each thread escapes into a ring of its own: a worker thread formats its failure's
+// message (the value filter) while the main thread writes progress lines.
+struct EscapeBuffers {
+  EscapeBuffer ring[kEscapeBuffers] = {};
+  int next = 0;
+  ~EscapeBuffers() {
+    for (EscapeBuffer &buffer : ring) gen_free(buffer.text, "html_escape");
+  }
+};
+thread_local EscapeBuffers escape_buffers;
 
 void write_page_header(FILE *stream, const char *title) {
   bool titled = title != nullptr && title[0] != '\0';
@@ -96,8 +104,8 @@ const char *html_escape(const char *text) {
   }
   if (extra == 0) return text;
 
-  EscapeBuffer &buffer = escape_buffers[next_escape_buffer];
-  next_escape_buffer = (next_escape_buffer + 1) % kEscapeBuffers;
+  EscapeBuffer &buffer = escape_buffers.ring[escape_buffers.next];
+  escape_buffers.next = (escape_buffers.next + 1) % kEscapeBuffers;
   size_t needed = length + extra + 1;
   if (buffer.capacity < needed) {
     buffer.text = static_cast<char *>(gen_realloc(buffer.text, needed, "html_escape"));

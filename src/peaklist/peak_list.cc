@@ -10,7 +10,8 @@
 
 namespace {
 
-int32_t chargeAssumedFlag = 0;
+// Per thread: each worker reads its own files.
+thread_local int32_t chargeAssumedFlag = 0;
 
 // A token is [begin, end) inside the file text; the text itself is never read past its
 // end, whatever a damaged file holds.

@@ -1,6 +1,7 @@
 #include "support/gen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,24 +19,78 @@ char report_buffer[GEN_MESSAGE_BUFFER_SIZE];
 GenPreReportHook pre_report_hook = nullptr;
 GenErrorHandler error_handler = gen_print_error_message;
 GenMessageHandler message_handler = gen_print_message;
-int recorded_system_error = 0;
+// Each thread records the error of its own failing call.
+thread_local int recorded_system_error = 0;
 GenValueFilter value_filter = nullptr;
 
 // Outputs still under their temporary names; a failed run must not leave them behind.
-constexpr int kMaxPendingOutputs = 8;
-GenOutputFile *pending_outputs[kMaxPendingOutputs];
+// Worker threads open and commit their own outputs, so the slots are taken and given back
+// without a lock (an exit may come from any thread, at any moment).
+constexpr int kMaxPendingOutputs = 256;
+std::atomic<GenOutputFile *> pending_outputs[kMaxPendingOutputs];
+
+void remember_pending(GenOutputFile *output) {
+  for (auto &slot : pending_outputs) {
+    GenOutputFile *empty = nullptr;
+    if (slot.compare_exchange_strong(empty, output)) return;
+  }
+}
 
 void forget_pending(GenOutputFile *output) {
-  for (auto &slot : pending_outputs)
-    if (slot == output) slot = nullptr;
+  for (auto &slot : pending_outputs) {
+    GenOutputFile *held = output;
+    slot.compare_exchange_strong(held, nullptr);
+  }
 }
 
 void remove_pending_outputs() {
   for (auto &slot : pending_outputs) {
-    if (slot == nullptr) continue;
-    gen_syscalls.unlink_fn(slot->temporary_name);
-    slot = nullptr;
+    GenOutputFile *output = slot.exchange(nullptr);
+    if (output != nullptr) gen_syscalls.unlink_fn(output->temporary_name);
   }
+}
+
+struct ThreadTrap {
+  GenFailureTrap trap = nullptr;
+  void *context = nullptr;
+};
+thread_local ThreadTrap thread_trap;
+
+GenExitHook exit_hook = nullptr;
+void *exit_hook_context = nullptr;
+
+[[noreturn]] void spring_trap(GenFailure *failure) {
+  thread_trap.trap(thread_trap.context, failure);
+  // A trap that returns would let a failed thread go on as if it had succeeded.
+  std::abort();
+}
+
+bool trapped() { return thread_trap.trap != nullptr; }
+
+std::string formatted(const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+// As the message buffer would hold it: cut to its size.
+std::string as_message(const char *message) {
+  if (message == nullptr) message = "";
+  size_t length = strnlen(message, GEN_MESSAGE_BUFFER_SIZE - 1);
+  return std::string(message, length);
+}
+
+[[noreturn]] void trap_report(std::string text) {
+  GenFailure failure;
+  failure.kind = GEN_FAILURE_REPORT;
+  failure.systemError = recorded_system_error;
+  recorded_system_error = 0;
+  failure.text = std::move(text);
+  spring_trap(&failure);
 }
 
 void format_into(char *buffer, size_t size, const char *format, va_list args) {
@@ -47,6 +102,17 @@ void format_into(char *buffer, size_t size, const char *format, va_list args) {
 }  // namespace
 
 void gen_exit(int status) {
+  if (trapped()) {
+    GenFailure failure;
+    failure.kind = GEN_FAILURE_STOP;
+    failure.status = status;
+    spring_trap(&failure);
+  }
+  if (exit_hook != nullptr) {
+    GenExitHook hook = exit_hook;
+    exit_hook = nullptr;
+    hook(exit_hook_context);
+  }
   remove_pending_outputs();
   // An answer that did not arrive (a full disk, a reader gone) is a failed run.
   status = answer_output_close(status);
@@ -58,6 +124,14 @@ void gen_exit(int status) {
 void gen_stop(int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
+  if (trapped()) {
+    GenFailure failure;
+    failure.kind = GEN_FAILURE_STOP;
+    failure.status = status;
+    failure.text = formatted(format, args);
+    va_end(args);
+    spring_trap(&failure);
+  }
   vfprintf(stdout, format, args);
   va_end(args);
   fflush(stdout);
@@ -92,6 +166,7 @@ void gen_report_error(const char *message) {
 }
 
 void gen_fatal_error(const char *message) {
+  if (trapped()) trap_report(as_message(message));
   gen_report_error(message);
   gen_exit(1);
 }
@@ -99,6 +174,12 @@ void gen_fatal_error(const char *message) {
 void gen_fatal_message(const char *format, ...) {
   va_list args;
   va_start(args, format);
+  if (trapped()) {
+    char text[GEN_MESSAGE_BUFFER_SIZE];
+    format_into(text, sizeof text, format, args);
+    va_end(args);
+    trap_report(text);
+  }
   format_into(gen_message_buffer, sizeof gen_message_buffer, format, args);
   va_end(args);
   gen_fatal_error(gen_message_buffer);
@@ -107,10 +188,36 @@ void gen_fatal_message(const char *format, ...) {
 void gen_fatal_system_message(int error_number, const char *format, ...) {
   va_list args;
   va_start(args, format);
+  if (trapped()) {
+    char text[GEN_MESSAGE_BUFFER_SIZE];
+    format_into(text, sizeof text, format, args);
+    va_end(args);
+    gen_note_system_error(error_number);
+    trap_report(text);
+  }
   format_into(gen_message_buffer, sizeof gen_message_buffer, format, args);
   va_end(args);
   gen_note_system_error(error_number);
   gen_fatal_error(gen_message_buffer);
+}
+
+void gen_set_thread_failure_trap(GenFailureTrap trap, void *context) {
+  thread_trap = ThreadTrap{trap, trap != nullptr ? context : nullptr};
+}
+
+void gen_replay_failure(const GenFailure *failure) {
+  if (failure->kind == GEN_FAILURE_STOP) {
+    if (failure->text.empty()) gen_exit(failure->status);
+    gen_stop(failure->status, "%s", failure->text.c_str());
+  }
+  snprintf(gen_message_buffer, sizeof gen_message_buffer, "%s", failure->text.c_str());
+  gen_note_system_error(failure->systemError);
+  gen_fatal_error(gen_message_buffer);
+}
+
+void gen_set_exit_hook(GenExitHook hook, void *context) {
+  exit_hook = hook;
+  exit_hook_context = hook != nullptr ? context : nullptr;
 }
 
 void gen_print_error_message(const char *final_text) {
@@ -317,12 +424,7 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
   }
-  for (auto &slot : pending_outputs) {
-    if (slot == nullptr) {
-      slot = output;
-      break;
-    }
-  }
+  remember_pending(output);
   return output;
 }
 
@@ -350,6 +452,21 @@ void gen_discard_output(GenOutputFile *output) {
   gen_free(output->temporary_name, "gen_discard_output");
   gen_free(output->final_name, "gen_discard_output");
   gen_free(output, "gen_discard_output");
+}
+
+FILE *gen_open_scratch_stream(const char *directory) {
+  std::string where = directory != nullptr && directory[0] != '\0' ? directory : "./";
+  int fd = gen_syscalls.open_fn(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without nameless files: a named one, unlinked at once.
+    std::string name = where + ".scanBinder-XXXXXX";
+    fd = gen_syscalls.mkstemp_fn(name.data());
+    if (fd < 0) return nullptr;
+    gen_syscalls.unlink_fn(name.c_str());
+  }
+  FILE *stream = gen_syscalls.fdopen_fn(fd, "w+");
+  if (stream == nullptr) gen_syscalls.close_fn(fd);
+  return stream;
 }
 
 // ---- Text ------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
 
 #include "support/syscalls.h"
@@ -76,6 +77,35 @@ GenValueFilter gen_get_value_filter();
 // value in a fatal message goes through here.
 const char *gen_message_value(const char *value);
 
+// ---- Failures on worker threads ---------------------------------------------------
+
+// The fatal path and the stops are process-wide: one message buffer, one report, one exit.
+// A worker thread must not take them, or two failures would interleave and a later file's
+// error could be the one reported. On a thread with a trap installed, every way out
+// (gen_fatal_*, gen_stop, gen_exit) instead records what would have been reported in a
+// GenFailure, formatted exactly as it would have been, and hands it to the trap, which
+// must not return (it parks the thread or unwinds it). The thread that owns the run then
+// replays the failure with gen_replay_failure, in the order the single thread would have
+// met it, and the page, the status and the cleanup are those of the single thread.
+enum GenFailureKind { GEN_FAILURE_NONE = 0, GEN_FAILURE_REPORT = 1, GEN_FAILURE_STOP = 2 };
+struct GenFailure {
+  int kind = GEN_FAILURE_NONE;
+  int status = 0;        // GEN_FAILURE_STOP: the exit status
+  int systemError = 0;   // GEN_FAILURE_REPORT: the recorded system error number, 0 for none
+  std::string text;      // the message as formatted, or the stop's own line
+};
+using GenFailureTrap = void (*)(void *context, GenFailure *failure);
+// For the calling thread only; a null trap removes it.
+void gen_set_thread_failure_trap(GenFailureTrap trap, void *context);
+// Ends the run as the failure would have on the thread that owns it.
+[[noreturn]] void gen_replay_failure(const GenFailure *failure);
+
+// Called first by gen_exit on a thread without a trap, before any output file is removed:
+// the pipeline uses it to bring its workers to rest before the process ends under them.
+// Null removes it.
+using GenExitHook = void (*)(void *context);
+void gen_set_exit_hook(GenExitHook hook, void *context);
+
 // ---- Memory ----------------------------------------------------------------------
 
 // Null for a count of 0 (nothing allocated, nothing reported).
@@ -121,7 +151,8 @@ void gen_sort(void *array, size_t count, size_t item_size, int (*compare)(const 
 
 // A stream writing to a temporary file beside final_name; gen_commit_output renames it
 // over final_name once complete, gen_discard_output removes it. While one is open a
-// fatal error removes its temporary file before the process ends.
+// fatal error removes its temporary file before the process ends. Outputs may be opened,
+// committed and discarded on several threads at once (each output on one thread).
 struct GenOutputFile {
   FILE *stream;
   char *temporary_name;  // owned
@@ -132,6 +163,11 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
 // temporary file is removed first).
 void gen_commit_output(GenOutputFile *output, const char *context);
 void gen_discard_output(GenOutputFile *output);
+
+// A stream for writing and reading back scratch text that needs no name: an unlinked
+// file in directory (ending in '/', or empty for the working directory), gone once the
+// stream is closed or the process ends. Null when none can be made; never fatal.
+FILE *gen_open_scratch_stream(const char *directory);
 
 // ---- Text ------------------------------------------------------------------------
 

@@ -173,9 +173,8 @@ bool integer_value(const char *text, long long *value) {
 }
 
 [[noreturn]] void stop_damaged(int64_t offset) {
-  printf("Can not parse mzXML: peaks data of scan at offset %lld is damaged or incomplete.\n",
-         static_cast<long long>(offset));
-  gen_exit(1);
+  gen_stop(1, "Can not parse mzXML: peaks data of scan at offset %lld is damaged or incomplete.\n",
+           static_cast<long long>(offset));
 }
 
 // The bytes that Base64 text of length characters can hold at most.
@@ -297,24 +296,20 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
   long long bits = 0;
   if (precision.present) integer_value(precision.value, &bits);
   if (bits > 32) {
-    printf("Can not parse mzXML with precision > 32.\n");
-    gen_exit(1);
+    gen_stop(1, "Can not parse mzXML with precision > 32.\n");
   }
   if (strcmp(byte_order.value, "network") != 0) {
-    printf("Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
+    gen_stop(1, "Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
            byte_order.value);
-    gen_exit(1);
   }
   if (pair_order.present) {
     if (strcmp(pair_order.value, "m/z-int") != 0) {
-      printf("Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
+      gen_stop(1, "Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
              pair_order.value);
-      gen_exit(1);
     }
   } else if (strcmp(content_type.value, "m/z-int") != 0) {
-    printf("Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
+    gen_stop(1, "Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
            content_type.value);
-    gen_exit(1);
   }
   // The mzXML 2.x start tag has no compressionType: its data is never compressed.
   bool compressed = false;
@@ -322,10 +317,9 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
     if (strcmp(compression_type.value, "zlib") == 0) {
       compressed = true;
     } else if (strcmp(compression_type.value, "none") != 0) {
-      printf("Can not parse mzXML with compressionType other than zlib or none. contentType "
+      gen_stop(1, "Can not parse mzXML with compressionType other than zlib or none. contentType "
              "supplied: %s\n",
              compression_type.value);
-      gen_exit(1);
     }
   }
   if (count == 0) return 0;

@@ -36,8 +36,13 @@ const char *namespace_of(double revision) {
 int printMZXML(FILE *stream, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  int written = vfprintf(stream, format, args);
+  int written = vprintMZXML(stream, format, args);
   va_end(args);
+  return written;
+}
+
+int vprintMZXML(FILE *stream, const char *format, va_list args) {
+  int written = vfprintf(stream, format, args);
   // A failed write leaves its mark in the stream's error state, which the flush before
   // the digest and the close both check.
   if (written > 0 && is_document(stream)) document.bytes += written;
@@ -59,6 +64,19 @@ int printMZXMLescaped(FILE *stream, const char *text) {
       default: return 0;
     }
     ++text;
+  }
+  return 0;
+}
+
+int writeMZXMLscanText(FILE *stream, int32_t num, const char *text, size_t length) {
+  printMZXML(stream, "\n");
+  recordMZXMLscanOffset(num, measureMZXMLfileOffset(stream));
+  // In pieces a printf length can hold; a scan is far smaller than that.
+  while (length > 0) {
+    int part = length > (size_t{1} << 30) ? 1 << 30 : static_cast<int>(length);
+    printMZXML(stream, "%.*s", part, text);
+    text += part;
+    length -= static_cast<size_t>(part);
   }
   return 0;
 }

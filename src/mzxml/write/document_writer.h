@@ -14,6 +14,8 @@
 // functions (or printMZXML), which keep count of its bytes.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -65,9 +67,15 @@ int closeMZXMLfileForWriting(FILE *stream, const char *context);
 
 // fprintf that counts the bytes for measureMZXMLfileOffset; returns fprintf's result.
 int printMZXML(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int vprintMZXML(FILE *stream, const char *format, va_list args);
 // Writes text (null as empty) with & < > " ' as entity references, for attribute values
 // and index ids. Returns 0.
 int printMZXMLescaped(FILE *stream, const char *text);
+
+// Writes a line feed, records the offset after it for scan num, then the length bytes of
+// a scan element formatted ahead (formatMZXMLscan, scan_writer.h). The document gets the
+// bytes writeMZXMLscan would have written. Returns 0.
+int writeMZXMLscanText(FILE *stream, int32_t num, const char *text, size_t length);
 
 // The offset table of the open document: entry num holds the offset of scan num.
 // Nothing is recorded for a num outside 1 to the scan count or without an open document.

@@ -16,13 +16,23 @@ voidpf stream_alloc(voidpf, uInt items, uInt size) {
 }
 void stream_free(voidpf, voidpf block) { gen_syscalls.free_fn(block); }
 
-// One deflate state serves every scan of the run: set up once, reset before each use.
-// With the settings compress() uses (default level, 15 window bits, memory level 8,
+// One deflate state serves every scan a thread compresses: set up once, reset before each
+// use. With the settings compress() uses (default level, 15 window bits, memory level 8,
 // default strategy) the stream is the same, byte for byte, at half the cost of a new
-// state per call.
+// state per call; a reset stream carries nothing from one scan to the next, so which
+// thread compresses a scan does not change its bytes.
+struct PeaksStream {
+  z_stream stream{};
+  bool ready = false;
+  ~PeaksStream() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+thread_local PeaksStream peaks_state;
+
 z_stream *peaks_stream() {
-  static z_stream stream;
-  static bool ready = false;
+  z_stream &stream = peaks_state.stream;
+  bool &ready = peaks_state.ready;
   if (!ready) {
     stream.zalloc = stream_alloc;
     stream.zfree = stream_free;

@@ -24,3 +24,11 @@ inline constexpr int MZXML_ATTRIBUTES_PEAK_LIST = 2;    // no polarity, scan typ
 int writeMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peaks,
                    const PrecursorRecord *precursor, const ParentFileRecord *parentFiles,
                    int32_t parentFileCount, double revision, int attributeSet);
+
+// The same scan element, from its first TAB on (writeMZXMLscan's leading line feed and
+// offset left out), to any stream, touching nothing of the open document: a scan
+// formatted ahead on a worker thread, written later with writeMZXMLscanText
+// (document_writer.h). The bytes are those writeMZXMLscan writes after its line feed.
+int formatMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peaks,
+                    const PrecursorRecord *precursor, const ParentFileRecord *parentFiles,
+                    int32_t parentFileCount, double revision, int attributeSet);

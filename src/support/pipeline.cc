@@ -1,0 +1,284 @@
+#include "support/pipeline.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Thrown on a parked worker when the run is torn down without the process ending (the
+// in-process tests' exit entry throws): the worker's own frames unwind and it returns.
+struct WorkerReleased {};
+
+enum class SlotState { kOpen, kDone, kFailed };
+
+constexpr int kTurns = 2;
+
+}  // namespace
+
+struct Pipeline {
+  const std::function<void(const PipelineItem &)> *work = nullptr;
+  int64_t count = 0;
+  int window = 1;
+
+  std::mutex mutex;
+  std::condition_variable work_ready;   // workers: an item may be claimed, or stop
+  std::condition_variable item_ready;   // the caller: an item is done or failed, or rest
+  std::condition_variable turn_moved;   // workers waiting for a turn
+  std::condition_variable released_cv;  // parked workers
+  int64_t next_claim = 0;
+  int64_t finished = 0;
+  int busy = 0;
+  bool stopping = false;
+  bool released = false;
+  int64_t turn_next[kTurns] = {0, 0};
+  std::vector<SlotState> states;
+  std::vector<char> shown;
+  std::vector<GenFailure> failures;
+  std::vector<std::thread> workers;
+
+  // Under the lock: no claim after this, no turn granted, and every worker at rest.
+  void rest(std::unique_lock<std::mutex> &lock) {
+    stopping = true;
+    work_ready.notify_all();
+    turn_moved.notify_all();
+    item_ready.wait(lock, [&] { return busy == 0; });
+  }
+
+  void worker_main(int worker);
+};
+
+namespace {
+
+struct WorkerContext {
+  Pipeline *pipeline;
+  int64_t index;
+};
+
+void worker_trap(void *context, GenFailure *failure) {
+  auto *worker = static_cast<WorkerContext *>(context);
+  Pipeline *p = worker->pipeline;
+  std::unique_lock<std::mutex> lock(p->mutex);
+  int slot = static_cast<int>(worker->index % p->window);
+  p->failures[slot] = std::move(*failure);
+  p->states[slot] = SlotState::kFailed;
+  --p->busy;
+  p->item_ready.notify_all();
+  // Parked, its frames alive, until the run is torn down: a process that ends from here
+  // ends with this thread's memory still reachable, as the single thread's would be.
+  p->released_cv.wait(lock, [&] { return p->released; });
+  lock.unlock();
+  throw WorkerReleased{};
+}
+
+void exit_hook(void *context) {
+  auto *p = static_cast<Pipeline *>(context);
+  std::unique_lock<std::mutex> lock(p->mutex);
+  p->rest(lock);
+}
+
+}  // namespace
+
+void Pipeline::worker_main(int worker) {
+  WorkerContext context{this, -1};
+  gen_set_thread_failure_trap(worker_trap, &context);
+  for (;;) {
+    int64_t index;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      work_ready.wait(lock, [&] { return stopping || (next_claim < count && next_claim < finished + window); });
+      if (stopping) break;
+      index = next_claim++;
+      ++busy;
+    }
+    context.index = index;
+    PipelineItem item{index, static_cast<int>(index % window), worker, this};
+    try {
+      (*work)(item);
+    } catch (const WorkerReleased &) {
+      break;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    states[item.slot] = SlotState::kDone;
+    --busy;
+    item_ready.notify_all();
+  }
+  gen_set_thread_failure_trap(nullptr, nullptr);
+}
+
+bool PipelineItem::take_turn(int turn) const {
+  if (pipeline == nullptr) return true;
+  std::unique_lock<std::mutex> lock(pipeline->mutex);
+  pipeline->turn_moved.wait(lock, [&] { return pipeline->stopping || pipeline->turn_next[turn] == index; });
+  return !pipeline->stopping;
+}
+
+void PipelineItem::mark_shown() const {
+  if (pipeline == nullptr) return;
+  std::lock_guard<std::mutex> lock(pipeline->mutex);
+  pipeline->shown[static_cast<size_t>(slot)] = 1;
+}
+
+void PipelineItem::pass_turn(int turn) const {
+  if (pipeline == nullptr) return;
+  std::lock_guard<std::mutex> lock(pipeline->mutex);
+  pipeline->turn_next[turn] = index + 1;
+  pipeline->turn_moved.notify_all();
+}
+
+int pipeline_threads() {
+  const char *value = gen_environment_lookup("SCANBINDER_THREADS");
+  if (value != nullptr) {
+    char *end = nullptr;
+    long threads = strtol(value, &end, 10);
+    if (end != value && *end == '\0' && threads >= 1)
+      return threads > kPipelineMaxThreads ? kPipelineMaxThreads : static_cast<int>(threads);
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  if (cores < 1) cores = 1;
+  return cores > kPipelineMaxThreads ? kPipelineMaxThreads : cores;
+}
+
+void pipeline_run(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
+                  const std::function<void(const PipelineItem &)> &finish,
+                  const std::function<void(const PipelineItem &)> &shown_before_failure) {
+  if (plan.threads <= 1) {
+    for (int64_t index = 0; index < plan.count; ++index) {
+      PipelineItem item{index, 0, 0, nullptr};
+      work(item);
+      finish(item);
+    }
+    return;
+  }
+
+  auto p = std::make_unique<Pipeline>();
+  p->work = &work;
+  p->count = plan.count;
+  p->window = plan.window > plan.threads ? plan.window : plan.threads;
+  p->states.assign(static_cast<size_t>(p->window), SlotState::kOpen);
+  p->failures.resize(static_cast<size_t>(p->window));
+  p->shown.assign(static_cast<size_t>(p->window), 0);
+
+  // Torn down on every way out: the normal end, a replayed failure whose exit entry
+  // throws (in-process tests), a throw from finish.
+  struct Teardown {
+    Pipeline *p;
+    ~Teardown() {
+      gen_set_exit_hook(nullptr, nullptr);
+      {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->stopping = true;
+        p->released = true;
+      }
+      p->work_ready.notify_all();
+      p->turn_moved.notify_all();
+      p->released_cv.notify_all();
+      for (std::thread &worker : p->workers) worker.join();
+    }
+  } teardown{p.get()};
+
+  gen_set_exit_hook(exit_hook, p.get());
+  int threads = plan.threads > kPipelineMaxThreads ? kPipelineMaxThreads : plan.threads;
+  for (int i = 0; i < threads; ++i) p->workers.emplace_back([&p, i] { p->worker_main(i); });
+
+  for (int64_t index = 0; index < plan.count; ++index) {
+    int slot = static_cast<int>(index % p->window);
+    {
+      std::unique_lock<std::mutex> lock(p->mutex);
+      p->item_ready.wait(lock, [&] { return p->states[slot] != SlotState::kOpen; });
+      if (p->states[slot] == SlotState::kFailed) {
+        GenFailure failure = std::move(p->failures[slot]);
+        bool shown = p->shown[static_cast<size_t>(slot)] != 0;
+        p->rest(lock);
+        lock.unlock();
+        gen_set_exit_hook(nullptr, nullptr);
+        if (shown && shown_before_failure) shown_before_failure(PipelineItem{index, slot, 0, p.get()});
+        gen_replay_failure(&failure);
+      }
+    }
+    finish(PipelineItem{index, slot, 0, p.get()});
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->states[slot] = SlotState::kOpen;
+    p->shown[static_cast<size_t>(slot)] = 0;
+    p->finished = index + 1;
+    p->work_ready.notify_all();
+  }
+}
+
+// ---- Side task ---------------------------------------------------------------------
+
+struct PipelineSideTask::State {
+  std::function<void()> step;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool failed = false;
+  bool released = false;
+  GenFailure failure;
+  std::thread thread;
+};
+
+namespace {
+
+void side_trap(void *context, GenFailure *failure) {
+  auto *state = static_cast<PipelineSideTask::State *>(context);
+  std::unique_lock<std::mutex> lock(state->mutex);
+  state->failure = std::move(*failure);
+  state->failed = true;
+  state->changed.notify_all();
+  state->changed.wait(lock, [&] { return state->released; });
+  lock.unlock();
+  throw WorkerReleased{};
+}
+
+}  // namespace
+
+PipelineSideTask::PipelineSideTask(std::function<void()> step) : state_(new State) {
+  state_->step = std::move(step);
+  State *state = state_;
+  state_->thread = std::thread([state] {
+    gen_set_thread_failure_trap(side_trap, state);
+    try {
+      state->step();
+    } catch (const WorkerReleased &) {
+      gen_set_thread_failure_trap(nullptr, nullptr);
+      return;
+    }
+    gen_set_thread_failure_trap(nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->done = true;
+    state->changed.notify_all();
+  });
+}
+
+PipelineSideTask::~PipelineSideTask() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->changed.notify_all();
+  state_->thread.join();
+  delete state_;
+}
+
+bool PipelineSideTask::wait() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->done || state_->failed; });
+  return state_->done;
+}
+
+void PipelineSideTask::replay() {
+  GenFailure failure;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    failure = state_->failure;
+  }
+  gen_replay_failure(&failure);
+}

@@ -1,0 +1,80 @@
+// The one place where a job's work runs on several threads: an ordered pipeline with a
+// bounded window, and a side task for a step whose failure must wait its turn.
+//
+// pipeline_run calls work(item) for every index from 0 to count - 1 on worker threads, and
+// finish(item) on the calling thread strictly in index order, each after its work. At
+// most window items are between their work and their finish, so memory does not grow
+// with the count: item state lives in the caller's slots, slot = index % window, and a
+// slot is handed to work again only after the finish of the item before it.
+//
+// Failures: work may end through the fatal path or a stop like any single-threaded code.
+// On a worker the failure is recorded (gen_set_thread_failure_trap) and the worker parks;
+// when finish order reaches that item, the workers are brought to rest and the failure is
+// replayed on the calling thread, so the run ends with the message, status and page the
+// single thread would have given, and later items never get their finish. A fatal exit
+// on the calling thread (inside finish) brings the workers to rest first, too.
+//
+// With one thread there are no workers: work and finish alternate on the calling thread,
+// which is the single-threaded program through the same code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "support/gen.h"
+
+// The threads a job uses: SCANBINDER_THREADS when it holds a number from 1 up (at most
+// kPipelineMaxThreads), else the processors this process may run on (sched_getaffinity).
+inline constexpr int kPipelineMaxThreads = 64;
+int pipeline_threads();
+
+struct Pipeline;
+
+// What work and finish are given. Turns order one step of work across items: take_turn
+// waits until every earlier item has passed turn number turn (0 or 1), so the step runs
+// in index order while the rest of the work overlaps. take_turn returns false when the
+// run is being stopped (an earlier item failed): the work must then undo what it did
+// (remove its temporary files) and return.
+struct PipelineItem {
+  int64_t index;
+  int slot;
+  int worker;          // 0 to threads - 1: the worker running work (0 on the single thread)
+  Pipeline *pipeline;  // null on the single thread
+  bool take_turn(int turn) const;
+  void pass_turn(int turn) const;
+  // From work: should the item fail from here on, shown_before_failure is called for it
+  // (on the calling thread) before its failure is replayed: what the single thread would
+  // have written before failing at this point.
+  void mark_shown() const;
+};
+
+struct PipelinePlan {
+  int64_t count;
+  int threads;  // 1 or fewer: no workers
+  int window;   // at least threads; slots run from 0 to window - 1 (0 only, on one thread)
+};
+
+void pipeline_run(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
+                  const std::function<void(const PipelineItem &)> &finish,
+                  const std::function<void(const PipelineItem &)> &shown_before_failure = {});
+
+// A step run on a thread of its own whose failure is not reported when it happens but
+// when the caller chooses (the output that cannot be opened is reported only after every
+// input was read). The thread starts at construction; the destructor stops and joins it.
+class PipelineSideTask {
+ public:
+  explicit PipelineSideTask(std::function<void()> step);
+  ~PipelineSideTask();
+  PipelineSideTask(const PipelineSideTask &) = delete;
+  PipelineSideTask &operator=(const PipelineSideTask &) = delete;
+
+  // Waits for the step: true when it completed, false when it failed.
+  bool wait();
+  // After wait() gave false: ends the run with the step's failure.
+  [[noreturn]] void replay();
+
+  struct State;
+
+ private:
+  State *state_;
+};
