@@ -39,7 +39,10 @@ Run condense(const fs::path &program, const fs::path &root, const std::string &q
     if (out < 0 || dup2(out, 1) < 0 || chdir((root / "lithbin").c_str()) != 0) _exit(126);
     std::string entry = "QUERY_STRING=" + query;
     char *argv[] = {const_cast<char *>("scanBinder"), nullptr};
-    char *envp[] = {entry.data(), const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
+    const char *threads = getenv("SCANBINDER_THREADS");
+    std::string threads_entry = std::string("SCANBINDER_THREADS=") + (threads != nullptr ? threads : "");
+    char *envp[] = {entry.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
+                    threads != nullptr ? threads_entry.data() : nullptr, nullptr};
     execve(program.c_str(), argv, envp);
     _exit(127);
   }

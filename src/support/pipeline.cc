@@ -29,7 +29,9 @@ struct Pipeline {
   std::mutex mutex;
   std::condition_variable work_ready;   // workers: an item may be claimed, or stop
   std::condition_variable item_ready;   // the caller: an item is done or failed, or rest
-  std::condition_variable turn_moved;   // workers waiting for a turn
+  // Workers waiting for a turn, one per slot: a turn passed wakes only the item next in
+  // line, not every waiting worker.
+  std::unique_ptr<std::condition_variable[]> turn_moved;
   std::condition_variable released_cv;  // parked workers
   int64_t next_claim = 0;
   int64_t finished = 0;
@@ -46,8 +48,12 @@ struct Pipeline {
   void rest(std::unique_lock<std::mutex> &lock) {
     stopping = true;
     work_ready.notify_all();
-    turn_moved.notify_all();
+    wake_all_turns();
     item_ready.wait(lock, [&] { return busy == 0; });
+  }
+
+  void wake_all_turns() {
+    for (int i = 0; i < window; ++i) turn_moved[i].notify_all();
   }
 
   void worker_main(int worker);
@@ -114,7 +120,7 @@ void Pipeline::worker_main(int worker) {
 bool PipelineItem::take_turn(int turn) const {
   if (pipeline == nullptr) return true;
   std::unique_lock<std::mutex> lock(pipeline->mutex);
-  pipeline->turn_moved.wait(lock, [&] { return pipeline->stopping || pipeline->turn_next[turn] == index; });
+  pipeline->turn_moved[slot].wait(lock, [&] { return pipeline->stopping || pipeline->turn_next[turn] == index; });
   return !pipeline->stopping;
 }
 
@@ -128,7 +134,8 @@ void PipelineItem::pass_turn(int turn) const {
   if (pipeline == nullptr) return;
   std::lock_guard<std::mutex> lock(pipeline->mutex);
   pipeline->turn_next[turn] = index + 1;
-  pipeline->turn_moved.notify_all();
+  // Both turns share the slot's condition: wake every waiter there, each checks its own.
+  pipeline->turn_moved[(index + 1) % pipeline->window].notify_all();
 }
 
 int pipeline_threads() {
@@ -165,6 +172,7 @@ void pipeline_run(const PipelinePlan &plan, const std::function<void(const Pipel
   p->states.assign(static_cast<size_t>(p->window), SlotState::kOpen);
   p->failures.resize(static_cast<size_t>(p->window));
   p->shown.assign(static_cast<size_t>(p->window), 0);
+  p->turn_moved = std::make_unique<std::condition_variable[]>(static_cast<size_t>(p->window));
 
   // Torn down on every way out: the normal end, a replayed failure whose exit entry
   // throws (in-process tests), a throw from finish.
@@ -178,7 +186,10 @@ void pipeline_run(const PipelinePlan &plan, const std::function<void(const Pipel
         p->released = true;
       }
       p->work_ready.notify_all();
-      p->turn_moved.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->wake_all_turns();
+      }
       p->released_cv.notify_all();
       for (std::thread &worker : p->workers) worker.join();
     }
