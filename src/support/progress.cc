@@ -66,7 +66,8 @@ void TerminalProgress::report(int64_t done, int64_t total) {
 }
 
 void TerminalProgress::draw(int64_t done, int64_t total, double now) {
-  std::string line = progress_line(done, total, now - start_, unit_.c_str());
+  std::string unit = phase_.empty() ? unit_ : unit_ + " " + phase_;
+  std::string line = progress_line(done, total, now - start_, unit.c_str());
   // A shorter line than the last leaves no characters of it behind.
   size_t pad = last_width_ > line.size() ? last_width_ - line.size() : 0;
   fprintf(stream_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
@@ -87,6 +88,8 @@ void TerminalProgress::finish() {
   last_done_ = -1;
   last_width_ = 0;
 }
+
+void TerminalProgress::phase(const char *name) { phase_ = name; }
 
 ProgressReporter *install_progress(ProgressMode mode, FILE *stream) {
   bool bar = mode == ProgressMode::forced ||

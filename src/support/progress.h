@@ -18,6 +18,9 @@ class ProgressReporter {
   virtual void report(int64_t done, int64_t total) = 0;
   // The job ended its counting (whether or not done reached total).
   virtual void finish() = 0;
+  // Names what the next counting is of, for a job that counts more than once ("read",
+  // "written"); the name must outlive the counting.
+  virtual void phase(const char *) {}
 };
 
 // Says nothing.
@@ -32,12 +35,14 @@ class RecordingProgress : public ProgressReporter {
  public:
   void report(int64_t done, int64_t total) override { reports.emplace_back(done, total); }
   void finish() override { ++finishes; }
+  void phase(const char *name) override { phases.emplace_back(name); }
   std::vector<std::pair<int64_t, int64_t>> reports;
   int finishes = 0;
+  std::vector<std::string> phases;
 };
 
-// A one-line bar redrawn in place ("\r" ... ) on a terminal:
-//   "[##########..........]  512/1024 spectra  1234/s  0:03 left"
+// A one-line bar redrawn in place ("\r" ... ) on a terminal, one line per counting:
+//   "[##########..............] 512/1024 spectra read  1234/s  0:03 left"
 // At most one redraw per redraw interval, except that reaching total always draws; finish
 // ends the line with a line feed when anything was drawn. The clock gives seconds since
 // any fixed point; the default one is the steady clock.
@@ -50,12 +55,14 @@ class TerminalProgress : public ProgressReporter {
   explicit TerminalProgress(FILE *stream, const char *unit = "spectra", Clock clock = nullptr);
   void report(int64_t done, int64_t total) override;
   void finish() override;
+  void phase(const char *name) override;
 
  private:
   void draw(int64_t done, int64_t total, double now);
 
   FILE *stream_;
   std::string unit_;
+  std::string phase_;
   Clock clock_;
   double start_ = -1;
   double last_draw_ = -1;
@@ -64,8 +71,9 @@ class TerminalProgress : public ProgressReporter {
   bool drawn_ = false;
 };
 
-// The line a bar shows for done of total after elapsed seconds, without the leading "\r".
-// Rate and time left show "-" until a rate can be measured.
+// The line a bar shows for done of total after elapsed seconds, without the leading "\r";
+// unit is the counted things and their phase ("spectra read"). Rate and time left show
+// "-" until a rate can be measured.
 std::string progress_line(int64_t done, int64_t total, double elapsed, const char *unit);
 
 enum class ProgressMode {

@@ -85,6 +85,29 @@ TEST(TerminalProgress, TheFirstAndTheLastReportDrawAndNothingDrawnWritesNothing)
   free(buffer);
 }
 
+TEST(TerminalProgress, EachCountingHasItsLineNamedByItsPhase) {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *stream = open_memstream(&buffer, &size);
+  ASSERT_NE(stream, nullptr);
+  fake_now = 0;
+  TerminalProgress bar(stream, "spectra", fake_clock);
+  for (const char *name : {"read", "written"}) {
+    bar.phase(name);
+    bar.report(0, 2);
+    fake_now += 1;
+    bar.report(2, 2);
+    bar.finish();
+  }
+  EXPECT_EQ(written(stream, buffer),
+            "\r[........................] 0/2 spectra read  -/s  - left"
+            "\r[########################] 2/2 spectra read  2/s  0:01 total\n"
+            "\r[........................] 0/2 spectra written  -/s  - left"
+            "\r[########################] 2/2 spectra written  2/s  0:01 total\n");
+  fclose(stream);
+  free(buffer);
+}
+
 // What the bar chosen for a stream writes when one job of three units runs.
 void draw_on(ProgressMode mode, FILE *stream) {
   ProgressReporter *reporter = install_progress(mode, stream);
