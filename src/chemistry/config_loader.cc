@@ -10,7 +10,7 @@
 #include "chemistry/xml_dom.h"
 #include "support/gen.h"
 
-const char *const chemistryConfigurationDirectory = "msparams_lith/";
+const char *chemistryConfigurationDirectory = "msparams_lith/";
 
 namespace {
 
@@ -28,6 +28,11 @@ const char *chemistryConfigurationPath() {
     snprintf(configuration_path, sizeof configuration_path, "%s/vrconfig.xml",
              chemistryConfigurationDirectory);
   return configuration_path;
+}
+
+void set_chemistryConfigurationDirectory(const char *directory) {
+  chemistryConfigurationDirectory = directory;
+  configuration_path[0] = '\0';
 }
 
 ChemistryDocument *get_chemistryDocument() { return &chemistry; }

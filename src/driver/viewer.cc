@@ -17,10 +17,14 @@ constexpr int kSourcePkl = 3;
 
 // The answer is text/plain for the viewer, so nothing in it is HTML-escaped. "<pre>"
 // keeps it readable when the progress lines before it turn the page into HTML.
+bool http_header = true;
+
 void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbose) {
   if (verbose) printf("\n<pre>");
-  printf("HTTP/1.0 200 OK\n");
-  printf("Content-type: text/plain\n\n");
+  if (http_header) {
+    printf("HTTP/1.0 200 OK\n");
+    printf("Content-type: text/plain\n\n");
+  }
   printf("filenameFontColor\t%d\n", source);
   printf("%0.4f\t%.0f\t%d", record->parent->mz, record->parent->intensity,
          record->parent->charge);
@@ -28,6 +32,8 @@ void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbos
 }
 
 }  // namespace
+
+void set_viewerHttpHeader(bool on) { http_header = on; }
 
 int run_viewer_job(const char *pkl_name) {
   const char *context = "Function: main";

@@ -1,0 +1,3 @@
+#include "driver/check.h"
+
+int run_check_job(const char *) { return 1; }
