@@ -407,7 +407,7 @@ void silence_job_log() {
   set_logStream(null_device);
 }
 
-int run_condense(const VerbCommand &command, CountingProgress *progress) {
+int run_condense(const VerbCommand &command) {
   std::string query_dir;
   std::string names;  // one per line, as an inline queryFiles value
   std::string first_file;
@@ -453,7 +453,6 @@ int run_condense(const VerbCommand &command, CountingProgress *progress) {
   apply_parameters({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file}});
   load_configuration(command);
 
-  progress->phase("read");
   condense_pkl_to_mzXML(get_queryFiles(), get_numQueryFiles(), get_queryDir());
   printf("%s: %d scans\n", output.c_str(), get_numQueryFiles());
   return 0;
@@ -521,7 +520,7 @@ int run_verbs(int argc, char **argv) {
   set_progress(&progress);
 
   switch (command.verb) {
-    case Verb::condense: return run_condense(command, &progress);
+    case Verb::condense: return run_condense(command);
     case Verb::expand: return run_expand(command, &progress);
     case Verb::view: return run_view(command);
     case Verb::check: return run_check_job(command.inputs[0]);
