@@ -12,6 +12,7 @@
 #include "chemistry/weights.h"
 #include "driver/check.h"
 #include "driver/jobs.h"
+#include "mzxml/read/scan_index.h"
 #include "params/html.h"
 #include "params/query.h"
 #include "params/run_parameters.h"
@@ -21,6 +22,7 @@
 #include "support/natural_order.h"
 #include "support/paths.h"
 #include "support/progress.h"
+#include "support/stdout_switch.h"
 
 namespace {
 
@@ -401,11 +403,6 @@ void load_configuration(const VerbCommand &command) {
                                 get_massFunction());
 }
 
-// The jobs' HTML progress lines are for a web page; the command line shows the bar.
-void silence_job_log() {
-  FILE *null_device = gen_open_stream("/dev/null", "w", kContext);
-  set_logStream(null_device);
-}
 
 int run_condense(const VerbCommand &command) {
   std::string query_dir;
@@ -453,7 +450,11 @@ int run_condense(const VerbCommand &command) {
   apply_parameters({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file}});
   load_configuration(command);
 
+  // The job's HTML progress lines are for a web page; the command line shows the bar
+  // and its own line once the job is done.
+  int saved_stdout = gen_silence_stdout();
   condense_pkl_to_mzXML(get_queryFiles(), get_numQueryFiles(), get_queryDir());
+  gen_restore_stdout(saved_stdout);
   printf("%s: %d scans\n", output.c_str(), get_numQueryFiles());
   return 0;
 }
@@ -472,12 +473,21 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
   if (!gen_file_exists(run.c_str()))
     gen_fatal_system_message(ENOENT, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
+  // A file without an index would expand into nothing and say nothing of why.
+  int64_t size = 0;
+  int64_t index_offset = -1;
+  gen_close_stream(openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset), kContext);
+  if (index_offset < 0)
+    gen_fatal_message("%s is not an indexed mzXML run: no indexOffset in its last 512 bytes.\n",
+                      gen_message_value(run.c_str()));
   apply_parameters({{"sifterMode", "Scan-Binder"},
                     {"sifterDataFilename", run},
                     {"logFileDir", directory},
                     {"exactPeaks", command.exact ? "1" : "0"}});
   if (gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
+  int saved_stdout = gen_silence_stdout();
   expand_mzXML_to_pkl(get_sifterDataFilename());
+  gen_restore_stdout(saved_stdout);
   made_directory.clear();
   printf("%s: %lld PKL files\n", directory.c_str(), static_cast<long long>(progress->done()));
   return 0;
@@ -515,7 +525,6 @@ int run_verbs(int argc, char **argv) {
   gen_set_error_handlers(remove_made_directory, plain_error_line, plain_message);
   gen_set_value_filter(html_escape);
   set_parameter_defaults();
-  silence_job_log();
   static CountingProgress progress(install_progress(command.progress, stderr));
   set_progress(&progress);
 

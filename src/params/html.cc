@@ -62,12 +62,7 @@ void write_error_page(FILE *stream, const char *text) {
 
 }  // namespace
 
-namespace {
-FILE *log_stream = nullptr;
-}  // namespace
-
-FILE *get_logStream() { return log_stream != nullptr ? log_stream : stdout; }
-void set_logStream(FILE *stream) { log_stream = stream; }
+FILE *get_logStream() { return stdout; }
 
 FILE *get_htmlStream() { return html_stream != nullptr ? html_stream : stdout; }
 

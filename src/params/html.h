@@ -17,11 +17,8 @@
 
 #include <cstdio>
 
-// Progress and diagnostic lines of the jobs: standard output for the whole CGI run; the
-// command line sets another stream (a null device) before its job starts.
+// Progress and diagnostic lines of the jobs: standard output for the whole run.
 FILE *get_logStream();
-// Null means standard output again.
-void set_logStream(FILE *stream);
 // Page framing and the error page: standard output until the picker page replaces it.
 FILE *get_htmlStream();
 // Null means standard output again.
