@@ -338,10 +338,14 @@ class CountingProgress : public ProgressReporter {
 };
 
 // Request entries the job reads as a web request would give them. They live for the run,
-// since text parameters point into them.
+// since text parameters point into them; the table keeps them reachable to the end.
+QueryEntry *kept_entries[8];
+size_t kept_count = 0;
+
 void apply_parameters(std::initializer_list<std::pair<const char *, std::string>> given) {
   auto *entries =
       static_cast<QueryEntry *>(gen_alloc_zeroed(sizeof(QueryEntry) * given.size(), kContext));
+  if (kept_count < sizeof kept_entries / sizeof kept_entries[0]) kept_entries[kept_count++] = entries;
   int count = 0;
   for (const auto &[name, value] : given) {
     entries[count].name = gen_copy_string(name, kContext);
