@@ -303,6 +303,8 @@ namespace {
 // Outside values come escaped into the messages (the filter below), so the markup the
 // jobs' own texts carry can be dropped without touching a file name that holds '<'.
 void plain_error_line(const char *final_text) {
+  // A bar half drawn ends its line first, so the message stands on one of its own.
+  get_progress()->finish();
   fflush(stdout);
   fprintf(stderr, "scanBinder: %s\n", plain_message_line(final_text).c_str());
   fflush(stderr);
