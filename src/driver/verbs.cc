@@ -426,7 +426,12 @@ int run_condense(const VerbCommand &command) {
     gen_sort(order.data(), order.size(), sizeof(const char *), natural_compare_names);
     for (const char *name : order) names += std::string(name) + "\n";
   } else {
-    query_dir = directory_of(command.inputs[0]);
+    // One name that is neither a directory nor a peak list was meant as the run's folder.
+    const char *first = command.inputs[0];
+    if (command.inputs.size() == 1 && strcmp(gen_extension_from_filename(first), "pkl") != 0)
+      gen_fatal_system_message(gen_file_exists(first) ? ENOTDIR : ENOENT, "Cannot read the run directory %s.\n",
+                               gen_message_value(first));
+    query_dir = directory_of(first);
     for (const char *input : command.inputs) {
       // The scans keep bare file names (the viewer finds them by name), so the files
       // are read from one directory.
