@@ -119,9 +119,22 @@ TEST_F(VerbsTest, CondenseDefaultsToTheViewersPlaceAndTheFirstFile) {
   EXPECT_EQ(r.out, "gen/run5.mzXML: 8 scans\n");
   EXPECT_TRUE(read_file(install_.at("gen/run5.mzXML")) == read_file(install_.at("gen/cgi.mzXML")));
   EXPECT_NE(read_file(install_.at("gen/run5.mzXML")).find("fileName=\"gen/run5/run5.2.2.2.pkl\""), std::string::npos);
-  // Every reader of the interop tests takes such a file; here the program's own check.
+  // A PKL file as the parent file keeps the run valid for other readers: the program's
+  // own check, the independent reader of the tests and ProteoWizard's msconvert.
   RunResult check = verb({"check", "gen/run5.mzXML"});
   EXPECT_EQ(check.status, 0) << check.out;
+  std::string out;
+  EXPECT_EQ(run_command("python3 '" + source_path("tests/tools/check_mzxml.py") + "' '" +
+                            install_.at("gen/run5.mzXML") + "'",
+                        &out),
+            0)
+      << out;
+  out.clear();
+  ASSERT_EQ(run_command("cd '" + install_.path() + "' && msconvert gen/run5.mzXML --mgf -o mgf", &out), 0) << out;
+  std::string mgf = read_file(install_.at("mgf/run5.mgf"));
+  size_t spectra = 0;
+  for (size_t at = 0; (at = mgf.find("BEGIN IONS", at)) != std::string::npos; ++at) ++spectra;
+  EXPECT_EQ(spectra, 8u);
 }
 
 TEST_F(VerbsTest, ExpandViewAndBrowseAnswerAsTheirCgiTwins) {
