@@ -416,8 +416,8 @@ TEST_F(CondenseTest, WellFormedAndValidButForTheKnownDepartures) {
   EXPECT_EQ(run_command("xmllint --noout '" + output_path() + "'", &out), 0) << out;
   EXPECT_EQ(out, "");
 
-  std::string schema = "XML_CATALOG_FILES='" + shared_path("schema/local/catalog.xml") +
-                       "' xmllint --nonet --noout --schema '" + shared_path("schema/local/mzXML_idx_3.0.xsd") + "' ";
+  std::string schema = "XML_CATALOG_FILES='" + data_path("schema/local/catalog.xml") +
+                       "' xmllint --nonet --noout --schema '" + data_path("schema/local/mzXML_idx_3.0.xsd") + "' ";
   out.clear();
   EXPECT_EQ(run_command(schema + "'" + output_path() + "'", &out), 3) << out;
   for (const char *departure :

@@ -364,7 +364,7 @@ TEST_F(ExpandTest, RunsFromOtherProgramsAreNotExpanded) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sample);
-    install_.write("sample.mzXML", read_file(shared_path(std::string("samples/") + c.sample)));
+    install_.write("sample.mzXML", read_file(data_path(std::string("samples/") + c.sample)));
     RunResult r = expand_named("sample.mzXML");
     EXPECT_EQ(r.status, c.status);
     std::string tail = c.tail;

@@ -208,9 +208,7 @@ std::string source_path(const std::string &relative) {
   return std::string(SCANBINDER_SOURCE_DIR) + "/" + relative;
 }
 
-std::string shared_path(const std::string &relative) {
-  return std::string(SCANBINDER_SHARED_DIR) + "/" + relative;
-}
+std::string data_path(const std::string &relative) { return source_path("tests/data/" + relative); }
 
 std::string compare_golden(const std::string &name, const std::string &actual) {
   std::string path = source_path("tests/golden/" + name);

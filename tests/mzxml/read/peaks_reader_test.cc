@@ -428,7 +428,7 @@ TEST_F(ReadPeaksStops, GarbageNeverCrashes) {
 // Files written by other programs.
 struct SampleFile {
   explicit SampleFile(const std::string &name) {
-    stream = fopen(shared_path("samples/" + name).c_str(), "rb");
+    stream = fopen(data_path("samples/" + name).c_str(), "rb");
     EXPECT_NE(stream, nullptr) << name;
   }
   ~SampleFile() {
