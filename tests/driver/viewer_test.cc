@@ -64,8 +64,9 @@ std::string pkl_lines(const std::string &name) {
 double shipped_hydrogen_mass() {
   std::string config = read_file(source_path("config/msparams_lith/vrconfig.xml"));
   size_t element = config.find("<element symbol=\"H\"");
-  size_t mass = config.find("mass=\"", element);
   EXPECT_NE(element, std::string::npos);
+  if (element == std::string::npos) return 0;
+  size_t mass = config.find("mass=\"", element);
   return strtod(config.c_str() + mass + 6, nullptr);
 }
 
