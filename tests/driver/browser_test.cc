@@ -323,7 +323,7 @@ class BrowserSamples : public ::testing::TestWithParam<SampleCase> {};
 TEST_P(BrowserSamples, AsBrowsedBefore) {
   const SampleCase &c = GetParam();
   ScratchDir dir;
-  dir.write(c.file, read_file(shared_path(std::string("samples/") + c.file)));
+  dir.write(c.file, read_file(data_path(std::string("samples/") + c.file)));
   Invocation invocation;
   invocation.args = {c.file};
   invocation.cwd = dir.path();
@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BrowserSamplesBruker, LongPeakLine) {
   const char *name = "bruker_compassxport_A1-0_A1.mzXML";
   ScratchDir dir;
-  dir.write(name, read_file(shared_path(std::string("samples/") + name)));
+  dir.write(name, read_file(data_path(std::string("samples/") + name)));
   Invocation invocation;
   invocation.args = {name};
   invocation.cwd = dir.path();

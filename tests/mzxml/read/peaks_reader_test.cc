@@ -428,8 +428,7 @@ TEST_F(ReadPeaksStops, GarbageNeverCrashes) {
 // Files written by other programs.
 struct SampleFile {
   explicit SampleFile(const std::string &name) {
-    stream = fopen(shared_path("samples/" + name).c_str(), "rb");
-    EXPECT_NE(stream, nullptr) << name;
+    stream = fopen(data_path("samples/" + name).c_str(), "rb");
   }
   ~SampleFile() {
     if (stream != nullptr) fclose(stream);
@@ -439,6 +438,9 @@ struct SampleFile {
 
 Pairs sample_peaks(const char *name, int64_t offset, int32_t count) {
   SampleFile file(name);
+  // A value-returning helper cannot stop the test: a missing sample gives no peaks.
+  EXPECT_NE(file.stream, nullptr) << name;
+  if (file.stream == nullptr) return {};
   PeakPair *pairs = nullptr;
   readPeaksMZXMLfile(file.stream, offset, &pairs, count);
   Pairs out;
@@ -500,6 +502,7 @@ TEST_F(ReadPeaksStops, SixtyFourBitSamplesStopWithThePrecisionMessage) {
                {"msconvert3_default_from_tiny.mzXML", 1577, 15}};
   for (const auto &c : cases) {
     SampleFile file(c.name);
+    ASSERT_NE(file.stream, nullptr) << c.name;
     PeakPair *pairs = nullptr;
     EXPECT_EQ(expect_fatal([&] { readPeaksMZXMLfile(file.stream, c.offset, &pairs, c.count); }), 1);
     EXPECT_EQ(out_, "Can not parse mzXML with precision > 32.\n") << c.name;

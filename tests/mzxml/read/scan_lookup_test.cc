@@ -155,6 +155,7 @@ class RetrieveSpectra : public FatalTest {
     size_t index = bytes.find(kOpen);
     size_t at = bytes.find("<offset id=\"" + id + "\">", index);
     EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return {};
     size_t start = bytes.find('>', at) + 1;
     size_t end = bytes.find("</offset>", start);
     bytes.replace(start, end - start, offset_text);
@@ -216,7 +217,7 @@ TEST_F(RetrieveSpectra, SeveralRecordsInOneCall) {
   EXPECT_EQ(records[1].parent->charge, 0);
   EXPECT_EQ(records[2].count, 0);
   EXPECT_EQ(records[2].parent->mz, 700.0);
-  EXPECT_EQ(records[3].count, 2);
+  ASSERT_EQ(records[3].count, 2);
   EXPECT_EQ(records[3].peaks[1].mz, 120.25);
   for (auto &r : records) release(r);
 }
