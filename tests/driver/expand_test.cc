@@ -338,7 +338,7 @@ TEST_F(ExpandTest, RunsFromOtherProgramsAreNotExpanded) {
        "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
        "Can not parse mzXML with precision > 32.\n"},
       // A fragment scan, but without the name of a peak list.
-      {"openms26_FileConverter_of_spec_sample.mzXML", 1,
+      {"openms26_FileConverter_of_layout_sample.mzXML", 1,
        "\n<BR>num 1 msLevel 2 parentFileName  parentFileID  precursorMz 785.123400 peaksCount 5"
        "\n<BR>No file written peaksCount read 5"},
       {"openms_dev_FileConverter_6_output.mzXML", 1,

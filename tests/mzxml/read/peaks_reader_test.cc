@@ -459,13 +459,13 @@ TEST(ReadPeaksSamples, MsconvertZlibGivesEveryScanItsOwnPeaks) {
 }
 
 TEST(ReadPeaksSamples, OpenMSUncompressed) {
-  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_spec_sample.mzXML", 2619, 5),
+  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_layout_sample.mzXML", 2619, 5),
             (Pairs{{100.0, 200.0},
                    {175.11900329589844, 1520.5},
                    {262.1510009765625, 830.25},
                    {401.20001220703125, 3100.0},
                    {785.5999755859375, 12.5}}));
-  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_spec_sample.mzXML", 3004, 3),
+  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_layout_sample.mzXML", 3004, 3),
             (Pairs{{147.11279296875, 450.0}, {244.1656036376953, 980.0}, {357.2496032714844, 2210.5}}));
   // The mzXML 2.1 form, with pairOrder and no compressionType.
   EXPECT_EQ(sample_peaks("openms_old_OpenSwathWorkflow_2_input.mzXML", 2673, 2),
