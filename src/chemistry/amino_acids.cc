@@ -5,8 +5,8 @@
 
 #include "chemistry/config_loader.h"
 #include "chemistry/elements.h"
-#include "chemistry/message_text.h"
 #include "chemistry/xml_dom.h"
+#include "codec/escape.h"
 #include "params/search_defaults.h"
 #include "support/gen.h"
 
@@ -27,11 +27,17 @@ char *new_alphabet(const char *initial) {
   return alphabet;
 }
 
+// A residue symbol as a text of its own, for the messages that name it.
+struct SymbolText {
+  char text[2];
+};
+SymbolText symbol_text(char symbol) { return SymbolText{{symbol, '\0'}}; }
+
 [[noreturn]] void report_alphabet_full(char symbol) {
   gen_fatal_message(
       "\n<BR>The amino acid %s cannot be added: an amino-acid alphabet holds at most %d "
       "symbols.\n<P>Please notify the server administrator about this error message. ",
-      html_escaped_char(symbol).c_str(), kMaxAlphabetSymbols);
+      html_text_escaped(symbol_text(symbol).text), kMaxAlphabetSymbols);
 }
 
 void append_symbol(char *alphabet, char symbol) {
@@ -195,7 +201,7 @@ const char *aminoAcidComposition(char symbol) {
         "\nThere is no ElementalComposition entry in the file msparams_lith/vrconfig.xml for "
         "the amino acid %s.\n<P>Please notify the server administrator about this error "
         "message. ",
-        html_escaped_char(symbol).c_str());
+        html_text_escaped(symbol_text(symbol).text));
   return record->formula;
 }
 
@@ -207,7 +213,7 @@ const char *aminoAcidSideChainA(char symbol) {
         "\nThere is not a valid SideChainAElementalComposition entry in the file "
         "msparams_lith/vrconfig.xml for the amino acid %s.\n<P>Please notify the server "
         "administrator about this error message. ",
-        html_escaped_char(symbol).c_str());
+        html_text_escaped(symbol_text(symbol).text));
   return record->AChain;
 }
 
@@ -219,7 +225,7 @@ const char *aminoAcidSideChainB(char symbol) {
         "\nThere is not a valid SideChainBElementalComposition entry in the file "
         "msparams_lith/vrconfig.xml for the amino acid %s.\n<P>Please notify the server "
         "administrator about this error message. ",
-        html_escaped_char(symbol).c_str());
+        html_text_escaped(symbol_text(symbol).text));
   return record->BChain;
 }
 

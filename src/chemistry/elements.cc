@@ -3,10 +3,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "chemistry/config_loader.h"
-#include "chemistry/message_text.h"
 #include "chemistry/xml_dom.h"
+#include "codec/escape.h"
 #include "support/gen.h"
 
 const char *const hydrogenSymbol = "H";
@@ -86,7 +87,7 @@ int find_element(const char *symbol) {
   gen_fatal_message(
       "\n<BR>Element number %d (%s) of the elements section in the file %s %s.\n<P>Please "
       "notify the server administrator about this error message. ",
-      number, html_escaped(symbol).c_str(), chemistryConfigurationPath(), what);
+      number, html_text_escaped(symbol), chemistryConfigurationPath(), what);
 }
 
 bool valid_symbol(const char *symbol) {
@@ -205,14 +206,14 @@ int *formula_to_multiplier_list(const char *formula) {
       }
       if (!matched) {
         std::string symbol(term.symbol, static_cast<size_t>(term.length));
-        std::string escaped = html_escaped(symbol.c_str());
-        printf("\n<BR>temp_element: %s", escaped.c_str());
+        const char *escaped = html_text_escaped(symbol.c_str());
+        printf("\n<BR>temp_element: %s", escaped);
         fflush(stdout);
         gen_free(counts, "formula_to_multiplier_list");
         gen_fatal_message(
             "\nThe element: %s is not defined in the file %s. The element was present in the "
             "formula: %s. \n<P>Please notify the server administrator about this error message. ",
-            escaped.c_str(), chemistryConfigurationPath(), html_escaped(formula).c_str());
+            escaped, chemistryConfigurationPath(), html_text_escaped(formula));
       }
     }
     if (!next_term_follows(&cursor)) break;
@@ -253,7 +254,7 @@ struct TermList {
   gen_fatal_message(
       "\n<BR>The formula %s %s, more than a formula sum can hold.\n<P>Please notify the "
       "server administrator about this error message. ",
-      html_escaped(formula).c_str(), what);
+      html_text_escaped(formula), what);
 }
 
 void split_terms(const char *formula, TermList *terms) {

@@ -6,8 +6,8 @@
 #include "chemistry/amino_acids.h"
 #include "chemistry/config_loader.h"
 #include "chemistry/elements.h"
-#include "chemistry/message_text.h"
 #include "chemistry/xml_dom.h"
+#include "codec/escape.h"
 #include "params/search_defaults.h"
 #include "support/gen.h"
 
@@ -69,18 +69,18 @@ DomNodeList *sites_of(DomNode *mod) { return dom_select_nodes(mod, "./site", nul
   gen_fatal_message(
       "<br><b>Error:</b> Modification '%s' is not defined in vrconfig.<br>Please see Verolith "
       "Help for assistance on how to define custom modifications.<br>",
-      html_escaped(name).c_str());
+      html_text_escaped(name));
 }
 
 [[noreturn]] void report_variable_missing(const char *name) {
-  gen_fatal_message("Modification %s is not defined in vrconfig.xml", html_escaped(name).c_str());
+  gen_fatal_message("Modification %s is not defined in vrconfig.xml", html_text_escaped(name));
 }
 
 [[noreturn]] void report_modification_problem(const char *name, const char *what) {
   gen_fatal_message(
       "\n<BR>The modification %s in the file %s %s.\n<P>Please notify the server administrator "
       "about this error message. ",
-      html_escaped(name).c_str(), chemistryConfigurationPath(), what);
+      html_text_escaped(name), chemistryConfigurationPath(), what);
 }
 
 [[noreturn]] void report_site_problem(const char *name, int site, const char *what) {
@@ -260,8 +260,8 @@ const char *rewriteForMetabolicLabel(const char *formula, bool exempt) {
     gen_fatal_message(
         "\n<BR>The formula %s becomes longer than %zu characters under the metabolic label "
         "%s.\n<P>Please notify the server administrator about this error message. ",
-        html_escaped(formula).c_str(), kMaxRewrittenFormula,
-        html_escaped(state.labelIsotope).c_str());
+        html_text_escaped(formula), kMaxRewrittenFormula,
+        html_text_escaped(state.labelIsotope));
   memcpy(state.rewriteBuffer, rewritten.c_str(), rewritten.size() + 1);
   return state.rewriteBuffer;
 }
@@ -342,7 +342,7 @@ int defineVariableModification(const char *name, DomNode *mod, char *suffix) {
         char what[160];
         snprintf(what, sizeof what,
                  "names at its site number %d the residue %s, which has no aa element", number,
-                 html_escaped(symbol).c_str());
+                 html_text_escaped(symbol));
         report_modification_problem(name, what);
       }
       AttributeText formula(element, "formula");
@@ -350,7 +350,7 @@ int defineVariableModification(const char *name, DomNode *mod, char *suffix) {
         char what[160];
         snprintf(what, sizeof what,
                  "names at its site number %d the residue %s, whose aa element has no formula",
-                 number, html_escaped(symbol).c_str());
+                 number, html_text_escaped(symbol));
         report_modification_problem(name, what);
       }
       // Not rewritten for a metabolic label: the label element already holds the label's
