@@ -7,6 +7,7 @@
 #include "chemistry/elements.h"
 #include "chemistry/xml_dom.h"
 #include "codec/escape.h"
+#include "codec/number_text.h"
 #include "params/search_defaults.h"
 #include "support/gen.h"
 
@@ -51,7 +52,7 @@ void append_symbol(char *alphabet, char symbol) {
 double read_pk(DomNode *element, const char *name) {
   char *text = nullptr;
   if (!getAllocatedStringAttribute(element, name, &text)) return kMissingPk;
-  double value = text[0] != '\0' ? strtod(text, nullptr) : kMissingPk;
+  double value = text[0] != '\0' ? read_decimal_text(text) : kMissingPk;
   gen_free(text, "DefineAminoAcid");
   return value;
 }

@@ -8,6 +8,7 @@
 #include "chemistry/config_loader.h"
 #include "chemistry/xml_dom.h"
 #include "codec/escape.h"
+#include "codec/number_text.h"
 #include "support/gen.h"
 
 const char *const hydrogenSymbol = "H";
@@ -28,26 +29,10 @@ bool table_filled = false;
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A signed decimal count at *cursor, as strtol reads it: a '-' without a digit after it
-// reads as 0 and is left in place. Counts beyond int saturate.
+// A signed decimal count at *cursor (a digit or '-'), as strtol reads it: a '-' without a
+// digit after it reads as 0 and is left in place. Counts beyond int saturate.
 int read_count(const char **cursor) {
-  const char *p = *cursor;
-  bool negative = false;
-  if (*p == '-') {
-    if (!is_digit(p[1])) return 0;
-    negative = true;
-    ++p;
-  }
-  long long value = 0;
-  while (is_digit(*p)) {
-    if (value < static_cast<long long>(INT_MAX) + 1) value = value * 10 + (*p - '0');
-    ++p;
-  }
-  *cursor = p;
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  return clamp_to_int32(read_integer_text(*cursor, cursor));
 }
 
 // One term of a formula: the letter run at *cursor and its count. The caller walks the
@@ -316,10 +301,8 @@ const char *add_formulas(const char *a, const char *b) {
   size_t used = 0;
   auto write_term = [&](const char *symbol, long long count) {
     if (count == 0) return;
-    if (count > INT_MAX) count = INT_MAX;
-    if (count < INT_MIN) count = INT_MIN;
     int written = snprintf(sum_buffer + used, sizeof sum_buffer - used, "%s%s%d",
-                           used == 0 ? "" : " ", symbol, static_cast<int>(count));
+                           used == 0 ? "" : " ", symbol, static_cast<int>(clamp_to_int32(count)));
     if (written > 0) used += static_cast<size_t>(written);
     if (used >= sizeof sum_buffer) used = sizeof sum_buffer - 1;
   };

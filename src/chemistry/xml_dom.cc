@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "chemistry/config_loader.h"
+#include "codec/number_text.h"
 #include "support/gen.h"
 
 struct DomDocument {
@@ -321,10 +322,7 @@ bool dom_has_attribute(DomNode *element, const char *name) {
 bool getIntAttribute(DomNode *element, const char *name, int *value) {
   xmlChar *text = attribute_text(element, name);
   if (text == nullptr) return false;
-  long number = strtol(reinterpret_cast<const char *>(text), nullptr, 10);
-  if (number > INT_MAX) number = INT_MAX;
-  if (number < INT_MIN) number = INT_MIN;
-  *value = static_cast<int>(number);
+  *value = clamp_to_int32(read_integer_text(reinterpret_cast<const char *>(text)));
   xmlFree(text);
   return true;
 }
@@ -332,7 +330,7 @@ bool getIntAttribute(DomNode *element, const char *name, int *value) {
 bool getDoubleAttribute(DomNode *element, const char *name, double *value) {
   xmlChar *text = attribute_text(element, name);
   if (text == nullptr) return false;
-  *value = strtod(reinterpret_cast<const char *>(text), nullptr);
+  *value = read_decimal_text(reinterpret_cast<const char *>(text));
   xmlFree(text);
   return true;
 }
