@@ -206,28 +206,31 @@ const char *aminoAcidComposition(char symbol) {
   return record->formula;
 }
 
-const char *aminoAcidSideChainA(char symbol) {
-  if (symbol == kUserAminoAcidSymbol) return "H1";
+namespace {
+
+// Side chain which ('A' or 'B') of the amino acid, as its record holds it.
+const char *side_chain(char symbol, char which) {
   AminoAcidRecord *record = aminoAcidRecord(symbol);
-  if (!begins_validly(record->AChain))
+  const char *chain = which == 'A' ? record->AChain : record->BChain;
+  if (!begins_validly(chain))
     gen_fatal_message(
-        "\nThere is not a valid SideChainAElementalComposition entry in the file "
+        "\nThere is not a valid SideChain%cElementalComposition entry in the file "
         "msparams_lith/vrconfig.xml for the amino acid %s.\n<P>Please notify the server "
         "administrator about this error message. ",
-        html_text_escaped(symbol_text(symbol).text));
-  return record->AChain;
+        which, html_text_escaped(symbol_text(symbol).text));
+  return chain;
+}
+
+}  // namespace
+
+const char *aminoAcidSideChainA(char symbol) {
+  if (symbol == kUserAminoAcidSymbol) return "H1";
+  return side_chain(symbol, 'A');
 }
 
 const char *aminoAcidSideChainB(char symbol) {
   if (symbol == kUserAminoAcidSymbol) return "0";
-  AminoAcidRecord *record = aminoAcidRecord(symbol);
-  if (!begins_validly(record->BChain))
-    gen_fatal_message(
-        "\nThere is not a valid SideChainBElementalComposition entry in the file "
-        "msparams_lith/vrconfig.xml for the amino acid %s.\n<P>Please notify the server "
-        "administrator about this error message. ",
-        html_text_escaped(symbol_text(symbol).text));
-  return record->BChain;
+  return side_chain(symbol, 'B');
 }
 
 int aminoAcidPkValues(char symbol, double *pkCterm, double *pkNterm, double *pkAside,

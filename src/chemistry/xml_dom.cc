@@ -277,21 +277,28 @@ DomNode *dom_first_element_by_tag_name(DomDocument *document, const char *name) 
   return first;
 }
 
-DomNode *dom_first_descendant_by_tag_name(DomNode *element, const char *name) {
-  if (element == nullptr) return nullptr;
-  DomNodeList *list = new_list();
-  collect_descendants(as_xml(element), name, list, true);
+namespace {
+
+// The first node of a list collected for one node; the list is released.
+DomNode *first_of(DomNodeList *list) {
   DomNode *first = dom_list_item(list, 0);
   dom_release_list(list);
   return first;
 }
 
+}  // namespace
+
+DomNode *dom_first_descendant_by_tag_name(DomNode *element, const char *name) {
+  if (element == nullptr) return nullptr;
+  DomNodeList *list = new_list();
+  collect_descendants(as_xml(element), name, list, true);
+  return first_of(list);
+}
+
 DomNode *dom_select_single_node(DomNode *context, const char *expression, const char *value) {
   DomNodeList *list = new_list();
   evaluate(context, expression, value, list, true);
-  DomNode *first = dom_list_item(list, 0);
-  dom_release_list(list);
-  return first;
+  return first_of(list);
 }
 
 DomNodeList *dom_select_nodes(DomNode *context, const char *expression, const char *value) {
