@@ -41,8 +41,8 @@ void html_message(const char *text);
 // written to standard output as well, so the reason for the failure is not lost.
 void html_error_page(const char *text);
 
-// The former name of html_text_escaped, left for the scan lookup's diagnostic line until
-// the lookup stops writing HTML itself; new code calls html_text_escaped.
+// The former name of html_text_escaped, still used by the jobs' progress lines and the
+// scan lookup's diagnostic line; new code calls html_text_escaped.
 inline const char *html_escape(const char *text) { return html_text_escaped(text); }
 
 // The CGI setting's error reporting: html_error_page as the error handler, html_message
