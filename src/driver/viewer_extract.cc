@@ -16,21 +16,21 @@ int extractSingleScanFromMZXMLforViewer(const char *pkl_path, PeakListSpectrum *
   const char *spectrumFilename = gen_filename_from_path(pkl_path);
   char *baseRunName = gen_file_prefix_from_filename(spectrumFilename);
   if (verbose) {
-    fprintf(log, "\n<BR>spectrumFilename: %s", html_escape(spectrumFilename));
-    fprintf(log, "\n<BR>baseRunName: %s", html_escape(baseRunName));
+    fprintf(log, "\n<BR>spectrumFilename: %s", html_text_escaped(spectrumFilename));
+    fprintf(log, "\n<BR>baseRunName: %s", html_text_escaped(baseRunName));
   }
 
   char *directory = gen_path_from_filename(pkl_path);
   char *basePath = gen_remove_last_directory_from_path(directory);
   gen_free(directory, context);
-  if (verbose) fprintf(log, "\n<BR>basePath: %s", html_escape(basePath));
+  if (verbose) fprintf(log, "\n<BR>basePath: %s", html_text_escaped(basePath));
 
   static const char kSuffix[] = ".mzXML";
   size_t size = strlen(basePath) + strlen(baseRunName) + sizeof kSuffix;
   char *XMLfilePath = static_cast<char *>(gen_alloc(size, "main"));
   snprintf(XMLfilePath, size, "%s%s%s", basePath, baseRunName, kSuffix);
   *xml_path = XMLfilePath;
-  if (verbose) fprintf(log, "\n<BR>XMLfilePath: %s", html_escape(XMLfilePath));
+  if (verbose) fprintf(log, "\n<BR>XMLfilePath: %s", html_text_escaped(XMLfilePath));
 
   int result = -1;
   if (gen_file_exists(XMLfilePath)) {

@@ -123,7 +123,7 @@ int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
     PeakListSpectrum &record = records[i];
     int64_t offset = findScanOffset(lines, line_count, record.name);
     if (verbose)
-      printf("\n<br>scan: %s Offset found at %lld", html_escape(record.name),
+      printf("\n<br>scan: %s Offset found at %lld", html_text_escaped(record.name),
              static_cast<long long>(offset));
 
     ScanRecord *scan = nullptr;

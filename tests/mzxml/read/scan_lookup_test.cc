@@ -387,7 +387,7 @@ TEST_F(RetrieveSpectra, MissingFileStops) {
 
   // In the CGI setting the line is HTML, and the name is escaped.
   std::string odd = dir_.at("a<b>&.mzXML");
-  gen_set_value_filter(html_escape);
+  gen_set_value_filter(html_text_escaped);
   status = expect_fatal([&] { retrieveSpectraFromMZXMLfile(odd.c_str(), 0, "parentFileName", &record, 1); });
   gen_set_value_filter(nullptr);
   EXPECT_EQ(status, 1);
