@@ -3,9 +3,11 @@
 //
 // The reader is line-oriented and relies on the layout common writers produce: the scan
 // start tag's attributes on the lines before the scanOrigin, precursorMz and peaks
-// elements, each of those starting on its own line. Lines are read in pieces of at most
-// 511 characters. It stops before the peaks element; readPeaksMZXMLfile reads the peaks
-// from the same offset.
+// elements, each of those starting on its own line. Every line is read whole, however
+// long (a scan start tag written on one line, a long escaped parentFileName), and its
+// attributes are found by the tokenizer of xml_text.h, so a value is exactly the text
+// between its quotes. It stops before the peaks element; readPeaksMZXMLfile reads the
+// peaks from the same offset.
 #pragma once
 
 #include <cstdint>

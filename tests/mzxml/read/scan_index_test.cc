@@ -94,38 +94,4 @@ TEST(ReadScanIndex, NoLines) {
   gen_free(offsets, "test");
 }
 
-TEST(ReadLine, LongLineComesInPieces) {
-  std::string text = std::string(1000, 'x') + "\nnext";
-  MemoryStream in(text);
-  char buffer[512];
-  ASSERT_NE(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-  EXPECT_EQ(std::string(buffer), std::string(511, 'x'));
-  ASSERT_NE(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-  EXPECT_EQ(std::string(buffer), std::string(489, 'x'));
-  ASSERT_NE(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-  EXPECT_STREQ(buffer, "next");
-  EXPECT_EQ(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-  EXPECT_EQ(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-}
-
-TEST(ReadLine, LinesKeepCarriageReturnAndStreamStandsAfterTheFeed) {
-  MemoryStream in("one\r\ntwo\n\nthree");
-  char buffer[8];
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 8, in.stream), "one\r");
-  EXPECT_EQ(ftell(in.stream), 5);
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 8, in.stream), "two");
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 8, in.stream), "");
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 8, in.stream), "three");
-  EXPECT_EQ(readLineFromXMLfile(buffer, 8, in.stream), nullptr);
-}
-
-TEST(ReadLine, TinyBuffer) {
-  MemoryStream in("ab\n");
-  char buffer[2];
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 2, in.stream), "a");
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 2, in.stream), "b");
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 2, in.stream), "");
-  EXPECT_EQ(readLineFromXMLfile(buffer, 2, in.stream), nullptr);
-}
-
 }  // namespace
