@@ -1,7 +1,6 @@
 #include "mzxml/read/scan_lookup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "mzxml/read/peaks_reader.h"
@@ -9,14 +8,11 @@
 #include "mzxml/read/scan_index.h"
 #include "mzxml/read/scan_records.h"
 #include "mzxml/read/xml_text.h"
-#include "mzxml/write/peak_encoder.h"
-#include "params/html.h"
-#include "peaklist/parent_beacon.h"
 #include "support/gen.h"
 
 namespace {
 
-constexpr const char *kContext = "Function: retrieveSpectraFromMZXMLfile";
+constexpr const char *kContext = "Function: readScanOfParentFile";
 // Where the indexOffset lines are looked for, as openMZXMLfileForReading does.
 constexpr int64_t kTailBytes = 512;
 
@@ -42,7 +38,9 @@ int64_t entry_offset(const char *after_id) {
   while (*p == ' ' || *p == '\t') ++p;
   const char *digits = (*p == '-' || *p == '+') ? p + 1 : p;
   if (*digits < '0' || *digits > '9') return -1;
-  return strtoll(p, nullptr, 10);
+  int64_t offset = -1;
+  readXMLinteger(p, strlen(p), &offset);
+  return offset;
 }
 
 // Where the index that starts at index_offset ends: the start of the scan index when
@@ -103,57 +101,62 @@ int64_t findScanOffset(char **lines, int line_count, const char *name) {
   return found;
 }
 
-int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
-                                 PeakListSpectrum *records, int count) {
+int readParentFileIndex(FILE *stream, int64_t file_size, int64_t index_offset,
+                        ParentFileIndex *index) {
+  index->stream = stream;
+  index->lines = nullptr;
+  index->lineCount = 0;
+  if (index_offset >= 0 && index_offset < file_size) {
+    int64_t end = index_region_end(stream, file_size, index_offset);
+    index->lines = getLinesFromXMLfile(stream, index_offset, end - index_offset, &index->lineCount);
+  }
+  return index->lineCount > 0 ? 0 : -1;
+}
+
+int openParentFileIndex(const char *name, int verbose, const char *tag, ParentFileIndex *index) {
   int64_t file_size = 0;
   int64_t index_offset = -1;
   FILE *stream = openMZXMLfileForReading(name, verbose, tag, &file_size, &index_offset);
-  int line_count = 0;
-  char **lines = nullptr;
-  if (index_offset >= 0 && index_offset < file_size) {
-    int64_t end = index_region_end(stream, file_size, index_offset);
-    lines = getLinesFromXMLfile(stream, index_offset, end - index_offset, &line_count);
+  return readParentFileIndex(stream, file_size, index_offset, index);
+}
+
+int closeParentFileIndex(ParentFileIndex *index, const char *context) {
+  freeMemoryFromXMLlinesRead(index->lines, index->lineCount);
+  index->lines = nullptr;
+  index->lineCount = 0;
+  gen_close_stream(index->stream, context);
+  index->stream = nullptr;
+  return 0;
+}
+
+int readScanOfParentFile(FILE *stream, int64_t offset, const char *name, ScanOfParentFile *found) {
+  *found = ScanOfParentFile{};
+  ScanRecord *scan = nullptr;
+  PrecursorRecord *precursor = nullptr;
+  ParentFileRecord *origin = nullptr;
+  readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &origin);
+  // A damaged index can point at any scan; only the one made from this file will do.
+  bool made_from_name = offset >= 0 && origin->parentFileName != nullptr &&
+                        strcmp(origin->parentFileName, name) == 0;
+  found->scan = scan;
+  found->precursor = precursor;
+  found->parentFile = origin;
+  if (!made_from_name) {
+    freeScanOfParentFile(found);
+    return -1;
   }
-  if (line_count == 0) {
-    gen_close_stream(stream, kContext);
-    return 0;
+  if (scan->peaksCount > 0) readPeaksMZXMLfile(stream, offset, &found->pairs, scan->peaksCount);
+  return 0;
+}
+
+int freeScanOfParentFile(ScanOfParentFile *found) {
+  freeScanRecord(found->scan);
+  gen_free(found->precursor, kContext);
+  if (found->parentFile != nullptr) {
+    gen_free(const_cast<char *>(found->parentFile->parentFileName), kContext);
+    freeParentFileRecords(found->parentFile, 1);
   }
-
-  for (int i = 0; i < count; ++i) {
-    PeakListSpectrum &record = records[i];
-    int64_t offset = findScanOffset(lines, line_count, record.name);
-    if (verbose)
-      printf("\n<br>scan: %s Offset found at %lld", html_escape(record.name),
-             static_cast<long long>(offset));
-
-    ScanRecord *scan = nullptr;
-    PrecursorRecord *precursor = nullptr;
-    ParentFileRecord *origin = nullptr;
-    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &origin);
-    // A damaged index can point at any scan; only the one made from this file will do.
-    bool made_from_name = offset >= 0 && origin->parentFileName != nullptr &&
-                          strcmp(origin->parentFileName, record.name) == 0;
-    if (made_from_name) {
-      record.parent = makeParentBeaconPeak(precursor->precursorMz, precursor->precursorIntensity,
-                                           precursor->precursorCharge);
-      if (scan->peaksCount > 0) {
-        PeakPair *pairs = nullptr;
-        readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
-        record.count = scan->peaksCount;
-        record.peaks = SimplePeaksToVerolithPeaks(pairs, scan->peaksCount);
-        gen_free(pairs, kContext);
-      }
-    } else {
-      record.parent = makeParentBeaconPeak(0.0, 0.0, 0);
-    }
-
-    freeScanRecord(scan);
-    gen_free(precursor, kContext);
-    gen_free(const_cast<char *>(origin->parentFileName), kContext);
-    freeParentFileRecords(origin, 1);
-  }
-
-  freeMemoryFromXMLlinesRead(lines, line_count);
-  gen_close_stream(stream, kContext);
+  gen_free(found->pairs, kContext);
+  *found = ScanOfParentFile{};
   return 0;
 }

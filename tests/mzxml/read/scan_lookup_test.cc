@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/viewer_extract.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
 #include "mzxml/condensed_run.h"
