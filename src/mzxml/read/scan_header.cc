@@ -1,7 +1,5 @@
 #include "mzxml/read/scan_header.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "mzxml/read/xml_lines.h"

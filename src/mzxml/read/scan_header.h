@@ -18,7 +18,10 @@
 // Reads the header of the scan that starts at offset and returns its three records; 0.
 //
 // Values the scan does not carry are 0 and empty texts (scanEvent and scanEventTrigger
-// too). Text attributes are exactly the text between their quotes, XML-unescaped and cut
+// too). An attribute is found by its whole name (quoted with " or ', blanks allowed
+// around the '='), on every line before the line that opens the scanOrigin, precursorMz
+// or peaks element; a later line's value overwrites an earlier one. Numbers read as
+// readXMLinteger32 and readXMLdecimal read them (clamped to the field). Text attributes are exactly the text between their quotes, XML-unescaped and cut
 // to their buffers: polarity and scanType 127 characters, msMassAnalyzer 63,
 // parentFileID 127, parentFileName 255. retentionTime is the number of seconds of its
 // xs:duration (PnDTnHnMnS). One ParentFileRecord is always returned, with num 0 and empty

@@ -18,18 +18,6 @@ constexpr int64_t kTailBytes = 512;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The value of the id attribute of the offset element whose name ends at attributes:
-// the position after its opening quote, or null when it has none.
-const char *id_value(const char *attributes) {
-  // The writer's layout: the id is the element's first attribute.
-  if (attributes[0] == ' ' && strncmp(attributes + 1, "id=\"", 4) == 0) return attributes + 5;
-  for (const char *at = strstr(attributes, "id=\""); at != nullptr; at = strstr(at + 1, "id=\"")) {
-    // Only a whole attribute name: "pid=" or "xml:id=" are other attributes.
-    if (is_blank(at[-1])) return at + 4;
-  }
-  return nullptr;
-}
-
 // The offset after the '>' that ends the entry's start tag; -1 when that holds no number.
 int64_t entry_offset(const char *after_id) {
   const char *gt = strchr(after_id, '>');
@@ -70,30 +58,25 @@ int64_t findScanOffset(char **lines, int line_count, const char *name) {
     if (line[0] == '<' && line[1] == '/' && strncmp(line, "</index", 7) == 0) break;
     const char *tag = strncmp(line, "<offset", 7) == 0 ? line : strstr(line, "<offset");
     if (tag == nullptr) continue;
-    const char *value = id_value(tag + 7);
-    if (value == nullptr) continue;
-
-    // Up to its first reference the id reads as written, so it must match the name
-    // character for character until then; most ids differ within a few characters.
-    const char *r = value;
-    const char *n = name;
-    while (*r == *n && *r != '\0' && *r != '"' && *r != '&') {
-      ++r;
-      ++n;
+    const char *attributes = tag + 7;
+    XmlWantedAttribute id;
+    id.name = "id";
+    readXMLattributes(attributes, strlen(attributes), &id, 1);
+    // An id whose closing quote is missing names nothing.
+    if (!id.present || !id.found.closed) continue;
+    const XmlAttribute &value = id.found;
+    bool equal;
+    if (memchr(value.value, '&', value.valueLength) == nullptr) {
+      // Most ids hold no reference and are compared as they stand.
+      equal = value.valueLength == name_length && memcmp(value.value, name, name_length) == 0;
+    } else {
+      if (unescaped == nullptr)
+        unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
+      size_t length = unescapeXMLattribute(unescaped, capacity, value.value, value.valueLength);
+      equal = length == name_length && memcmp(unescaped, name, name_length) == 0;
     }
-    if (*r == '"') {
-      if (*n != '\0') continue;
-      found = entry_offset(r);
-      break;
-    }
-    if (*r != '&') continue;  // another name, or a quote never closed
-    const char *quote = strchr(r, '"');
-    if (quote == nullptr) continue;
-    if (unescaped == nullptr)
-      unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
-    size_t length = unescapeXMLattribute(unescaped, capacity, value, static_cast<size_t>(quote - value));
-    if (length == name_length && memcmp(unescaped, name, name_length) == 0) {
-      found = entry_offset(quote);
+    if (equal) {
+      found = entry_offset(value.value + value.valueLength);
       break;
     }
   }
