@@ -98,8 +98,9 @@ struct Slot {
 // Applies the attributes of one line that the slots name; a value that is no number
 // leaves the slot as it was, and so does a text of which the line holds nothing after
 // the opening quote.
-void apply_line(const char *line, size_t length, const Slot *slots, size_t count) {
-  XmlWantedAttribute wanted[24] = {};
+template <size_t count>
+void apply_line(const char *line, size_t length, const Slot (&slots)[count]) {
+  XmlWantedAttribute wanted[count] = {};
   for (size_t k = 0; k < count; ++k) {
     wanted[k] = XmlWantedAttribute{};
     wanted[k].name = slots[k].name;
@@ -173,7 +174,7 @@ void apply_header_attributes(const char *line, size_t length, HeaderValues *v) {
       {"scanEventTrigger", Kind::kInteger, &v->scanEventTrigger, 0},
       {"msMassAnalyzer", Kind::kText, v->msMassAnalyzer, sizeof v->msMassAnalyzer},
   };
-  apply_line(line, length, slots, sizeof slots / sizeof slots[0]);
+  apply_line(line, length, slots);
 }
 
 struct OriginValues {
@@ -188,7 +189,7 @@ void apply_origin_attributes(const char *line, size_t length, OriginValues *v) {
       {"parentFileID", Kind::kText, v->parentFileID, sizeof v->parentFileID},
       {"parentFileName", Kind::kText, v->parentFileName, sizeof v->parentFileName},
   };
-  apply_line(line, length, slots, sizeof slots / sizeof slots[0]);
+  apply_line(line, length, slots);
 }
 
 struct PrecursorValues {
@@ -204,7 +205,7 @@ void apply_precursor_attributes(const char *line, size_t length, PrecursorValues
       {"precursorCharge", Kind::kInteger, &v->precursorCharge, 0},
       {"precursorScanNum", Kind::kInteger, &v->precursorScanNum, 0},
   };
-  apply_line(line, length, slots, sizeof slots / sizeof slots[0]);
+  apply_line(line, length, slots);
   // The m/z is the content, after the first '>' of the line.
   const char *content = static_cast<const char *>(memchr(line, '>', length));
   if (content != nullptr)
