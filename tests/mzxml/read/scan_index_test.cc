@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "harness/fatal_capture.h"
+#include "harness/program_runner.h"
 #include "support/gen.h"
 
 namespace {
@@ -92,6 +95,37 @@ TEST(ReadScanIndex, NoLines) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(offsets[1], -1);
   gen_free(offsets, "test");
+}
+
+}  // namespace
+
+namespace {
+
+class OpenRunFailures : public FatalTest {};
+
+FILE *refuse_open(const char *, const char *) {
+  errno = EACCES;
+  return nullptr;
+}
+
+// A run that cannot be read is named, with the system's reason, where it is opened:
+// a directory (which would open as a stream and fail only at its close) and a file the
+// system refuses (as a file without read permission is refused to anyone but root).
+TEST_F(OpenRunFailures, NameAndReason) {
+  ScratchDir dir;
+  std::string directory = dir.mkdir("run.mzXML");
+  int64_t size = 0, offset = 0;
+  EXPECT_EQ(expect_fatal([&] { openMZXMLfileForReading(directory.c_str(), 1, "<indexOffset>", &size, &offset); }),
+            1);
+  EXPECT_EQ(message_, "File read (fread) failure.\nFunction: openMZXMLfileForReading\nFilename = " + directory +
+                          ".\n\nSystem error message: Is a directory.\n");
+  EXPECT_EQ(out_, "");
+
+  std::string file = dir.write("locked.mzXML", "<mzXML/>\n");
+  gen_syscalls.fopen_fn = refuse_open;
+  EXPECT_EQ(expect_fatal([&] { openMZXMLfileForReading(file.c_str(), 0, "<indexOffset>", &size, &offset); }), 1);
+  EXPECT_EQ(message_, "File open (fopen) failure.\nFunction: openMZXMLfileForReading\nFilename = " + file +
+                          ".\n\nSystem error message: Permission denied.\n");
 }
 
 }  // namespace
