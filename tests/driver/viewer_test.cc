@@ -381,7 +381,10 @@ TEST_F(ViewerFromMzXML, RunFileThatIsADirectoryIsAnErrorPage) {
   RunResult r = view(install_, "D/run7/run7.1002.1002.2.pkl");
   EXPECT_FALSE(r.signaled);
   EXPECT_EQ(r.out.substr(0, kErrorPageHead.size()), kErrorPageHead);
-  EXPECT_NE(r.out.find("Function: retrieveSpectraFromMZXMLfile"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("File read (fread) failure.\n<BR>Function: openMZXMLfileForReading\n<BR>"
+                       "Filename = D/run7.mzXML.\n<BR>System error message: Is a directory.\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.status, 1);
 }
 
