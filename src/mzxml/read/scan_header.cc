@@ -128,24 +128,11 @@ void apply_line(const char *line, size_t length, const Slot (&slots)[count]) {
   }
 }
 
+// The record's numbers, read in place; its texts are read into fixed buffers first, so
+// a long value is cut safely before it is copied into the record. A header without a
+// scanEvent reads as 0, not as the record's "absent".
 struct HeaderValues {
-  int32_t num = 0;
-  int32_t msLevel = 0;
-  int32_t peaksCount = 0;
-  int32_t centroided = 0;
-  int32_t deisotoped = 0;
-  int32_t chargeDeconvoluted = 0;
-  int32_t scanEvent = 0;
-  int32_t scanEventTrigger = 0;
-  double retentionTime = 0;
-  double collisionEnergy = 0;
-  double startMz = 0;
-  double endMz = 0;
-  double lowMz = 0;
-  double highMz = 0;
-  double basePeakMz = 0;
-  double basePeakIntensity = 0;
-  double totIonCurrent = 0;
+  ScanRecord fields{.scanEvent = 0, .scanEventTrigger = 0};
   char polarity[kPolaritySize] = "";
   char scanType[kScanTypeSize] = "";
   char msMassAnalyzer[kAnalyzerSize] = "";
@@ -153,25 +140,25 @@ struct HeaderValues {
 
 void apply_header_attributes(const char *line, size_t length, HeaderValues *v) {
   const Slot slots[] = {
-      {"num", Kind::kInteger, &v->num, 0},
-      {"msLevel", Kind::kInteger, &v->msLevel, 0},
-      {"peaksCount", Kind::kInteger, &v->peaksCount, 0},
+      {"num", Kind::kInteger, &v->fields.num, 0},
+      {"msLevel", Kind::kInteger, &v->fields.msLevel, 0},
+      {"peaksCount", Kind::kInteger, &v->fields.peaksCount, 0},
       {"polarity", Kind::kText, v->polarity, sizeof v->polarity},
       {"scanType", Kind::kText, v->scanType, sizeof v->scanType},
-      {"centroided", Kind::kInteger, &v->centroided, 0},
-      {"deisotoped", Kind::kInteger, &v->deisotoped, 0},
-      {"chargeDeconvoluted", Kind::kInteger, &v->chargeDeconvoluted, 0},
-      {"retentionTime", Kind::kDuration, &v->retentionTime, 0},
-      {"collisionEnergy", Kind::kDecimal, &v->collisionEnergy, 0},
-      {"startMz", Kind::kDecimal, &v->startMz, 0},
-      {"endMz", Kind::kDecimal, &v->endMz, 0},
-      {"lowMz", Kind::kDecimal, &v->lowMz, 0},
-      {"highMz", Kind::kDecimal, &v->highMz, 0},
-      {"basePeakMz", Kind::kDecimal, &v->basePeakMz, 0},
-      {"basePeakIntensity", Kind::kDecimal, &v->basePeakIntensity, 0},
-      {"totIonCurrent", Kind::kDecimal, &v->totIonCurrent, 0},
-      {"scanEvent", Kind::kInteger, &v->scanEvent, 0},
-      {"scanEventTrigger", Kind::kInteger, &v->scanEventTrigger, 0},
+      {"centroided", Kind::kInteger, &v->fields.centroided, 0},
+      {"deisotoped", Kind::kInteger, &v->fields.deisotoped, 0},
+      {"chargeDeconvoluted", Kind::kInteger, &v->fields.chargeDeconvoluted, 0},
+      {"retentionTime", Kind::kDuration, &v->fields.retentionTime, 0},
+      {"collisionEnergy", Kind::kDecimal, &v->fields.collisionEnergy, 0},
+      {"startMz", Kind::kDecimal, &v->fields.startMz, 0},
+      {"endMz", Kind::kDecimal, &v->fields.endMz, 0},
+      {"lowMz", Kind::kDecimal, &v->fields.lowMz, 0},
+      {"highMz", Kind::kDecimal, &v->fields.highMz, 0},
+      {"basePeakMz", Kind::kDecimal, &v->fields.basePeakMz, 0},
+      {"basePeakIntensity", Kind::kDecimal, &v->fields.basePeakIntensity, 0},
+      {"totIonCurrent", Kind::kDecimal, &v->fields.totIonCurrent, 0},
+      {"scanEvent", Kind::kInteger, &v->fields.scanEvent, 0},
+      {"scanEventTrigger", Kind::kInteger, &v->fields.scanEventTrigger, 0},
       {"msMassAnalyzer", Kind::kText, v->msMassAnalyzer, sizeof v->msMassAnalyzer},
   };
   apply_line(line, length, slots);
@@ -192,14 +179,7 @@ void apply_origin_attributes(const char *line, size_t length, OriginValues *v) {
   apply_line(line, length, slots);
 }
 
-struct PrecursorValues {
-  double precursorMz = 0;
-  int32_t precursorScanNum = 0;
-  int32_t precursorCharge = 0;
-  double precursorIntensity = 0;
-};
-
-void apply_precursor_attributes(const char *line, size_t length, PrecursorValues *v) {
+void apply_precursor_attributes(const char *line, size_t length, PrecursorRecord *v) {
   const Slot slots[] = {
       {"precursorIntensity", Kind::kDecimal, &v->precursorIntensity, 0},
       {"precursorCharge", Kind::kInteger, &v->precursorCharge, 0},
@@ -218,7 +198,7 @@ int readScanHeaderMZXMLfile(FILE *stream, int64_t offset, ScanRecord **scan,
                             PrecursorRecord **precursor, ParentFileRecord **parent_file) {
   HeaderValues header;
   OriginValues origin;
-  PrecursorValues parent;
+  PrecursorRecord parent;
 
   bool positioned = offset >= 0 && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
   if (positioned) {
@@ -259,13 +239,12 @@ int readScanHeaderMZXMLfile(FILE *stream, int64_t offset, ScanRecord **scan,
     }
   }
 
-  *scan = newScanRecord(header.num, header.msLevel, header.peaksCount,
-                        gen_copy_string(header.polarity, kContext),
-                        gen_copy_string(header.scanType, kContext), header.centroided,
-                        header.deisotoped, header.chargeDeconvoluted, header.retentionTime,
-                        header.collisionEnergy, header.startMz, header.endMz, header.lowMz,
-                        header.highMz, header.basePeakMz, header.basePeakIntensity,
-                        header.totIonCurrent, header.scanEvent, header.scanEventTrigger,
+  const ScanRecord &h = header.fields;
+  *scan = newScanRecord(h.num, h.msLevel, h.peaksCount, gen_copy_string(header.polarity, kContext),
+                        gen_copy_string(header.scanType, kContext), h.centroided, h.deisotoped,
+                        h.chargeDeconvoluted, h.retentionTime, h.collisionEnergy, h.startMz,
+                        h.endMz, h.lowMz, h.highMz, h.basePeakMz, h.basePeakIntensity,
+                        h.totIonCurrent, h.scanEvent, h.scanEventTrigger,
                         gen_copy_string(header.msMassAnalyzer, kContext));
   *parent_file = newParentFileRecord(origin.num, gen_copy_string(origin.parentFileID, kContext),
                                      gen_copy_string(origin.parentFileName, kContext));
