@@ -18,8 +18,8 @@ struct ChemistryDocument {
 // The configuration directory text, "msparams_lith/" unless set; user modifications lie
 // there too.
 extern const char *chemistryConfigurationDirectory;
-// Another configuration directory (the command line's, found beside the program or given
-// by the user), ending with '/'; the text must live for the run. Before the first load.
+// Names another directory (its text ends with '/' and lives for the run), for a run that
+// reads its configuration from elsewhere; call it before loadChemistryConfiguration.
 void set_chemistryConfigurationDirectory(const char *directory);
 
 // "msparams_lith//vrconfig.xml": the directory text and "/vrconfig.xml", as the file is

@@ -53,7 +53,9 @@ void gen_report_error(const char *message);
 
 // The one stop of a run that ends with its own line rather than the error handler: the
 // formatted text goes to standard output (the readers' format stops, the expansion's
-// refusals, the digest failure), then the process ends with status through gen_exit.
+// refusals, the peak encoder's allocation failures, the digest failure), then the
+// process ends with status through gen_exit (1 in place of 0 when the answer could not
+// be written).
 [[noreturn]] void gen_stop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Default handlers.

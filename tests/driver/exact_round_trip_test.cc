@@ -81,7 +81,7 @@ TEST(ExactRoundTrip, RealPeakListsComeBackToTheSameStoredBytes) {
   ScratchInstall install;
   std::string list;
   for (const char *name : {"compomics_exampleSpectrumA.pkl", "compomics_exampleSpectrumB.pkl"}) {
-    install.write(std::string("real/") + name, read_file(shared_path(std::string("samples/") + name)));
+    install.write(std::string("real/") + name, read_file(data_path(std::string("samples/") + name)));
     list += std::string(name) + "\n";
   }
   install.write("real.list", list);
