@@ -88,16 +88,6 @@ class Check {
   int scans_read_ = 0;
 };
 
-std::string hex_text(const unsigned char digest[SHA1_DIGEST_BYTES]) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
-  }
-  return text;
-}
-
 // The digest covers every byte from the start through "<sha1>"; the 40 characters after
 // it must be that digest.
 void Check::check_digest() {
@@ -125,7 +115,9 @@ void Check::check_digest() {
   }
   unsigned char digest[SHA1_DIGEST_BYTES];
   sha1Finish(&context, digest);
-  std::string actual = hex_text(digest);
+  char actual_text[SHA1_TEXT_LENGTH + 1];
+  sha1DigestText(digest, actual_text);
+  std::string actual = actual_text;
   if (tail.compare(at + 6 + SHA1_TEXT_LENGTH, 7, "</sha1>") != 0 || stated.size() != SHA1_TEXT_LENGTH) {
     problem("sha1: the sha1 element holds no 40-character digest");
   } else if (strcasecmp(stated.c_str(), actual.c_str()) != 0) {
@@ -137,15 +129,14 @@ void Check::check_digest() {
 bool read_offset_line(const char *line, IndexEntry *entry) {
   const char *tag = strstr(line, "<offset");
   if (tag == nullptr) return false;
-  const char *id = strstr(tag, "id=\"");
   const char *close = strchr(tag, '>');
   if (close == nullptr) return false;
-  if (id != nullptr && id < close) {
-    id += 4;
-    const char *id_end = strchr(id, '"');
-    if (id_end == nullptr || id_end > close) return false;
-    std::vector<char> text(static_cast<size_t>(id_end - id) + 1);
-    unescapeXMLattribute(text.data(), text.size(), id, static_cast<size_t>(id_end - id));
+  XmlWantedAttribute id;
+  id.name = "id";
+  readXMLattributes(tag, static_cast<size_t>(close - tag), &id, 1);
+  if (id.present) {
+    std::vector<char> text(id.found.valueLength + 1);
+    unescapeXMLattribute(text.data(), text.size(), id.found.value, id.found.valueLength);
     entry->id = text.data();
   }
   entry->offset = numberAfterFirstGreaterThan(tag);

@@ -6,17 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "chemistry/config_loader.h"
-#include "chemistry/elements.h"
-#include "chemistry/modifications.h"
-#include "chemistry/weights.h"
+#include "codec/escape.h"
 #include "driver/check.h"
 #include "driver/jobs.h"
+#include "driver/startup.h"
 #include "mzxml/read/scan_index.h"
-#include "params/html.h"
 #include "params/query.h"
 #include "params/run_parameters.h"
-#include "params/search_defaults.h"
+#include "support/answer_output.h"
 #include "support/directory.h"
 #include "support/gen.h"
 #include "support/natural_order.h"
@@ -300,6 +297,13 @@ namespace {
 
 // ---- The verb setting's reporting ---------------------------------------------------
 
+// A directory this run made and may remove again when the run fails before writing
+// into it.
+std::string made_directory;
+void remove_made_directory() {
+  if (!made_directory.empty()) gen_remove_empty_directory(made_directory.c_str());
+}
+
 // Outside values come escaped into the messages (the filter below), so the markup the
 // jobs' own texts carry can be dropped without touching a file name that holds '<'.
 void plain_error_line(const char *final_text) {
@@ -310,17 +314,18 @@ void plain_error_line(const char *final_text) {
   fflush(stderr);
 }
 
+// The readers' and the jobs' own stops: their line, and a directory this run made and
+// left empty removed, as for a fatal error.
+void plain_stop_line(const char *text) {
+  remove_made_directory();
+  plain_error_line(text);
+}
+
 void plain_message(const char *text) {
   std::string line = plain_message_line(text);
   if (!line.empty()) fprintf(stderr, "scanBinder: %s\n", line.c_str());
 }
 
-// A directory this run made and may remove again when the run fails before writing
-// into it.
-std::string made_directory;
-void remove_made_directory() {
-  if (!made_directory.empty()) gen_remove_empty_directory(made_directory.c_str());
-}
 
 // Counts what the job reports while the bar (or nothing) shows it.
 class CountingProgress : public ProgressReporter {
@@ -397,16 +402,7 @@ void load_configuration(const VerbCommand &command) {
   static std::string directory;
   directory = command.config_dir != nullptr ? with_slash(command.config_dir)
                                             : gen_program_directory() + "../msparams_lith/";
-  set_chemistryConfigurationDirectory(directory.c_str());
-  const RunParameters *params = get_runParameters();
-  loadChemistryConfiguration(params->fixedMods, params->numFixedMods, params->varMods,
-                             params->numVarMods);
-  set_cys(get_cysModification());
-  set_cterm(get_cTermName());
-  set_nterm(get_nTermName());
-  initialise_amino_acid_weights(get_nTermFormula(), get_cTermFormula(), hydrogenSymbol,
-                                get_cysModification(), get_userAminoAcidFormula(),
-                                get_massFunction());
+  startup_load_chemistry(directory.c_str(), get_runParameters());
 }
 
 
@@ -508,7 +504,14 @@ int run_view(const VerbCommand &command) {
   apply_parameters({{"sifterMode", "Scan-Binder"}, {"sifterDataFilename", command.inputs[0]}, {"LCMode", "0"}});
   load_configuration(command);
   set_viewerHttpHeader(false);
-  return run_viewer_job(get_sifterDataFilename());
+  int status = run_viewer_job(get_sifterDataFilename());
+  // The viewer answers nothing for a name its run does not hold or a spectrum without
+  // peaks; at the command line that is a failure worth a line.
+  fflush(stdout);
+  if (status == 0 && !answer_started())
+    gen_fatal_message("No spectrum for %s: neither its file nor its run gives one with peaks.\n",
+                      gen_message_value(command.inputs[0]));
+  return status;
 }
 
 }  // namespace
@@ -534,7 +537,8 @@ int run_verbs(int argc, char **argv) {
   }
 
   gen_set_error_handlers(remove_made_directory, plain_error_line, plain_message);
-  gen_set_value_filter(html_escape);
+  gen_set_stop_handler(plain_stop_line);
+  gen_set_value_filter(html_text_escaped);
   set_parameter_defaults();
   static CountingProgress progress(install_progress(command.progress, stderr));
   set_progress(&progress);

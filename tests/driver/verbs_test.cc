@@ -237,10 +237,17 @@ TEST_F(VerbsTest, BadInputGivesOneLineAndNoOutput) {
   install_.write("gen/run5/a.list", "run5.2.2.2.pkl\nmissing.pkl\n");
   install_.mkdir("gen/run5/dir.pkl");
   install_.write("blocker", "a file where a directory should be");
+  std::string damaged = read_file(install_.at("gen/run5.mzXML"));
+  int64_t first_scan = offsets_listed(damaged, "<index name=\"scan\"").at(0);
+  size_t peaks = damaged.find('>', damaged.find("<peaks", static_cast<size_t>(first_scan))) + 5;
+  damaged[peaks] = damaged[peaks] == 'A' ? 'B' : 'A';
+  install_.write("gen/damaged.mzXML", damaged);
+  const std::string damaged_line = "scanBinder: Can not parse mzXML: peaks data of scan at offset " +
+                                   std::to_string(first_scan) + " is damaged or incomplete.\n";
   struct Case {
     const char *name;
     std::vector<std::string> args;
-    const char *err;
+    std::string err;
   } cases[] = {
       {"missing DIR", {"condense", config(), "gen/nothere"},
        "scanBinder: Cannot read the run directory gen/nothere. System error message: No such file or directory.\n"},
@@ -267,6 +274,12 @@ TEST_F(VerbsTest, BadInputGivesOneLineAndNoOutput) {
        "scanBinder: Cannot read the run gen/run5. System error message: Is a directory.\n"},
       {"expand of a file that is not mzXML", {"expand", "gen/notes.mzXML", "-d", "out"},
        "scanBinder: gen/notes.mzXML is not an indexed mzXML run: no indexOffset in its last 512 bytes.\n"},
+      {"expand of a damaged run", {"expand", "gen/damaged.mzXML", "-d", "out"}, damaged_line},
+      {"view of a name neither a file nor a run holds", {"view", config(), "gen/other/other.1.1.2.pkl"},
+       "scanBinder: Niether of the files exist: gen/other/other.1.1.2.pkl gen/other.mzXML\n"},
+      {"view of a name its run does not hold", {"view", config(), "gen/run5/run5.99.99.2.pkl"},
+       "scanBinder: No spectrum for gen/run5/run5.99.99.2.pkl: neither its file nor its run gives one with "
+       "peaks.\n"},
       {"expand into a file", {"expand", "gen/run5.mzXML", "-d", "blocker"},
        "scanBinder: Cannot make the directory blocker/. Function: run_verbs System error message: File exists.\n"},
       {"check of a missing run", {"check", "gen/none.mzXML"},
@@ -282,7 +295,7 @@ TEST_F(VerbsTest, BadInputGivesOneLineAndNoOutput) {
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     EXPECT_EQ(r.err.rfind("scanBinder: ", 0), 0u) << c.name << ": " << r.err;
-    if (c.err[0] != '\0') {
+    if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err) << c.name;
     }
     EXPECT_EQ(r.err.find('<'), std::string::npos) << c.name << ": " << r.err;
