@@ -37,6 +37,24 @@ struct Index {
   std::vector<IndexEntry> entries;
 };
 
+// One scan's header records, released with the object.
+struct ScanHeader {
+  ScanHeader(FILE *stream, int64_t offset) {
+    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
+  }
+  ~ScanHeader() {
+    gen_free(precursor, kContext);
+    gen_free(const_cast<char *>(parent_file->parentFileName), kContext);
+    freeParentFileRecords(parent_file, 1);
+    freeScanRecord(scan);
+  }
+  ScanHeader(const ScanHeader &) = delete;
+  ScanHeader &operator=(const ScanHeader &) = delete;
+  ScanRecord *scan = nullptr;
+  PrecursorRecord *precursor = nullptr;
+  ParentFileRecord *parent_file = nullptr;
+};
+
 class Check {
  public:
   Check(const char *name, FILE *stream, int64_t size) : name_(name), stream_(stream), size_(size) {}
@@ -203,17 +221,10 @@ void Check::check_scan_index() {
               static_cast<long long>(entry.offset));
       continue;
     }
-    ScanRecord *scan = nullptr;
-    PrecursorRecord *precursor = nullptr;
-    ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(stream_, entry.offset, &scan, &precursor, &parent_file);
-    if (!entry.id.empty() && std::to_string(scan->num) != entry.id)
+    ScanHeader header(stream_, entry.offset);
+    if (!entry.id.empty() && std::to_string(header.scan->num) != entry.id)
       problem("scan index: entry %zu (id %s) at offset %lld is scan %d", k + 1, entry.id.c_str(),
-              static_cast<long long>(entry.offset), scan->num);
-    gen_free(precursor, kContext);
-    gen_free(const_cast<char *>(parent_file->parentFileName), kContext);
-    freeParentFileRecords(parent_file, 1);
-    freeScanRecord(scan);
+              static_cast<long long>(entry.offset), header.scan->num);
   }
 }
 
@@ -224,17 +235,10 @@ void Check::check_parent_index() {
               static_cast<long long>(entry.offset));
       continue;
     }
-    ScanRecord *scan = nullptr;
-    PrecursorRecord *precursor = nullptr;
-    ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(stream_, entry.offset, &scan, &precursor, &parent_file);
-    if (entry.id != parent_file->parentFileName)
+    ScanHeader header(stream_, entry.offset);
+    if (entry.id != header.parent_file->parentFileName)
       problem("parentFileName index: %s at offset %lld is the scan of %s", entry.id.c_str(),
-              static_cast<long long>(entry.offset), parent_file->parentFileName);
-    gen_free(precursor, kContext);
-    gen_free(const_cast<char *>(parent_file->parentFileName), kContext);
-    freeParentFileRecords(parent_file, 1);
-    freeScanRecord(scan);
+              static_cast<long long>(entry.offset), header.parent_file->parentFileName);
   }
 }
 
@@ -246,10 +250,9 @@ void Check::check_scans() {
     int64_t offset = scan_index_.entries[k].offset;
     progress->report(static_cast<int64_t>(k) + 1, total);
     if (!starts_scan(offset)) continue;  // reported with the index
-    ScanRecord *scan = nullptr;
-    PrecursorRecord *precursor = nullptr;
-    ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(stream_, offset, &scan, &precursor, &parent_file);
+    ScanHeader header(stream_, offset);
+    const ScanRecord *scan = header.scan;
+    const ParentFileRecord *parent_file = header.parent_file;
     ++scans_read_;
     PeakPair *pairs = nullptr;
     char failure[512];
@@ -278,10 +281,6 @@ void Check::check_scans() {
         }
       }
     }
-    gen_free(precursor, kContext);
-    gen_free(const_cast<char *>(parent_file->parentFileName), kContext);
-    freeParentFileRecords(parent_file, 1);
-    freeScanRecord(scan);
   }
   progress->finish();
 }

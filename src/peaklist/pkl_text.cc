@@ -15,10 +15,11 @@ const char *const kContext = "Function: formatPklText";
 // A line is two such numbers (or three with an int32 charge) and two separators.
 constexpr size_t kLongestLine = 3 * (1 + 309 + 1 + 4) + 16;
 
-void reserve_line(PklText *text) {
-  if (text->capacity - text->length >= kLongestLine) return;
+// Room for one more line of at most room bytes, growing the buffer as needed.
+void reserve_line(PklText *text, size_t room = kLongestLine) {
+  if (text->capacity - text->length >= room) return;
   size_t capacity = text->capacity * 2;
-  if (capacity < text->length + kLongestLine) capacity = text->length + kLongestLine;
+  if (capacity < text->length + room) capacity = text->length + room;
   text->bytes = static_cast<char *>(gen_realloc(text->bytes, capacity, kContext));
   text->capacity = capacity;
 }
@@ -218,20 +219,13 @@ char *put_shortest(char *out, char *end, double value) {
 constexpr size_t kLongestShortest = 1 + 2 + 330 + 17 + 1;
 constexpr size_t kLongestExactLine = 3 * kLongestShortest + 16;
 
-void reserve_exact_line(PklText *text) {
-  if (text->capacity - text->length >= kLongestExactLine) return;
-  size_t capacity = text->capacity * 2;
-  if (capacity < text->length + kLongestExactLine) capacity = text->length + kLongestExactLine;
-  text->bytes = static_cast<char *>(gen_realloc(text->bytes, capacity, kContext));
-  text->capacity = capacity;
-}
 
 }  // namespace
 
 void formatExactPklText(PklText *text, double precursorMz, double precursorIntensity,
                         int32_t precursorCharge, const PeakPair *pairs, int64_t count) {
   text->length = 0;
-  reserve_exact_line(text);
+  reserve_line(text, kLongestExactLine);
   char *end = text->bytes + text->capacity;
   char *out = put_shortest(text->bytes, end, precursorMz);
   *out++ = '\t';
@@ -241,7 +235,7 @@ void formatExactPklText(PklText *text, double precursorMz, double precursorInten
   text->length = static_cast<size_t>(out - text->bytes);
 
   for (int64_t i = 0; i < count; ++i) {
-    reserve_exact_line(text);
+    reserve_line(text, kLongestExactLine);
     end = text->bytes + text->capacity;
     out = text->bytes + text->length;
     *out++ = '\n';

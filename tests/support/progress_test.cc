@@ -35,63 +35,70 @@ TEST(ProgressLine, ShowsCountRateAndTimeLeft) {
 double fake_now = 0;
 double fake_clock() { return fake_now; }
 
-std::string written(FILE *stream, char *buffer) {
-  fflush(stream);
-  return buffer != nullptr ? buffer : "";
-}
+// A stream into memory, for a bar to draw on.
+class MemoryStream {
+ public:
+  MemoryStream() : stream_(open_memstream(&buffer_, &size_)) {}
+  ~MemoryStream() {
+    if (stream_ != nullptr) fclose(stream_);
+    free(buffer_);
+  }
+  MemoryStream(const MemoryStream &) = delete;
+  MemoryStream &operator=(const MemoryStream &) = delete;
+  FILE *stream() const { return stream_; }
+  std::string text() {
+    fflush(stream_);
+    return buffer_ != nullptr ? std::string(buffer_, size_) : "";
+  }
+
+ private:
+  char *buffer_ = nullptr;
+  size_t size_ = 0;
+  FILE *stream_;
+};
 
 TEST(TerminalProgress, RedrawsAFewTimesASecondAndAlwaysAtTheEnd) {
-  char *buffer = nullptr;
-  size_t size = 0;
-  FILE *stream = open_memstream(&buffer, &size);
-  ASSERT_NE(stream, nullptr);
+  MemoryStream memory;
+  ASSERT_NE(memory.stream(), nullptr);
   fake_now = 100;
-  TerminalProgress bar(stream, "spectra", fake_clock);
+  TerminalProgress bar(memory.stream(), "spectra", fake_clock);
   // 10,000 units over 2 seconds: at most one draw per 0.2 s, plus the first and the last.
   for (int64_t done = 0; done <= 10000; ++done) {
     bar.report(done, 10000);
     fake_now += 0.0002;
   }
   bar.finish();
-  std::string out = written(stream, buffer);
+  std::string out = memory.text();
   int draws = 0;
   for (char c : out) draws += c == '\r';
   EXPECT_GE(draws, 10);
   EXPECT_LE(draws, 12);
   size_t last = out.rfind('\r');
   EXPECT_EQ(out.substr(last), "\r[########################] 10000/10000 spectra  5000/s  0:02 total\n");
-  fclose(stream);
-  free(buffer);
 }
 
 TEST(TerminalProgress, TheFirstAndTheLastReportDrawAndNothingDrawnWritesNothing) {
-  char *buffer = nullptr;
-  size_t size = 0;
-  FILE *stream = open_memstream(&buffer, &size);
-  ASSERT_NE(stream, nullptr);
+  MemoryStream memory;
+  ASSERT_NE(memory.stream(), nullptr);
   fake_now = 0;
-  TerminalProgress bar(stream, "scans", fake_clock);
+  TerminalProgress bar(memory.stream(), "scans", fake_clock);
   bar.finish();
-  EXPECT_EQ(written(stream, buffer), "");
+  EXPECT_EQ(memory.text(), "");
   fake_now = 1;
   bar.report(5, 10);   // first call: drawn, no rate yet
   fake_now = 2;
   bar.report(10, 10);  // rate 5/s, total 0:01
   bar.finish();
-  EXPECT_EQ(written(stream, buffer),
+  EXPECT_EQ(memory.text(),
             "\r[############............] 5/10 scans  -/s  - left"
             "\r[########################] 10/10 scans  10/s  0:01 total\n");
-  fclose(stream);
-  free(buffer);
 }
 
 TEST(TerminalProgress, EachCountingHasItsLineNamedByItsPhase) {
-  char *buffer = nullptr;
-  size_t size = 0;
-  FILE *stream = open_memstream(&buffer, &size);
-  ASSERT_NE(stream, nullptr);
+  MemoryStream memory;
+  ASSERT_NE(memory.stream(), nullptr);
   fake_now = 0;
-  TerminalProgress bar(stream, "spectra", fake_clock);
+  TerminalProgress bar(memory.stream(), "spectra", fake_clock);
   for (const char *name : {"read", "written"}) {
     bar.phase(name);
     bar.report(0, 2);
@@ -99,13 +106,11 @@ TEST(TerminalProgress, EachCountingHasItsLineNamedByItsPhase) {
     bar.report(2, 2);
     bar.finish();
   }
-  EXPECT_EQ(written(stream, buffer),
+  EXPECT_EQ(memory.text(),
             "\r[........................] 0/2 spectra read  -/s  - left"
             "\r[########################] 2/2 spectra read  2/s  0:01 total\n"
             "\r[........................] 0/2 spectra written  -/s  - left"
             "\r[########################] 2/2 spectra written  2/s  0:01 total\n");
-  fclose(stream);
-  free(buffer);
 }
 
 // What the bar chosen for a stream writes when one job of three units runs.
