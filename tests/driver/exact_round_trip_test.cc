@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 
@@ -33,17 +34,15 @@ CondensedTwice condense_expand_condense(const ScratchInstall &install, const std
                                         const std::string &list) {
   CondensedTwice result;
   install.write("d/run.raw", "raw");
-  RunResult first = run_program(install.cgi_get("sifterMode=Scan-Binder&queryFilesListFile=" + list +
-                                                "&queryDir=" + dir + "&logFileDir=d/&output_filename=first.mzXML"
-                                                "&sifterDataFilename=d/run.raw"));
+  RunResult first = run_cgi_request(
+      install, condense_request("queryFilesListFile=" + list, dir, "d/", "first.mzXML", "d/run.raw"));
   EXPECT_EQ(first.status, 0) << first.out.substr(0, 2000);
   install.mkdir("d/exact");
-  RunResult expanded = run_program(
-      install.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=d/first.mzXML&logFileDir=d/exact/&exactPeaks=1"));
+  RunResult expanded =
+      run_cgi_request(install, expand_request("d/first.mzXML", "d/exact/").add("exactPeaks", "1"));
   EXPECT_EQ(expanded.status, 0) << expanded.out.substr(0, 2000);
-  RunResult second = run_program(install.cgi_get("sifterMode=Scan-Binder&queryFilesListFile=" + list +
-                                                 "&queryDir=d/exact/&logFileDir=d/&output_filename=second.mzXML"
-                                                 "&sifterDataFilename=d/run.raw"));
+  RunResult second = run_cgi_request(
+      install, condense_request("queryFilesListFile=" + list, "d/exact/", "d/", "second.mzXML", "d/run.raw"));
   EXPECT_EQ(second.status, 0) << second.out.substr(0, 2000);
   result.first = stored_values(read_file(install.at("d/first.mzXML")));
   result.second = stored_values(read_file(install.at("d/second.mzXML")));
@@ -96,10 +95,10 @@ TEST(ExactRoundTrip, ExactPeaksTakesTheLosslessLayoutOnlyWhenSet) {
   install.write("d/p/a.pkl", "785.12346\t5000.4\t2\n100.004\t1.04\n200.5\t2.06");
   install.write("d/a.list", "a.pkl\n");
   install.write("d/run.raw", "raw");
-  ASSERT_EQ(run_program(install.cgi_get("sifterMode=Scan-Binder&queryFilesListFile=d/a.list&queryDir=d/p/"
-                                         "&logFileDir=d/&output_filename=run.mzXML&sifterDataFilename=d/run.raw"))
-                .status,
-            0);
+  ASSERT_EQ(
+      run_cgi_request(install, condense_request("queryFilesListFile=d/a.list", "d/p/", "d/", "run.mzXML", "d/run.raw"))
+          .status,
+      0);
   struct Case {
     const char *setting;
     const char *expected;
@@ -110,9 +109,9 @@ TEST(ExactRoundTrip, ExactPeaksTakesTheLosslessLayoutOnlyWhenSet) {
   };
   for (const Case &c : cases) {
     install.mkdir("d/out");
-    RunResult expanded = run_program(
-        install.cgi_get(std::string("sifterMode=Scan-Binder&sifterDataFilename=d/run.mzXML&logFileDir=d/out/") +
-                        c.setting));
+    CgiRequest request = expand_request("d/run.mzXML", "d/out/");
+    request.query += c.setting;
+    RunResult expanded = run_cgi_request(install, request);
     EXPECT_EQ(expanded.status, 0) << c.setting;
     EXPECT_EQ(read_file(install.at("d/out/a.pkl")), c.expected) << c.setting;
   }

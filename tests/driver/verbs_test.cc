@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/verbs.h"
+#include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 
@@ -63,7 +64,7 @@ class VerbsTest : public ::testing::Test {
     return run_program(invocation);
   }
 
-  RunResult cgi(const std::string &query) const { return run_program(install_.cgi_get(query)); }
+  RunResult cgi(const CgiRequest &request) const { return run_cgi_request(install_, request); }
 
   std::string config() const { return "--config=" + install_.config_dir(); }
 
@@ -76,8 +77,8 @@ TEST_F(VerbsTest, CondenseWritesTheBytesOfTheCgiJobForEachForm) {
   ASSERT_EQ(names_.size(), 8u);
   EXPECT_EQ(names_[0], "run5.2.2.2.pkl");
   EXPECT_EQ(names_[1], "run5.10.10.2.pkl");
-  RunResult job = cgi("sifterMode=Scan-Binder&queryFilesListFile=gen/natural.list&queryDir=gen/run5/&logFileDir=gen/"
-                      "&output_filename=cgi.mzXML&sifterDataFilename=gen/run.raw");
+  RunResult job =
+      cgi(condense_request("queryFilesListFile=gen/natural.list", "gen/run5/", "gen/", "cgi.mzXML", "gen/run.raw"));
   ASSERT_EQ(job.status, 0) << job.out.substr(0, 1000);
   std::string expected = read_file(install_.at("gen/cgi.mzXML"));
 
@@ -111,8 +112,8 @@ TEST_F(VerbsTest, CondenseWritesTheBytesOfTheCgiJobForEachForm) {
 // Without -o the run goes beside its directory under the directory's name; without
 // --data the first PKL file is the run's parent file.
 TEST_F(VerbsTest, CondenseDefaultsToTheViewersPlaceAndTheFirstFile) {
-  RunResult job = cgi("sifterMode=Scan-Binder&queryFilesListFile=gen/natural.list&queryDir=gen/run5/&logFileDir=gen/"
-                      "&output_filename=cgi.mzXML&sifterDataFilename=gen/run5/run5.2.2.2.pkl");
+  RunResult job = cgi(condense_request("queryFilesListFile=gen/natural.list", "gen/run5/", "gen/", "cgi.mzXML",
+                                       "gen/run5/run5.2.2.2.pkl"));
   ASSERT_EQ(job.status, 0);
   RunResult r = verb({"condense", config(), "gen/run5"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -140,9 +141,9 @@ TEST_F(VerbsTest, CondenseDefaultsToTheViewersPlaceAndTheFirstFile) {
 TEST_F(VerbsTest, ExpandViewAndBrowseAnswerAsTheirCgiTwins) {
   ASSERT_EQ(verb({"condense", config(), "gen/run5", "--data", "gen/run.raw"}).status, 0);
   install_.mkdir("cgi");
-  ASSERT_EQ(cgi("sifterMode=Scan-Binder&sifterDataFilename=gen/run5.mzXML&logFileDir=cgi/").status, 0);
+  ASSERT_EQ(cgi(expand_request("gen/run5.mzXML", "cgi/")).status, 0);
   install_.mkdir("exact");
-  ASSERT_EQ(cgi("sifterMode=Scan-Binder&sifterDataFilename=gen/run5.mzXML&logFileDir=exact/&exactPeaks=1").status, 0);
+  ASSERT_EQ(cgi(expand_request("gen/run5.mzXML", "exact/").add("exactPeaks", "1")).status, 0);
 
   struct Case {
     std::vector<std::string> args;
@@ -176,7 +177,7 @@ TEST_F(VerbsTest, ExpandViewAndBrowseAnswerAsTheirCgiTwins) {
   const std::string pkl = "gen/run5/run5.2.2.2.pkl";
   std::string http = "HTTP/1.0 200 OK\nContent-type: text/plain\n\n";
   for (int source : {3, 2}) {
-    RunResult job = cgi("sifterMode=Scan-Binder&sifterDataFilename=" + pkl);
+    RunResult job = cgi(viewer_request(pkl));
     RunResult r = verb({"view", config(), pkl});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
