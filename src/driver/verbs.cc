@@ -326,7 +326,6 @@ void plain_message(const char *text) {
   if (!line.empty()) fprintf(stderr, "scanBinder: %s\n", line.c_str());
 }
 
-
 // Counts what the job reports while the bar (or nothing) shows it.
 class CountingProgress : public ProgressReporter {
  public:
@@ -384,13 +383,7 @@ std::string name_of(const std::string &path) {
 void split_directory(std::string directory, std::string *parent, std::string *name) {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   std::string last = name_of(directory);
-  if (last == "." || last == ".." || directory == "/") {
-    char *resolved = realpath(directory.c_str(), nullptr);
-    if (resolved != nullptr) {
-      directory = resolved;
-      free(resolved);
-    }
-  }
+  if (last == "." || last == ".." || directory == "/") directory = gen_resolved_path(directory.c_str());
   *name = name_of(directory);
   *parent = directory_of(directory);
 }
@@ -404,7 +397,6 @@ void load_configuration(const VerbCommand &command) {
                                             : gen_program_directory() + "../msparams_lith/";
   startup_load_chemistry(directory.c_str(), get_runParameters());
 }
-
 
 int run_condense(const VerbCommand &command) {
   std::string query_dir;

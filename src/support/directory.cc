@@ -1,6 +1,7 @@
 #include "support/directory.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -51,6 +52,14 @@ int gen_make_directory(const char *name, const char *context) {
 }
 
 void gen_remove_empty_directory(const char *name) { rmdir(name); }
+
+std::string gen_resolved_path(const char *name) {
+  char *resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return name;
+  std::string path = resolved;
+  free(resolved);
+  return path;
+}
 
 std::string gen_program_directory() {
   std::string path(4096, '\0');

@@ -22,6 +22,10 @@ int gen_make_directory(const char *name, const char *context);
 // Removes the directory when it is empty; says nothing either way.
 void gen_remove_empty_directory(const char *name);
 
+// The absolute path of name with symbolic links, "." and ".." resolved; name itself when
+// the system cannot resolve it.
+std::string gen_resolved_path(const char *name);
+
 // The directory of the running program's file, with a final '/'; "" when the system
 // does not tell.
 std::string gen_program_directory();
