@@ -55,8 +55,9 @@ struct ScanHeader {
   ParentFileRecord *parent_file = nullptr;
 };
 
-class Check {
- public:
+// One run's check: the steps below read the file through it, count what they read and
+// print a line for each problem.
+struct Check {
   Check(const char *name, FILE *stream, int64_t size) : name_(name), stream_(stream), size_(size) {}
 
   void problem(const char *format, ...) __attribute__((format(printf, 2, 3))) {
