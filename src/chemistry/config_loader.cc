@@ -4,10 +4,10 @@
 
 #include "chemistry/amino_acids.h"
 #include "chemistry/elements.h"
-#include "chemistry/message_text.h"
 #include "chemistry/modifications.h"
 #include "chemistry/weights.h"
 #include "chemistry/xml_dom.h"
+#include "codec/escape.h"
 #include "support/gen.h"
 
 const char *chemistryConfigurationDirectory = "msparams_lith/";
@@ -58,7 +58,7 @@ int loadChemistryConfiguration(const char *const *fixedNames, int fixedCount,
     char info[kErrorInfoSize];
     info[0] = '\0';
     snprintf(info, sizeof info, "<br>&nbsp;&nbsp;XML ErrorInfo: line#%ld position %ld : %s\n",
-             error.line, error.position, html_escaped(error.reason).c_str());
+             error.line, error.position, html_text_escaped(error.reason));
     dom_release_document(document);
     gen_fatal_message("<br><b>ERROR:</b> Failed to open %s/vrconfig.xml.\n%s",
                       chemistryConfigurationDirectory, info);

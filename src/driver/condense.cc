@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "chemistry/elements.h"
+#include "codec/escape.h"
 #include "driver/jobs.h"
 #include "mzxml/write/document_writer.h"
 #include "mzxml/write/peak_encoder.h"
@@ -16,6 +16,7 @@
 #include "params/run_parameters.h"
 #include "support/gen.h"
 #include "support/pipeline.h"
+#include "support/progress.h"
 
 namespace {
 
@@ -27,21 +28,6 @@ char *join_path(const char *directory, const char *name, const char *context) {
   memcpy(path, directory, directory_length);
   memcpy(path + directory_length, name, name_length + 1);
   return path;
-}
-
-// The SHA-1 text of the bytes, as sha1OfFile gives it for a file holding them.
-void digest_text(const unsigned char *bytes, int64_t length, char text[SHA1_TEXT_LENGTH + 1]) {
-  Sha1Context context{};
-  sha1Reset(&context);
-  sha1Update(&context, bytes, static_cast<size_t>(length));
-  unsigned char digest[SHA1_DIGEST_BYTES];
-  sha1Finish(&context, digest);
-  static const char kHex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  text[SHA1_TEXT_LENGTH] = '\0';
 }
 
 // Everything the scan needs from the peaks, taken while they are at hand as doubles; the
@@ -62,12 +48,18 @@ void reduce_peaks(CondensedSpectrum *spectrum, const SpectrumPeak *peaks, int32_
   spectrum->peaks = VerolithPeaksToSimplePeaks(peaks, count);
 }
 
-// The element table behind the mass function fills itself on first use; the workers take
-// turns with it so the first of them fills it alone.
-std::mutex mass_mutex;
-double locked_mass(const char *formula) {
-  std::lock_guard<std::mutex> lock(mass_mutex);
-  return massFunction(formula);
+// The element table behind the mass function fills itself on first use, where the single
+// thread fills it: at the first file, once it was read. The other workers wait for that
+// (a lock held by a worker failing there would hold them all); afterwards the table is
+// only read.
+thread_local const PipelineItem *current_item = nullptr;
+double gated_mass(const char *formula) {
+  const PipelineItem *item = current_item;
+  if (item == nullptr || item->pipeline == nullptr) return massFunction(formula);
+  if (item->index > 0 && !item->wait_gate()) pipeline_abandon();
+  double mass = massFunction(formula);
+  if (item->index == 0) item->open_gate();
+  return mass;
 }
 
 // What a scan leaves between its work and its place in the output.
@@ -181,12 +173,12 @@ void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum
   int64_t line_feeds = 0;
   int64_t length = 0;
   char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
-  digest_text(reinterpret_cast<const unsigned char *>(text), length, spectrum->digest);
+  sha1TextOfBytes(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length), spectrum->digest);
 
   PeakListSpectrum read{};
   SpectrumPeak *parent = nullptr;
   read.peaks = readPeaksFromMSMStext(path, text, length, line_feeds, &parent, &read, hydrogenSymbol,
-                                     locked_mass);
+                                     gated_mass);
   read.parent = parent;
   gen_free(text, context);
   spectrum->chargeAssumed = get_chargeAssumedFlag();
@@ -245,7 +237,7 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   const char *context = "Function: condense_pkl_to_mzXML";
   FILE *log = get_logStream();
   if (count <= 0) {
-    fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", 0, html_escape(query_dir));
+    fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", 0, html_text_escaped(query_dir));
     return 0;
   }
 
@@ -265,12 +257,16 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   int window = threads * 16 < 64 ? 64 : (threads * 16 > 1024 ? 1024 : threads * 16);
   std::vector<ScanSlot> slots(static_cast<size_t>(threads > 1 ? window : 1));
 
+  ProgressReporter *reporter = get_progress();
+  reporter->phase("read");
   auto work = [&](const PipelineItem &item) {
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int i = static_cast<int>(item.index);
     char *file_path = join_path(query_dir, query_files[i], context);
     CondensedSpectrum spectrum{};
+    current_item = &item;
     readCondensedSpectrum(file_path, query_files[i], &spectrum);
+    current_item = nullptr;
     gen_free(file_path, context);
     format_into_slot(&slot, &spectrum, i);
     slot.count = spectrum.count;
@@ -286,15 +282,21 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
     int i = static_cast<int>(item.index);
     if (i == 0) opened = opener.wait();
     if (opened) writeMZXMLscanText(stream, i + 1, slot.text, slot.length);
-    progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_escape(query_files[i]), slot.count,
+    progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(query_files[i]), slot.count,
                  slot.parent_mz, slot.charge, slot.highest_mz, slot.last_intensity);
+    reporter->report(item.index + 1, count);
   };
   pipeline_run(PipelinePlan{count, threads, window}, work, finish);
   for (ScanSlot &slot : slots) gen_free(slot.text, context);
+  reporter->finish();
 
-  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", count, html_escape(query_dir));
+  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", count, html_text_escaped(query_dir));
   if (!opened) opener.replay();
   progress.write_to(log);
+  // Each scan went into the output as soon as it was read.
+  reporter->phase("written");
+  reporter->report(count, count);
+  reporter->finish();
 
   writeMZXMLfooter(stream, path, query_files, count);
   gen_free(path, context);

@@ -28,6 +28,11 @@
 // SpectrumPeak; the encoder packs each value as the float it rounds to); every value
 // written as a decimal number (the parent, the base peak, the total intensity, the last
 // peak) is kept as the double read from the file.
+//
+// Why not the reader's PeakListSpectrum (peaklist/peak_list.h): that is the record of the
+// file as read, every peak in full with its derived masses; this one is what the scan and
+// the progress line take from it, built from it on the worker that read the file, and the
+// one the scan formatter is given.
 struct CondensedSpectrum {
   int32_t count;          // peaks
   int32_t chargeAssumed;  // the charge-assumed flag as it stood after the file was read

@@ -3,10 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "codec/escape.h"
 #include "codec/sha1.h"
 #include "driver/jobs.h"
 #include "mzxml/read/peaks_reader.h"
@@ -18,6 +18,7 @@
 #include "peaklist/pkl_text.h"
 #include "support/gen.h"
 #include "support/pipeline.h"
+#include "support/progress.h"
 #include "support/read_window.h"
 
 namespace {
@@ -97,11 +98,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   int window = threads > 1 ? threads * 8 : 1;
   std::vector<ScanSlot> slots(static_cast<size_t>(window));
   std::vector<WorkerReader> readers(static_cast<size_t>(threads));
-  // Each output file's own steps (create, then flush, close and rename) run one file at a
-  // time, in scan order: the files appear in the order the single thread gives them, none
-  // after a scan that fails, and the steps reach the system in the same order. Only the
-  // writes overlap.
-  std::mutex file_steps;
+  bool exact = get_exactPeaks() != 0;
+  ProgressReporter *progress = get_progress();
+  progress->phase("written");
 
   auto work = [&](const PipelineItem &item) {
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
@@ -124,8 +123,8 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
 
     append_line(&slot.read_line,
                 "\n<BR>num %ld msLevel %d parentFileName %s parentFileID %s precursorMz %f peaksCount %d",
-                static_cast<long>(scan->num), scan->msLevel, html_escape(parent_file_name),
-                html_escape(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
+                static_cast<long>(scan->num), scan->msLevel, html_text_escaped(parent_file_name),
+                html_text_escaped(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
     // On the single thread the line goes out at once, before anything the scan's own
     // failure writes; on workers the failure waits for its turn behind the line.
     if (item.pipeline == nullptr) {
@@ -142,45 +141,42 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
       gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
     }
     if (is_unsafe_file_name(parent_file_name)) {
-      gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_escape(parent_file_name));
+      gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_text_escaped(parent_file_name));
     }
 
     char output_name[kOutputNameSize];
     compose_output_name(output_name, directory, parent_file_name);
-    formatPklText(&slot.text, precursor->precursorMz, precursor->precursorIntensity,
-                  precursor->precursorCharge, pairs, scan->peaksCount);
+    (exact ? formatExactPklText : formatPklText)(&slot.text, precursor->precursorMz,
+                                                 precursor->precursorIntensity,
+                                                 precursor->precursorCharge, pairs, scan->peaksCount);
     // The file holds exactly these bytes once it is written (a failed write ends the run),
     // so they are digested here rather than read back from the disk.
     char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(slot.text.bytes), slot.text.length);
 
     // The file appears under its name only once every byte is on disk; a run that fails on
     // the way (a full disk) leaves an earlier file of that name as it was.
-    GenOutputFile *output = nullptr;
+    // One file's steps at a time, in scan order (pipeline turn 0): the files appear in the
+    // order the single thread gives them, none after a scan that fails, and the steps
+    // reach the system in the same order.
     bool turn = item.take_turn(0);
     if (turn) {
-      std::lock_guard<std::mutex> lock(file_steps);
-      output = gen_open_output_file(output_name, kContext);
-    }
-    item.pass_turn(0);
-    if (turn) {
+      GenOutputFile *output = gen_open_output_file(output_name, kContext);
       // The whole text goes out in one write; the stream's own buffer would only copy it.
       setvbuf(output->stream, nullptr, _IONBF, 0);
       if (fwrite(slot.text.bytes, 1, slot.text.length, output->stream) != slot.text.length)
         gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
                                  gen_message_value(output_name));
-      turn = item.take_turn(1);
-      std::lock_guard<std::mutex> lock(file_steps);
-      if (turn)
-        gen_commit_output(output, kContext);
-      else
-        gen_discard_output(output);  // an earlier scan failed: this one is never shown
+      gen_commit_output(output, kContext);
     }
     if (turn) {
-      item.pass_turn(1);
+      item.pass_turn(0);
       const PeakPair &last = pairs[scan->peaksCount - 1];
       append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
-                  html_escape(output_name), scan->peaksCount, digest, last.mz, last.intensity);
-      if (item.pipeline == nullptr) fprintf(log, "%s", slot.wrote_line.c_str());
+                  html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
+      if (item.pipeline == nullptr) {
+        fprintf(log, "%s", slot.wrote_line.c_str());
+        progress->report(k, scan_count);
+      }
     }
     gen_free(digest, kContext);
 
@@ -196,11 +192,13 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     if (item.pipeline == nullptr) return;
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     fprintf(log, "%s%s", slot.read_line.c_str(), slot.wrote_line.c_str());
+    progress->report(item.index + 1, scan_count);
   };
   auto shown_before_failure = [&](const PipelineItem &item) {
     fprintf(log, "%s", slots[static_cast<size_t>(item.slot)].read_line.c_str());
   };
   pipeline_run(PipelinePlan{scan_count, threads, window}, work, finish, shown_before_failure);
+  progress->finish();
 
   for (WorkerReader &reader : readers) {
     if (reader.stream != nullptr) gen_close_stream(reader.stream, kContext);

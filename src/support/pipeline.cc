@@ -33,6 +33,8 @@ struct Pipeline {
   // line, not every waiting worker.
   std::unique_ptr<std::condition_variable[]> turn_moved;
   std::condition_variable released_cv;  // parked workers
+  std::condition_variable gate_cv;      // workers waiting for the gate
+  bool gate_open = false;
   int64_t next_claim = 0;
   int64_t finished = 0;
   int busy = 0;
@@ -49,6 +51,7 @@ struct Pipeline {
     stopping = true;
     work_ready.notify_all();
     wake_all_turns();
+    gate_cv.notify_all();
     item_ready.wait(lock, [&] { return busy == 0; });
   }
 
@@ -124,6 +127,22 @@ bool PipelineItem::take_turn(int turn) const {
   return !pipeline->stopping;
 }
 
+void PipelineItem::open_gate() const {
+  if (pipeline == nullptr) return;
+  std::lock_guard<std::mutex> lock(pipeline->mutex);
+  pipeline->gate_open = true;
+  pipeline->gate_cv.notify_all();
+}
+
+bool PipelineItem::wait_gate() const {
+  if (pipeline == nullptr) return true;
+  std::unique_lock<std::mutex> lock(pipeline->mutex);
+  pipeline->gate_cv.wait(lock, [&] { return pipeline->stopping || pipeline->gate_open; });
+  return !pipeline->stopping;
+}
+
+void pipeline_abandon() { gen_exit(1); }
+
 void PipelineItem::mark_shown() const {
   if (pipeline == nullptr) return;
   std::lock_guard<std::mutex> lock(pipeline->mutex);
@@ -189,6 +208,7 @@ void pipeline_run(const PipelinePlan &plan, const std::function<void(const Pipel
       {
         std::lock_guard<std::mutex> lock(p->mutex);
         p->wake_all_turns();
+        p->gate_cv.notify_all();
       }
       p->released_cv.notify_all();
       for (std::thread &worker : p->workers) worker.join();

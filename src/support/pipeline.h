@@ -42,11 +42,24 @@ struct PipelineItem {
   Pipeline *pipeline;  // null on the single thread
   bool take_turn(int turn) const;
   void pass_turn(int turn) const;
+  // A gate opened once by any item and waited for by others: a step that must be done
+  // once, alone, before the rest may go on (wait_gate gives false when the run is being
+  // stopped; the work must then end with pipeline_abandon).
+  void open_gate() const;
+  bool wait_gate() const;
   // From work: should the item fail from here on, shown_before_failure is called for it
   // (on the calling thread) before its failure is replayed: what the single thread would
   // have written before failing at this point.
   void mark_shown() const;
 };
+
+// Ends the work of an item that waited for a turn or gate of a run being stopped, from
+// anywhere inside the work: the worker parks as a failed one would, and the item is
+// never finished. On the single thread there is nothing to abandon: never called there.
+[[noreturn]] void pipeline_abandon();
+
+// A worker must never end through the fatal path while it holds a lock of its own: a
+// failed worker parks where it failed, and a lock it holds would hold the others.
 
 struct PipelinePlan {
   int64_t count;

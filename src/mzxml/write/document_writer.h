@@ -14,7 +14,6 @@
 // functions (or printMZXML), which keep count of its bytes.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,10 +66,7 @@ int closeMZXMLfileForWriting(FILE *stream, const char *context);
 
 // fprintf that counts the bytes for measureMZXMLfileOffset; returns fprintf's result.
 int printMZXML(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
-int vprintMZXML(FILE *stream, const char *format, va_list args);
-// Writes text (null as empty) with & < > " ' as entity references, for attribute values
-// and index ids. Returns 0.
-int printMZXMLescaped(FILE *stream, const char *text);
+// Attribute values and index ids go through xml_attribute_escaped (codec/escape.h).
 
 // Writes a line feed, records the offset after it for scan num, then the length bytes of
 // a scan element formatted ahead (formatMZXMLscan, scan_writer.h). The document gets the
