@@ -57,6 +57,12 @@ RunResult run_program(const Invocation &invocation) {
     if (std::string(name) == "LSAN_OPTIONS") setting = kLeakOptions + (setting.empty() ? "" : ":" + setting);
     if (!setting.empty()) env_text.push_back(std::string(name) + "=" + setting);
   }
+  // So does the thread count the suite is run at (and the thread checker's settings):
+  // the whole suite runs at one thread and at several.
+  for (const char *name : {"SCANBINDER_THREADS", "TSAN_OPTIONS"}) {
+    const char *value = std::getenv(name);
+    if (invocation.env.count(name) == 0 && value != nullptr) env_text.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char *> envp;
   for (auto &e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

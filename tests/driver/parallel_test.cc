@@ -1,0 +1,196 @@
+// Condensing and expansion on several threads, end to end through the built program: the
+// same bytes and pages at every thread count, and a failure deep in a run reported as the
+// single thread reports it, with nothing left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/cgi_request.h"
+#include "harness/program_runner.h"
+#include "harness/text_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSpectra = 240;
+constexpr int kMiddle = 119;  // the file (0-based) that fails in the middle of the run
+
+class ParallelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_.mkdir("data");
+    install_.write("data/run.raw", "raw data of the run\n");
+    std::string out;
+    ASSERT_EQ(run_command("python3 '" + source_path("scripts/generate_pkl_run.py") + "' '" + install_.at("data") +
+                              "' --run run7 --spectra " + std::to_string(kSpectra) + " --peaks 60 --seed 3",
+                          &out),
+              0)
+        << out;
+    std::istringstream list(read_file(install_.at("data/run7.list")));
+    for (std::string name; std::getline(list, name);)
+      if (!name.empty()) names_.push_back(name);
+    ASSERT_EQ(static_cast<int>(names_.size()), kSpectra);
+  }
+
+  RunResult at_threads(const CgiRequest &request, int threads) const {
+    Invocation invocation = cgi_invocation(install_, request);
+    invocation.env["SCANBINDER_THREADS"] = std::to_string(threads);
+    return run_program(invocation);
+  }
+
+  CgiRequest condense(const std::string &data_file = "data/run.raw", const std::string &log_dir = "data/") const {
+    return condense_request("queryFilesListFile=data/run7.list", "data/run7/", log_dir, "run.mzXML", data_file);
+  }
+
+  // Every file of dir (made empty first) as name and bytes, after expanding run into it.
+  RunResult expand_into(const std::string &run, const std::string &dir, int threads) const {
+    return at_threads(expand_request(run, dir), threads);
+  }
+
+  std::vector<std::pair<std::string, std::string>> contents(const std::string &dir) const {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string &name : list_files(install_.at(dir))) files.emplace_back(name, read_file(install_.at(dir + "/" + name)));
+    return files;
+  }
+
+  void empty_dir(const std::string &dir) const {
+    fs::remove_all(install_.at(dir));
+    install_.mkdir(dir);
+  }
+
+  std::string pkl_path(int index) const { return install_.at("data/run7/" + names_[static_cast<size_t>(index)]); }
+
+  ScratchInstall install_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(ParallelTest, OneTwoAndSevenThreadsGiveTheSameFilesAndPages) {
+  RunResult single = at_threads(condense(), 1);
+  ASSERT_EQ(single.status, 0) << single.out;
+  std::string run = read_file(install_.at("data/run.mzXML"));
+  ASSERT_NE(single.out.find("numSpectraMSMS: 240"), std::string::npos);
+
+  empty_dir("out");
+  RunResult expanded = expand_into("data/run.mzXML", "out/", 1);
+  ASSERT_EQ(expanded.status, 0) << expanded.out;
+  auto files = contents("out");
+  ASSERT_EQ(static_cast<int>(files.size()), kSpectra);
+
+  for (int threads : {2, 7}) {
+    RunResult r = at_threads(condense(), threads);
+    EXPECT_EQ(r.status, 0) << threads;
+    EXPECT_EQ(r.out, single.out) << threads;
+    EXPECT_EQ(read_file(install_.at("data/run.mzXML")), run) << threads;
+
+    // Into an empty directory, and again over the files that run left.
+    empty_dir("out");
+    for (const char *when : {"fresh", "over existing files"}) {
+      RunResult e = expand_into("data/run.mzXML", "out/", threads);
+      EXPECT_EQ(e.status, 0) << threads << " " << when;
+      EXPECT_EQ(e.out, expanded.out) << threads << " " << when;
+      EXPECT_EQ(contents("out"), files) << threads << " " << when;
+    }
+  }
+}
+
+// A file that cannot be condensed, early, in the middle or last of the run, or an output
+// that cannot be made: at seven threads the page and status of the single thread, the
+// earlier output intact and nothing else left in the directory.
+TEST_F(ParallelTest, ACondensingFailureGivesTheSinglePageAndLeavesNothing) {
+  struct Case {
+    const char *what;
+    std::function<void()> damage;
+    std::function<void()> repair;
+    CgiRequest request;
+  };
+  std::string middle = pkl_path(kMiddle), last = pkl_path(kSpectra - 1), first = pkl_path(0);
+  std::string middle_text = read_file(middle), last_text = read_file(last), first_text = read_file(first);
+  auto restore = [&](const std::string &path, const std::string &text) {
+    return [this, path, text] {
+      fs::remove_all(path);
+      install_.write(path.substr(install_.path().size() + 1), text);
+    };
+  };
+  Case cases[] = {
+      {"missing file in the middle", [&] { fs::remove(middle); }, restore(middle, middle_text), condense()},
+      {"empty file in the middle", [&] { install_.write("data/run7/" + names_[kMiddle], ""); },
+       restore(middle, middle_text), condense()},
+      {"directory in the middle", [&] { fs::remove(middle); fs::create_directory(middle); },
+       restore(middle, middle_text), condense()},
+      {"text that is no peak list, last", [&] { install_.write("data/run7/" + names_[kSpectra - 1], "no\npeaks\n"); },
+       restore(last, last_text), condense()},
+      {"missing first file", [&] { fs::remove(first); }, restore(first, first_text), condense()},
+      {"data file that cannot be digested", [] {}, [] {}, condense("data/nowhere.raw")},
+      {"output directory that does not exist", [] {}, [] {}, condense("data/run.raw", "data/none/")},
+  };
+  for (Case &c : cases) {
+    c.damage();
+    install_.write("data/run.mzXML", "an earlier run\n");
+    std::vector<std::string> before = list_files(install_.at("data"));
+    std::vector<std::string> run_before = list_files(install_.at("data/run7"));
+    RunResult single = at_threads(c.request, 1);
+    EXPECT_NE(single.status, 0) << c.what;
+    for (int threads : {7, 2}) {
+      RunResult r = at_threads(c.request, threads);
+      EXPECT_EQ(r.status, single.status) << c.what << " at " << threads;
+      EXPECT_EQ(r.out, single.out) << c.what << " at " << threads;
+      EXPECT_EQ(read_file(install_.at("data/run.mzXML")), "an earlier run\n") << c.what;
+      EXPECT_EQ(list_files(install_.at("data")), before) << c.what;
+      EXPECT_EQ(list_files(install_.at("data/run7")), run_before) << c.what;
+    }
+    // The progress lines of the files read never come before the failure.
+    EXPECT_EQ(single.out.find("\n<BR>0 "), std::string::npos) << c.what;
+    c.repair();
+  }
+}
+
+// A damaged scan, or one whose name would leave the directory, in the middle of a run:
+// at seven threads the page and status of the single thread, the same files written (none
+// after the failing scan), an earlier file of a later scan's name intact, no temporary.
+TEST_F(ParallelTest, AnExpansionFailureGivesTheSinglePageAndTheSameFiles) {
+  ASSERT_EQ(at_threads(condense(), 1).status, 0);
+  std::string run = read_file(install_.at("data/run.mzXML"));
+
+  // The scan's own text, found by its number; edits keep every length, so the index
+  // still points at every scan.
+  auto scan_at = [&](int num) { return run.find("<scan num=\"" + std::to_string(num) + "\""); };
+  size_t scan = scan_at(kMiddle + 1);
+  ASSERT_NE(scan, std::string::npos);
+  std::string damaged = run;
+  size_t length = damaged.find("compressedLen=\"", scan) + 15;
+  size_t end = damaged.find('"', length);
+  char &digit = damaged[end - 1];
+  digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+  install_.write("data/damaged.mzXML", damaged);
+
+  std::string unsafe = run;
+  size_t name = unsafe.find("parentFileName=\"", scan) + 16;
+  unsafe[name] = '/';
+  install_.write("data/unsafe.mzXML", unsafe);
+
+  const std::string later = names_[kSpectra - 10];
+  for (const char *file : {"data/damaged.mzXML", "data/unsafe.mzXML"}) {
+    empty_dir("out");
+    install_.write("out/" + later, "an earlier file\n");
+    RunResult single = expand_into(file, "out/", 1);
+    EXPECT_EQ(single.status, 1) << file << single.out.substr(single.out.size() > 300 ? single.out.size() - 300 : 0);
+    auto files = contents("out");
+    EXPECT_EQ(static_cast<int>(files.size()), kMiddle + 1) << file;
+    for (int threads : {7, 2}) {
+      empty_dir("out");
+      install_.write("out/" + later, "an earlier file\n");
+      RunResult r = expand_into(file, "out/", threads);
+      EXPECT_EQ(r.status, single.status) << file << " at " << threads;
+      EXPECT_EQ(r.out, single.out) << file << " at " << threads;
+      EXPECT_EQ(contents("out"), files) << file << " at " << threads;
+      EXPECT_EQ(read_file(install_.at("out/" + later)), "an earlier file\n") << file;
+    }
+  }
+}
+
+}  // namespace
