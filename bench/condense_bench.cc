@@ -1,11 +1,18 @@
-// The condensing job as a web server runs it: the built scanBinder condenses a generated
-// run of PKL files (scripts/generate_pkl_run.py, about 225 peaks a spectrum) in the CGI
-// setting, from a scratch installation. Prints the wall time, spectra per second and the
-// peak resident memory of each run (getrusage of the finished child).
+// Both jobs as a web server runs them: the built scanBinder condenses a generated run of
+// PKL files (scripts/generate_pkl_run.py, about 225 peaks a spectrum) in the CGI setting,
+// from a scratch installation, then expands the result into a fresh directory and again
+// over the files already there. Each job runs at one thread (SCANBINDER_THREADS=1) and at
+// the default (the processors this process may use), beside the straw-man floor
+// (bench/floor.cc: one thread, plain zlib with a reused stream, plain number formatting).
+// Prints the best wall time of the runs, the ratios and the peak resident memory of each
+// (getrusage of the finished child), and the machine's load average, which others share.
 //
-// Usage: condense_bench [spectra (20000)] [runs (3)] [path of scanBinder]
+// Usage: condense_bench [spectra,spectra,... (20000,100000)] [runs (3)] [path of scanBinder]
 //        (default program: ../scanBinder beside this benchmark's directory)
+#include <algorithm>
 #include <chrono>
+#include <sched.h>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -29,7 +36,7 @@ struct Run {
   long max_rss_kib = 0;
 };
 
-Run condense(const fs::path &program, const fs::path &root, const std::string &query) {
+Run condense(const fs::path &program, const fs::path &root, const std::string &query, const char *threads) {
   std::string stdout_path = (root / "progress.html").string();
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -39,7 +46,6 @@ Run condense(const fs::path &program, const fs::path &root, const std::string &q
     if (out < 0 || dup2(out, 1) < 0 || chdir((root / "lithbin").c_str()) != 0) _exit(126);
     std::string entry = "QUERY_STRING=" + query;
     char *argv[] = {const_cast<char *>("scanBinder"), nullptr};
-    const char *threads = getenv("SCANBINDER_THREADS");
     std::string threads_entry = std::string("SCANBINDER_THREADS=") + (threads != nullptr ? threads : "");
     char *envp[] = {entry.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
                     threads != nullptr ? threads_entry.data() : nullptr, nullptr};
@@ -65,52 +71,146 @@ bool ends_complete(const fs::path &path) {
   return tail == "\n</mzXML>\n";
 }
 
+// The floor program's run, timed as a child.
+Run floor_run(const fs::path &floor, const std::vector<std::string> &args) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    std::vector<char *> argv{const_cast<char *>(floor.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(floor.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  struct rusage usage {};
+  wait4(pid, &wstatus, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.max_rss_kib = usage.ru_maxrss;
+  return run;
+}
+
+// The best of runs (fastest; the largest peak memory of them).
+template <typename Once>
+Run best_of(int runs, Once once) {
+  Run best;
+  best.seconds = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    Run r = once();
+    if (r.status != 0) return r;
+    best.status = 0;
+    best.seconds = std::min(best.seconds, r.seconds);
+    best.max_rss_kib = std::max(best.max_rss_kib, r.max_rss_kib);
+  }
+  return best;
+}
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+void print_row(const char *what, const Run &one, const Run &all, const Run &floor, int threads) {
+  printf("  %-28s 1 thread %7.3f s %6.1f MiB | %2d threads %7.3f s %6.1f MiB | speed-up %5.2f | "
+         "to floor: 1 thread %5.2f, %d threads %5.2f\n",
+         what, one.seconds, one.max_rss_kib / 1024.0, threads, all.seconds, all.max_rss_kib / 1024.0,
+         one.seconds / all.seconds, one.seconds / floor.seconds, threads, all.seconds / floor.seconds);
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  long spectra = argc > 1 ? atol(argv[1]) : 20000;
+  std::vector<long> sizes;
+  if (argc > 1) {
+    for (std::string list = argv[1]; !list.empty();) {
+      size_t comma = list.find(',');
+      sizes.push_back(atol(list.substr(0, comma).c_str()));
+      list = comma == std::string::npos ? "" : list.substr(comma + 1);
+    }
+  } else {
+    sizes = {20000, 100000};
+  }
   int runs = argc > 2 ? atoi(argv[2]) : 3;
-  fs::path program = argc > 3 ? fs::path(argv[3]) : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "scanBinder";
-  if (!fs::exists(program)) {
-    fprintf(stderr, "no program at %s\n", program.c_str());
+  fs::path bench_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  fs::path program = argc > 3 ? fs::path(argv[3]) : bench_dir.parent_path() / "scanBinder";
+  fs::path floor = bench_dir / "floor";
+  if (!fs::exists(program) || !fs::exists(floor)) {
+    fprintf(stderr, "no program at %s or no floor at %s\n", program.c_str(), floor.c_str());
     return 1;
   }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 
   const char *tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/condense_bench.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  fs::path root = pattern;
-  fs::create_directories(root / "lithbin");
-  fs::create_directories(root / "msparams_lith");
-  fs::create_directories(root / "data");
-  for (const char *name : {"vrconfig.xml", "usermod.txt"})
-    fs::copy_file(source_dir() / "config/msparams_lith" / name, root / "msparams_lith" / name);
-  std::ofstream(root / "data/run7.raw") << "raw data of run 7\n";
-
-  std::string generate = "python3 '" + (source_dir() / "scripts/generate_pkl_run.py").string() + "' '" +
-                         (root / "data").string() + "' --run run7 --peaks 225 --seed 1 --spectra " +
-                         std::to_string(spectra) + " >/dev/null";
-  if (system(generate.c_str()) != 0) {
-    fprintf(stderr, "generating the run failed: %s\n", generate.c_str());
-    fs::remove_all(root);
-    return 1;
-  }
-
-  std::string query =
-      "sifterMode=Scan-Binder&queryFilesListFile=data/run7.list&queryDir=data/run7/&logFileDir=data/"
-      "&output_filename=run7.mzXML&sifterDataFilename=data/run7.raw";
   int failures = 0;
-  for (int i = 0; i < runs; ++i) {
-    Run run = condense(program, root, query);
+  for (long spectra : sizes) {
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/condense_bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return 1;
+    fs::path root = pattern;
+    fs::create_directories(root / "lithbin");
+    fs::create_directories(root / "msparams_lith");
+    fs::create_directories(root / "data");
+    for (const char *name : {"vrconfig.xml", "usermod.txt"})
+      fs::copy_file(source_dir() / "config/msparams_lith" / name, root / "msparams_lith" / name);
+    std::ofstream(root / "data/run7.raw") << "raw data of run 7\n";
+
+    std::string generate = "python3 '" + (source_dir() / "scripts/generate_pkl_run.py").string() + "' '" +
+                           (root / "data").string() + "' --run run7 --peaks 225 --seed 1 --spectra " +
+                           std::to_string(spectra) + " >/dev/null";
+    if (system(generate.c_str()) != 0) {
+      fprintf(stderr, "generating the run failed: %s\n", generate.c_str());
+      fs::remove_all(root);
+      return 1;
+    }
+    printf("%ld spectra of about 225 peaks, best of %d runs, load average %.1f on %d processors:\n", spectra, runs,
+           load_average(), threads);
+
+    std::string query =
+        "sifterMode=Scan-Binder&queryFilesListFile=data/run7.list&queryDir=data/run7/&logFileDir=data/"
+        "&output_filename=run7.mzXML&sifterDataFilename=data/run7.raw";
     fs::path output = root / "data/run7.mzXML";
-    bool complete = run.status == 0 && ends_complete(output);
+    Run condense_floor = best_of(runs, [&] {
+      return floor_run(floor, {"condense", (root / "data/run7.list").string(), (root / "data/run7/").string(),
+                               (root / "floor.mzXML").string()});
+    });
+    Run one = best_of(runs, [&] { return condense(program, root, query, "1"); });
+    Run all = best_of(runs, [&] { return condense(program, root, query, nullptr); });
+    bool complete = one.status == 0 && all.status == 0 && condense_floor.status == 0 && ends_complete(output);
     if (!complete) ++failures;
-    printf("%ld spectra condensed in %.3f s: %.0f spectra/s, peak memory %.1f MiB, %.1f MiB written%s\n", spectra,
-           run.seconds, static_cast<double>(spectra) / run.seconds, static_cast<double>(run.max_rss_kib) / 1024.0,
-           complete ? static_cast<double>(fs::file_size(output)) / (1024.0 * 1024.0) : 0.0,
-           complete ? "" : " (FAILED)");
-    fflush(stdout);
+    print_row(complete ? "condensing" : "condensing (FAILED)", one, all, condense_floor, threads);
+
+    // Expansion into a directory emptied before each run, then over the files there.
+    std::string expand_query = "sifterMode=Scan-Binder&sifterDataFilename=data/run7.mzXML&logFileDir=data/out/";
+    auto fresh = [&](auto run) {
+      return [&, run] {
+        fs::remove_all(root / "data/out");
+        fs::create_directories(root / "data/out");
+        sync();
+        return run();
+      };
+    };
+    auto expand_at = [&](const char *t) { return [&, t] { return condense(program, root, expand_query, t); }; };
+    auto expand_floor = [&] {
+      return floor_run(floor, {"expand", output.string(), (root / "data/out/").string()});
+    };
+    Run floor_fresh = best_of(runs, fresh(expand_floor));
+    Run one_fresh = best_of(runs, fresh(expand_at("1")));
+    Run all_fresh = best_of(runs, fresh(expand_at(nullptr)));
+    print_row("expansion, fresh directory", one_fresh, all_fresh, floor_fresh, threads);
+    sync();
+    Run floor_over = best_of(runs, [&] { sync(); return expand_floor(); });
+    Run one_over = best_of(runs, [&] { sync(); return expand_at("1")(); });
+    Run all_over = best_of(runs, [&] { sync(); return expand_at(nullptr)(); });
+    print_row("expansion, over the files", one_over, all_over, floor_over, threads);
+    if (one_fresh.status != 0 || all_fresh.status != 0 || one_over.status != 0 || all_over.status != 0) ++failures;
+    fs::remove_all(root);
   }
-  fs::remove_all(root);
   return failures == 0 ? 0 : 1;
 }
