@@ -18,6 +18,7 @@
 #include "support/gen.h"
 #include "support/natural_order.h"
 #include "support/paths.h"
+#include "support/pipeline.h"
 #include "support/progress.h"
 #include "support/stdout_switch.h"
 
@@ -534,6 +535,7 @@ int run_verbs(int argc, char **argv) {
   set_parameter_defaults();
   static CountingProgress progress(install_progress(command.progress, stderr));
   set_progress(&progress);
+  pipeline_set_threads(command.threads);
 
   switch (command.verb) {
     case Verb::condense: return run_condense(command);

@@ -157,7 +157,14 @@ void PipelineItem::pass_turn(int turn) const {
   pipeline->turn_moved[(index + 1) % pipeline->window].notify_all();
 }
 
+namespace {
+int chosen_threads = 0;
+}  // namespace
+
+void pipeline_set_threads(int threads) { chosen_threads = threads > 0 ? threads : 0; }
+
 int pipeline_threads() {
+  if (chosen_threads > 0) return chosen_threads > kPipelineMaxThreads ? kPipelineMaxThreads : chosen_threads;
   const char *value = gen_environment_lookup("SCANBINDER_THREADS");
   if (value != nullptr) {
     char *end = nullptr;

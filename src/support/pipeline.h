@@ -25,8 +25,12 @@
 
 // The threads a job uses: SCANBINDER_THREADS when it holds a number from 1 up (at most
 // kPipelineMaxThreads), else the processors this process may run on (sched_getaffinity).
+// A count set with pipeline_set_threads (the verbs' --threads N) comes before both.
 inline constexpr int kPipelineMaxThreads = 64;
 int pipeline_threads();
+// 0 returns to the environment and the processors; counts above kPipelineMaxThreads are
+// taken as kPipelineMaxThreads.
+void pipeline_set_threads(int threads);
 
 struct Pipeline;
 
