@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, where they are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils libssl-dev
-          libgtest-dev googletest python3)
+          libgtest-dev googletest python3
+          # other programs' readers, which the tests check the condensed runs against
+          libpwiz-tools libmstoolkit-tools comet-ms)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
