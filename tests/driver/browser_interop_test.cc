@@ -1,0 +1,136 @@
+// The browser on files of other writers (tests/data/interop/), end to end through the
+// built program: every scan's header lines and peaks against what the writer's own
+// reader exported (MGF) and what OpenMS FileInfo lists, and the mzML and mzXML files that
+// msconvert wrote with the same options against each other.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/program_runner.h"
+#include "harness/text_helpers.h"
+#include "harness/writer_readings.h"
+
+namespace {
+
+struct BrowsedScan {
+  std::map<std::string, std::string> header;  // "msLevel" -> "2"
+  std::string block;                          // the scan's lines as printed
+  std::vector<std::string> peaks;             // "m/z\tintensity"
+};
+
+// The scans shown, in the order asked for: after each prompt, the header and precursor
+// lines up to the peak-list prompt, then the peak lines.
+std::vector<BrowsedScan> browsed_scans(const std::string &out) {
+  std::vector<BrowsedScan> scans;
+  const std::string prompt = "or 'q' to quit: ";
+  size_t at = out.find(prompt);
+  while (at != std::string::npos) {
+    size_t from = at + prompt.size();
+    size_t next = out.find("\nEnter a scan number", from);
+    std::string part = out.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    at = out.find(prompt, from);
+    if (part.find("\tnum\t") == std::string::npos) continue;
+    BrowsedScan scan;
+    size_t list_at = part.find(" ... press enter for peak list");
+    scan.block = part.substr(0, list_at);
+    std::istringstream lines(scan.block);
+    for (std::string line; std::getline(lines, line);) {
+      size_t tab = line.find_first_not_of('\t');
+      if (tab == std::string::npos) continue;
+      size_t split = line.find('\t', tab);
+      if (split != std::string::npos) scan.header[line.substr(tab, split - tab)] = line.substr(split + 1);
+    }
+    if (list_at != std::string::npos) {
+      std::istringstream peaks(part.substr(list_at + strlen(" ... press enter for peak list")));
+      for (std::string line; std::getline(peaks, line);)
+        if (!line.empty()) scan.peaks.push_back(line);
+    }
+    scans.push_back(scan);
+  }
+  return scans;
+}
+
+RunResult browse_fixture(const std::string &name, int scans) {
+  ScratchDir dir;
+  dir.write(name, read_file(source_path("tests/data/interop/" + name)));
+  std::string replies;
+  for (int k = 1; k <= scans; ++k) replies += std::to_string(k) + "\n\n";
+  Invocation invocation;
+  invocation.args = {name};
+  invocation.cwd = dir.path();
+  invocation.stdin_text = replies + "q\n";
+  return run_program(invocation);
+}
+
+const char *const kFixtures[] = {
+    "msconvert_default.mzXML", "msconvert_32bit_zlib.mzXML", "msconvert_64bit_zlib.mzXML",
+    "openms_FileConverter.mzXML", "msconvert_default.mzML",  "msconvert_32bit_zlib.mzML",
+    "msconvert_64bit_zlib.mzML",  "msconvert_noindex.mzML",  "openms_FileConverter.mzML",
+};
+
+class BrowserInterop : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(BrowserInterop, ShowsWhatTheWritersReadersReport) {
+  const std::string name = GetParam();
+  std::string path = source_path("tests/data/interop/" + name);
+  std::vector<MgfSpectrum> mgf = parse_mgf(read_file(path + ".mgf"));
+  std::vector<FileInfoSpectrum> info = parse_fileinfo(read_file(path + ".fileinfo.txt"));
+  ASSERT_EQ(mgf.size(), info.size());
+  int count = static_cast<int>(mgf.size());
+  RunResult r = browse_fixture(name, count);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+  EXPECT_NE(r.out.find(format("Enter a scan number (1-%d)", count)), std::string::npos) << r.out.substr(0, 1000);
+  std::vector<BrowsedScan> scans = browsed_scans(r.out);
+  ASSERT_EQ(scans.size(), mgf.size()) << r.out.substr(0, 3000);
+  for (int k = 0; k < count; ++k) {
+    SCOPED_TRACE(format("scan %d", k + 1));
+    const BrowsedScan &s = scans[static_cast<size_t>(k)];
+    const MgfSpectrum &m = mgf[static_cast<size_t>(k)];
+    const FileInfoSpectrum &i = info[static_cast<size_t>(k)];
+    EXPECT_EQ(s.header.at("msLevel"), format("%d", i.msLevel));
+    EXPECT_EQ(s.header.at("peaksCount"), format("%d", i.peaks));
+    EXPECT_EQ(s.header.at("retentionTime"), format("PT%.2fS", m.retentionTime));
+    EXPECT_EQ(s.header.at("precursorMz"), format("%f", m.precursorMz));
+    EXPECT_EQ(s.header.at("precursorCharge"), format("%d", m.charge));
+    EXPECT_EQ(s.header.at("precursorCharge"), format("%d", i.precursorCharge));
+    ASSERT_EQ(s.peaks.size(), m.peaks.size());
+    for (size_t p = 0; p < m.peaks.size(); ++p)
+      EXPECT_EQ(s.peaks[p], format("%0.2f\t%0.1f", m.peaks[p].first, m.peaks[p].second)) << m.peak_texts[p];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, BrowserInterop, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (c == '.') c = '_';
+                           return name;
+                         });
+
+// The header lines of a scan do not depend on which of its two formats msconvert wrote.
+TEST(BrowserInteropPairs, MzmlScansShowAsTheirMzxmlTwins) {
+  const char *const pairs[][2] = {{"msconvert_default.mzXML", "msconvert_default.mzML"},
+                                  {"msconvert_32bit_zlib.mzXML", "msconvert_32bit_zlib.mzML"},
+                                  {"msconvert_64bit_zlib.mzXML", "msconvert_64bit_zlib.mzML"},
+                                  {"msconvert_64bit_zlib.mzXML", "msconvert_noindex.mzML"}};
+  for (const auto &pair : pairs) {
+    SCOPED_TRACE(pair[1]);
+    RunResult a = browse_fixture(pair[0], 6);
+    RunResult b = browse_fixture(pair[1], 6);
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    std::vector<BrowsedScan> xml = browsed_scans(a.out);
+    std::vector<BrowsedScan> ml = browsed_scans(b.out);
+    ASSERT_EQ(xml.size(), 6u);
+    ASSERT_EQ(ml.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(ml[k].block, xml[k].block) << k;
+      EXPECT_EQ(ml[k].peaks, xml[k].peaks) << k;
+    }
+  }
+}
+
+}  // namespace
