@@ -521,12 +521,14 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
   int64_t count = s.defaultArrayLength;
   if (count < 0 || count > INT32_MAX)
     stop_spectrum(file, s.index, s.id, "has a defaultArrayLength out of range");
-  if (count > 0 && !s.have_mz) stop_spectrum(file, s.index, s.id, "has peaks but no m/z array");
-  if (count > 0 && !s.have_intensity) stop_spectrum(file, s.index, s.id, "has peaks but no intensity array");
-  OwnedDoubles mz(count);
-  OwnedDoubles intensity(count);
-  if (s.have_mz) decode_array(file, s, s.mz, "m/z", count, mz.data);
-  if (s.have_intensity) decode_array(file, s, s.intensity, "intensity", count, intensity.data);
+  OwnedDoubles mz(pairs != nullptr ? count : 0);
+  OwnedDoubles intensity(pairs != nullptr ? count : 0);
+  if (pairs != nullptr) {
+    if (count > 0 && !s.have_mz) stop_spectrum(file, s.index, s.id, "has peaks but no m/z array");
+    if (count > 0 && !s.have_intensity) stop_spectrum(file, s.index, s.id, "has peaks but no intensity array");
+    if (s.have_mz) decode_array(file, s, s.mz, "m/z", count, mz.data);
+    if (s.have_intensity) decode_array(file, s, s.intensity, "intensity", count, intensity.data);
+  }
 
   std::string analyzer_ref =
       s.instrumentConfigurationRef.empty() ? file->defaultInstrumentConfigurationRef : s.instrumentConfigurationRef;

@@ -70,12 +70,13 @@ void closeMzmlFile(MzmlFile *file);
 // position + 1. The precursor (first precursor, first selected ion): precursorMz
 // (MS:1000744), precursorCharge (MS:1000041), precursorIntensity (MS:1000042),
 // precursorScanNum from its spectrumRef's "scan=N"; collisionEnergy (MS:1000045) from its
-// activation. peaksCount is the number of peaks decoded.
+// activation. peaksCount is the defaultArrayLength.
 //
 // With pairs not null, *pairs receives the peaks (m/z array MS:1000514 and intensity
 // array MS:1000515; Base64, zlib MS:1000574 or none MS:1000576, 32-bit MS:1000521 or
 // 64-bit MS:1000523, little-endian), null when there are none; released with gen_free.
-// Without pairs the arrays are still checked.
+// Without pairs the arrays are neither decoded nor checked (a header is shown before its
+// peaks are asked for), and peaksCount is the spectrum's defaultArrayLength.
 //
 // A spectrum that cannot be read ends the run with status 1 after one line on standard
 // output naming the file, the spectrum's index and id, and what is wrong: the file ends
