@@ -1,0 +1,113 @@
+#include "mzxml/read/scan_recovery.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/gen.h"
+
+namespace {
+
+const char *const kContext = "Function: findScansByReading";
+
+// Reads of this size keep the pass linear without holding much of the file at once.
+constexpr size_t kChunk = 1 << 20;
+// A start tag longer than this is not taken for one (writers' tags are a few hundred
+// characters).
+constexpr size_t kLongestStartTag = 64 * 1024;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t read_at(FILE *stream, int64_t offset, char *buffer, size_t count) {
+  if (offset < 0 || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+  return gen_read_stream(buffer, 1, count, stream);
+}
+
+// The value of attribute name in the start tag text[0, length), unquoted; false when
+// absent.
+bool attribute_value(const char *text, size_t length, const char *name, std::string *value) {
+  size_t name_length = strlen(name);
+  for (size_t i = 0; i + name_length < length; ++i) {
+    if (!is_blank(text[i]) || memcmp(text + i + 1, name, name_length) != 0) continue;
+    size_t p = i + 1 + name_length;
+    while (p < length && is_blank(text[p])) ++p;
+    if (p >= length || text[p] != '=') continue;
+    ++p;
+    while (p < length && is_blank(text[p])) ++p;
+    if (p >= length || (text[p] != '"' && text[p] != '\'')) continue;
+    char quote = text[p++];
+    const char *end = static_cast<const char *>(memchr(text + p, quote, length - p));
+    if (end == nullptr) return false;
+    value->assign(text + p, static_cast<size_t>(end - (text + p)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int64_t *findScansByReading(FILE *stream, int *scan_count) {
+  size_t capacity = 64;
+  auto *offsets = static_cast<int64_t *>(gen_alloc_zeroed(sizeof(int64_t) * capacity, kContext));
+  int count = 0;
+  auto *buffer = static_cast<char *>(gen_alloc(kChunk + 8, kContext));
+  // The last characters of each read are kept before the next, so a tag split between
+  // two reads is still found.
+  constexpr size_t kKeep = 6;  // strlen("<scan") + 1
+  size_t kept = 0;
+  int64_t at = 0;  // file offset of buffer[kept]
+  for (;;) {
+    size_t got = read_at(stream, at, buffer + kept, kChunk);
+    if (got == 0) break;
+    size_t length = kept + got;
+    int64_t base = at - static_cast<int64_t>(kept);
+    for (size_t i = 0; i + kKeep <= length; ++i) {
+      if (buffer[i] != '<' || memcmp(buffer + i, "<scan", 5) != 0) continue;
+      char next = buffer[i + 5];
+      if (!is_blank(next) && next != '>') continue;
+      if (static_cast<size_t>(count) + 2 >= capacity) {
+        capacity *= 2;
+        offsets = static_cast<int64_t *>(gen_realloc(offsets, sizeof(int64_t) * capacity, kContext));
+      }
+      offsets[++count] = base + static_cast<int64_t>(i);
+    }
+    size_t keep = length < kKeep - 1 ? length : kKeep - 1;
+    memmove(buffer, buffer + length - keep, keep);
+    kept = keep;
+    at += static_cast<int64_t>(got);
+  }
+  gen_free(buffer, kContext);
+  offsets[0] = 0;
+  offsets[count + 1] = -1;
+  *scan_count = count;
+  return offsets;
+}
+
+bool scanStartTagAt(FILE *stream, int64_t offset, int64_t num) {
+  std::string tag;
+  char buffer[4096];
+  size_t got;
+  int64_t at = offset;
+  while (tag.size() < kLongestStartTag && (got = read_at(stream, at, buffer, sizeof buffer)) > 0) {
+    tag.append(buffer, got);
+    at += static_cast<int64_t>(got);
+    if (tag.find('>') != std::string::npos) break;
+  }
+  if (tag.size() < 6 || tag.compare(0, 5, "<scan") != 0 || !(is_blank(tag[5]) || tag[5] == '>')) return false;
+  size_t end = tag.find('>');
+  if (end == std::string::npos) return false;
+  if (num < 0) return true;
+  std::string value;
+  if (!attribute_value(tag.data(), end, "num", &value)) return false;
+  char *stop = nullptr;
+  long long found = strtoll(value.c_str(), &stop, 10);
+  return stop != value.c_str() && found == num;
+}
+
+bool indexStartTagAt(FILE *stream, int64_t offset) {
+  char buffer[256];
+  size_t got = read_at(stream, offset, buffer, sizeof buffer);
+  size_t i = 0;
+  while (i < got && is_blank(buffer[i])) ++i;
+  return got - i >= 7 && memcmp(buffer + i, "<index", 6) == 0 && (is_blank(buffer[i + 6]) || buffer[i + 6] == '>');
+}
