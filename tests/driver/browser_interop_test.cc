@@ -134,3 +134,51 @@ TEST(BrowserInteropPairs, MzmlScansShowAsTheirMzxmlTwins) {
 }
 
 }  // namespace
+
+// Each fixture browsed in full, kept as golden output (exact bytes).
+TEST_P(BrowserInterop, AsGolden) {
+  const std::string name = GetParam();
+  RunResult r = browse_fixture(name, 6);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(compare_golden("browser/interop_" + name + ".out", r.out), "");
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to, size_t after = 0) {
+  size_t at = text.find(from, after);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Damaged mzML files end with one line naming the spectrum and status 1, after the
+// header of the spectrum asked for.
+TEST(BrowserMzmlDamage, OneLineNamingTheSpectrum) {
+  const std::string zlib32 = read_file(source_path("tests/data/interop/msconvert_32bit_zlib.mzML"));
+  const std::string plain64 = read_file(source_path("tests/data/interop/msconvert_noindex.mzML"));
+  size_t second32 = zlib32.find("<spectrum index=\"1\"");
+  size_t second64 = plain64.find("<spectrum index=\"1\"");
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"broken_base64", replaced(zlib32, "<binary>eJ", "<binary>*J", second32)},
+      {"wrong_length", replaced(zlib32, "defaultArrayLength=\"9\"", "defaultArrayLength=\"8\"", second32)},
+      {"unknown_compression",
+       replaced(plain64, "accession=\"MS:1000576\" name=\"no compression\"",
+                "accession=\"MS:1002312\" name=\"MS-Numpress linear prediction compression\"", second64)},
+      {"cut_short", plain64.substr(0, plain64.find("</binary>", plain64.find("intensity array", second64)) - 10)},
+      {"not_well_formed", replaced(plain64, "</precursorList>", "</precursor>", second64)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("run.mzML", c.bytes);
+    Invocation invocation;
+    invocation.args = {"run.mzML"};
+    invocation.cwd = dir.path();
+    invocation.stdin_text = "2\n\n3\n";
+    RunResult r = run_program(invocation);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(compare_golden(std::string("browser/interop_damaged_") + c.name + ".out", r.out), "");
+  }
+}

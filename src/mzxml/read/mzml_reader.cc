@@ -353,10 +353,28 @@ void apply_param(const MzmlParam &p, const std::string &parent, SpectrumParse *s
   }
 }
 
-[[noreturn]] void stop_spectrum(const MzmlFile *file, long long index, const std::string &id,
+// The spectrum named by its place in the file (as the browser counts, from 1) and by
+// the index and id attributes it carries (or the index entry's id before it is read).
+[[noreturn]] void stop_spectrum(const MzmlFile *file, int position, long long index, const std::string &id,
                                 const std::string &reason) {
-  gen_stop(1, "Can not parse mzML file %s: spectrum %lld (id \"%s\") %s.\n", gen_message_value(file->name.c_str()),
-           index, gen_message_value(id.c_str()), reason.c_str());
+  std::string index_text = index >= 0 ? std::to_string(index) : std::string("?");
+  gen_stop(1, "Can not parse mzML file %s: spectrum %d of the file (index=\"%s\" id=\"%s\") %s.\n",
+           gen_message_value(file->name.c_str()), position + 1, index_text.c_str(), gen_message_value(id.c_str()),
+           reason.c_str());
+}
+
+// The index and id attributes of the spectrum start tag at the start of text, for the
+// message about a spectrum that cannot be read whole.
+void start_tag_names(const std::string &text, long long *index, std::string *id) {
+  size_t end = text.find('>');
+  if (end == std::string::npos) return;
+  std::string tag = text.substr(0, end);
+  if (tag.back() == '/') tag.pop_back();
+  tag += "/>";
+  RegionReader reader(tag, "spectrum");
+  if (reader.next() != 1) return;
+  if (reader.has_attribute("index")) *index = strtoll(reader.attribute("index").c_str(), nullptr, 10);
+  if (reader.has_attribute("id")) *id = reader.attribute("id");
 }
 
 // The spectrum element's bytes, from its start tag to its end tag.
@@ -371,21 +389,26 @@ std::string spectrum_text(MzmlFile *file, int position) {
     size_t before = text.size();
     if (at < file->file_size) read_region(file->stream, at, want, &text);
     if (before == 0 && !tag_starts_at(text, 0, "<spectrum"))
-      stop_spectrum(file, position, known_id, "is not where the index puts it");
+      stop_spectrum(file, position, -1, known_id, "is not where the index puts it");
     size_t end = text.find("</spectrum>", searched);
     if (end != std::string::npos) {
       text.resize(end + strlen("</spectrum>"));
       return text;
     }
-    if (text.size() == before) stop_spectrum(file, position, known_id, "is cut short: the file ends inside it");
+    if (text.size() == before) {
+      long long index = -1;
+      std::string id = known_id;
+      start_tag_names(text, &index, &id);
+      stop_spectrum(file, position, index, id, "is cut short: the file ends inside it");
+    }
     searched = text.size() > 11 ? text.size() - 11 : 0;
     want *= 2;
   }
 }
 
-void decode_array(const MzmlFile *file, const SpectrumParse &s, const ArrayText &array, const char *what,
+void decode_array(const MzmlFile *file, int position, const SpectrumParse &s, const ArrayText &array, const char *what,
                   int64_t count, double *out) {
-  auto stop = [&](const std::string &reason) { stop_spectrum(file, s.index, s.id, reason); };
+  auto stop = [&](const std::string &reason) { stop_spectrum(file, position, s.index, s.id, reason); };
   if (!array.other_precision.empty())
     stop(std::string("has its ") + what + " array in an unknown precision (" + array.other_precision + ")");
   if (array.bits == 0) stop(std::string("has its ") + what + " array without a precision");
@@ -450,7 +473,6 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
   if (pairs != nullptr) *pairs = nullptr;
   std::string text = spectrum_text(file, position);
   SpectrumParse s;
-  s.index = position;
   if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position)];
 
   RegionReader reader(text, "spectrum");
@@ -466,7 +488,7 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
       if (open.empty()) {
         // The index entry and the element must agree, or the offsets belong to another file.
         std::string id = reader.attribute("id");
-        if (!s.id.empty() && id != s.id) stop_spectrum(file, position, s.id, "is not where the index puts it");
+        if (!s.id.empty() && id != s.id) stop_spectrum(file, position, -1, s.id, "is not where the index puts it");
         s.id = id;
         if (reader.has_attribute("index")) s.index = strtoll(reader.attribute("index").c_str(), nullptr, 10);
         s.defaultArrayLength = strtoll(reader.attribute("defaultArrayLength").c_str(), nullptr, 10);
@@ -515,19 +537,19 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
   if (status != 0) {
     std::string reason = "is not well-formed XML";
     if (!reader.error().empty()) reason += " (" + reader.error() + ")";
-    stop_spectrum(file, s.index, s.id, reason);
+    stop_spectrum(file, position, s.index, s.id, reason);
   }
 
   int64_t count = s.defaultArrayLength;
   if (count < 0 || count > INT32_MAX)
-    stop_spectrum(file, s.index, s.id, "has a defaultArrayLength out of range");
+    stop_spectrum(file, position, s.index, s.id, "has a defaultArrayLength out of range");
   OwnedDoubles mz(pairs != nullptr ? count : 0);
   OwnedDoubles intensity(pairs != nullptr ? count : 0);
   if (pairs != nullptr) {
-    if (count > 0 && !s.have_mz) stop_spectrum(file, s.index, s.id, "has peaks but no m/z array");
-    if (count > 0 && !s.have_intensity) stop_spectrum(file, s.index, s.id, "has peaks but no intensity array");
-    if (s.have_mz) decode_array(file, s, s.mz, "m/z", count, mz.data);
-    if (s.have_intensity) decode_array(file, s, s.intensity, "intensity", count, intensity.data);
+    if (count > 0 && !s.have_mz) stop_spectrum(file, position, s.index, s.id, "has peaks but no m/z array");
+    if (count > 0 && !s.have_intensity) stop_spectrum(file, position, s.index, s.id, "has peaks but no intensity array");
+    if (s.have_mz) decode_array(file, position, s, s.mz, "m/z", count, mz.data);
+    if (s.have_intensity) decode_array(file, position, s, s.intensity, "intensity", count, intensity.data);
   }
 
   std::string analyzer_ref =

@@ -273,7 +273,9 @@ class MzmlDamage : public FatalTest {};
 TEST_F(MzmlDamage, EndsWithOneLineNamingTheSpectrum) {
   const std::string good_mz = encode(kMz2, 64, true);
   const std::string good_in = encode(kIn2, 64, true);
-  const std::string prefix = "Can not parse mzML file t.mzML: spectrum 1 (id \"controllerType=0 controllerNumber=1 scan=20\") ";
+  const std::string prefix =
+      "Can not parse mzML file t.mzML: spectrum 2 of the file (index=\"1\" id=\"controllerType=0 controllerNumber=1 "
+      "scan=20\") ";
   std::string bad_base64 = good_mz;
   bad_base64[5] = '*';
   std::string short_zlib = good_in.substr(0, good_in.size() - 8);
@@ -303,7 +305,7 @@ TEST_F(MzmlDamage, EndsWithOneLineNamingTheSpectrum) {
       {"no intensity array", plain({spectrum1(good_arrays1()), spectrum2(array("mz", 64, kZlib, good_mz))}),
        prefix + "has peaks but no intensity array.\n"},
       {"cut short", plain({spectrum1(good_arrays1()), spectrum2(good_arrays2())}).substr(0, plain({spectrum1(good_arrays1()), spectrum2(good_arrays2())}).find("</binaryDataArrayList>\n</spectrum>\n</spectrumList>")),
-       "Can not parse mzML file t.mzML: spectrum 1 (id \"\") is cut short: the file ends inside it.\n"},
+       prefix + "is cut short: the file ends inside it.\n"},
       {"not well-formed", plain({spectrum1(good_arrays1()), spectrum2(good_arrays2() + "</scan>")}),
        prefix + "is not well-formed XML (Opening and ending tag mismatch: binaryDataArrayList line 17 and scan).\n"},
   };
@@ -326,8 +328,8 @@ TEST_F(MzmlDamage, IndexEntryInsideAnotherSpectrum) {
   Opened o(indexed({spectrum1(good_arrays1()), spectrum1(good_arrays1()), spectrum2(good_arrays2())}, offsets));
   EXPECT_TRUE(o.file->index_used);
   EXPECT_EQ(expect_fatal([&] { read_one(o.file, 1); }), 1);
-  EXPECT_EQ(out_, "Can not parse mzML file t.mzML: spectrum 1 (id \"controllerType=0 controllerNumber=1 scan=19\") "
-                  "is not where the index puts it.\n");
+  EXPECT_EQ(out_, "Can not parse mzML file t.mzML: spectrum 2 of the file (index=\"?\" id=\"controllerType=0 "
+                  "controllerNumber=1 scan=19\") is not where the index puts it.\n");
 }
 
 // ---- Other writers' files ------------------------------------------------------------
