@@ -182,3 +182,21 @@ TEST(BrowserMzmlDamage, OneLineNamingTheSpectrum) {
     EXPECT_EQ(compare_golden(std::string("browser/interop_damaged_") + c.name + ".out", r.out), "");
   }
 }
+
+TEST(BrowserMzmlFiles, MissingFileOrDirectory) {
+  ScratchDir dir;
+  dir.mkdir("folder.mzML");
+  Invocation invocation;
+  invocation.cwd = dir.path();
+  invocation.args = {"none.mzML"};
+  RunResult missing = run_program(invocation);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, " Entering interactive mode\n before opening file: none.mzML\n\n<BR>File dose not exist: none.mzML");
+  invocation.args = {"folder.mzML"};
+  RunResult folder = run_program(invocation);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.out,
+            " Entering interactive mode\n before opening file: folder.mzML\n\nERROR MESSAGE\n-------------\n\n"
+            "File read (fread) failure.\nFunction: openMzmlFile\nFilename = folder.mzML.\n\n"
+            "System error message: Is a directory.\n");
+}

@@ -1,5 +1,6 @@
 #include "mzxml/read/mzml_reader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <libxml/xmlreader.h>
@@ -450,6 +451,7 @@ MzmlFile *openMzmlStream(FILE *stream, const char *name) {
   file->stream = stream;
   file->name = name;
   if (fseeko(stream, 0, SEEK_END) == 0) file->file_size = static_cast<int64_t>(ftello(stream));
+  if (file->file_size < 0) file->file_size = 0;
   file->indexListOffset = index_list_offset(file);
   file->index_used = file->indexListOffset > 0 && read_index(file);
   if (!file->index_used) find_spectra_by_reading(file);
@@ -458,7 +460,17 @@ MzmlFile *openMzmlStream(FILE *stream, const char *name) {
 }
 
 MzmlFile *openMzmlFile(const char *name) {
-  FILE *stream = gen_open_binary_stream(name, "r", "Function: openMzmlFile");
+  const char *context = "Function: openMzmlFile";
+  FILE *stream = gen_open_binary_stream(name, "r", context);
+  // A directory opens but cannot be read; its size would be nonsense.
+  char first;
+  gen_read_stream(&first, 1, 1, stream);
+  if (ferror(stream) != 0) {
+    int error_number = errno;
+    gen_syscalls.fclose_fn(stream);
+    gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
+  }
   return openMzmlStream(stream, name);
 }
 
