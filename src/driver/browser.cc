@@ -6,7 +6,7 @@
 #include "mzxml/read/mzml_reader.h"
 #include "mzxml/read/peaks_reader.h"
 #include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_recovery.h"
 #include "support/gen.h"
 
 namespace {
@@ -110,8 +110,9 @@ void show_spectrum(MzmlFile *file, int position) {
 }
 
 // Prompts for scan numbers until 'q' or the end of input, showing each one in range.
+// scan_count is read at every prompt: finding the scans by reading can change it.
 template <typename Show>
-void prompt_for_scans(int scan_count, Show show) {
+void prompt_for_scans(const int &scan_count, Show show) {
   Reply reply;
   // Like a "%d" conversion into a kept variable: a reply without a number leaves the
   // number last entered in force, and 0 (no number yet) is out of range.
@@ -170,15 +171,15 @@ int printPrecursor(FILE *stream, int msLevel, const PrecursorRecord *precursor) 
 
 int parse_mzXML_interactive(const char *name) {
   printf(" before opening file: %s\n", name);
-  int scan_count = 0;
-  int64_t *offsets = nullptr;
-  FILE *stream = openMZXMLscanIndex(name, &scan_count, &offsets);
+  MzxmlScanIndex *index = openScanIndex(name);
   printf(" opened file: %s\n", name);
 
-  prompt_for_scans(scan_count, [&](int scan_number) { show_scan(stream, offsets[scan_number]); });
+  prompt_for_scans(index->count, [&](int scan_number) {
+    int64_t offset = scanOffset(index, scan_number);
+    show_scan(index->stream, offset);
+  });
 
-  gen_free(offsets, kContext);
-  gen_close_stream(stream, kContext);
+  closeScanIndex(index);
   printf("\nQuit.\n");
   return 0;
 }

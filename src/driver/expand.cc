@@ -7,7 +7,7 @@
 #include "driver/jobs.h"
 #include "mzxml/read/peaks_reader.h"
 #include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_recovery.h"
 #include "mzxml/read/scan_records.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
@@ -64,9 +64,9 @@ void write_pkl_file(const char *name, const PklText *text) {
 
 int expand_mzXML_to_pkl(const char *mzxml_name) {
   FILE *log = get_logStream();
-  int scan_count = 0;
-  int64_t *scan_offsets = nullptr;
-  FILE *file = openMZXMLscanIndex(mzxml_name, &scan_count, &scan_offsets);
+  MzxmlScanIndex *index = openScanIndex(mzxml_name);
+  FILE *file = index->stream;
+  bool damage_named = false;
   // The readers position and read in small steps, several times a scan; the window
   // serves them from memory, at the file's own offsets, so what they read and report is
   // what they would read and report from the file.
@@ -75,11 +75,18 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   char output_name[kOutputNameSize];
   PklText text{};
 
-  for (int k = 1; k <= scan_count; ++k) {
+  // The count is read at every step: a damaged entry found on the way replaces the index
+  // by the scans found by reading.
+  for (int k = 1; k <= index->count; ++k) {
+    int64_t offset = scanOffset(index, k);
+    if (index->recovered && !damage_named) {
+      fprintf(log, "\n<BR>Damaged scan index: %s.", html_escape(index->damage));
+      damage_named = true;
+    }
     ScanRecord *scan = nullptr;
     PrecursorRecord *precursor = nullptr;
     ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(stream, scan_offsets[k], &scan, &precursor, &parent_file);
+    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
     const char *parent_file_name = parent_file->parentFileName;
 
     // One write for the scan's line: the log is unbuffered, and a write per value would
@@ -89,7 +96,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
             html_escape(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
 
     PeakPair *pairs = nullptr;
-    readPeaksMZXMLfile(stream, scan_offsets[k], &pairs, scan->peaksCount);
+    readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
       fprintf(log, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
@@ -120,8 +127,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   }
 
   freePklText(&text);
-  gen_free(scan_offsets, kContext);
   gen_close_stream(stream, kContext);
-  gen_close_stream(file, kContext);
+  closeScanIndex(index);
   return 0;
 }

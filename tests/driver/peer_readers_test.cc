@@ -82,7 +82,7 @@ class PeerReaders : public ::testing::Test {
     RunResult condensed = run_program(install_.cgi_get(
         "sifterMode=Scan-Binder&queryFilesListFile=gen/all.list&queryDir=gen/run3/&logFileDir=gen/"
         "&output_filename=run.mzXML&sifterDataFilename=gen/run.raw"));
-    ASSERT_EQ(condensed.status, 0) << condensed.out.substr(0, 2000);
+    ASSERT_EQ(condensed.status, 0) << condensed.out.substr(0, 2000) << condensed.err.substr(0, 2000);
     run_ = install_.at("gen/run.mzXML");
     for (const auto &name : names_) sources_.push_back(parse_pkl(read_file(install_.at("gen/run3/" + name))));
   }

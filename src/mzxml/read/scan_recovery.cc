@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "mzxml/read/scan_index.h"
 #include "support/gen.h"
 
 namespace {
@@ -93,6 +94,11 @@ bool scanStartTagAt(FILE *stream, int64_t offset, int64_t num) {
     at += static_cast<int64_t>(got);
     if (tag.find('>') != std::string::npos) break;
   }
+  // Writers point at the line's indentation as often as at the tag itself (this
+  // program's own writer points at the tab before it).
+  size_t start = 0;
+  while (start < tag.size() && is_blank(tag[start])) ++start;
+  tag.erase(0, start);
   if (tag.size() < 6 || tag.compare(0, 5, "<scan") != 0 || !(is_blank(tag[5]) || tag[5] == '>')) return false;
   size_t end = tag.find('>');
   if (end == std::string::npos) return false;
@@ -110,4 +116,91 @@ bool indexStartTagAt(FILE *stream, int64_t offset) {
   size_t i = 0;
   while (i < got && is_blank(buffer[i])) ++i;
   return got - i >= 7 && memcmp(buffer + i, "<index", 6) == 0 && (is_blank(buffer[i + 6]) || buffer[i + 6] == '>');
+}
+
+namespace {
+
+void recover(MzxmlScanIndex *index, const char *damage) {
+  snprintf(index->damage, sizeof index->damage, "%s", damage);
+  gen_free(index->offsets, kContext);
+  gen_free(index->ids, kContext);
+  index->ids = nullptr;
+  index->offsets = findScansByReading(index->stream, &index->count);
+  index->recovered = true;
+  printf("\nNo usable scan index: %d scans found by reading the file.\n", index->count);
+}
+
+// The id attribute of each "<offset" line before the index ends, in the order
+// readScanIndex takes their offsets.
+int64_t *entry_ids(char **lines, int line_count, int count) {
+  auto *ids = static_cast<int64_t *>(gen_alloc_zeroed(sizeof(int64_t) * (static_cast<size_t>(count) + 2), kContext));
+  int slot = 1;
+  for (int i = 0; i < line_count && slot <= count; ++i) {
+    if (strstr(lines[i], "/index") != nullptr) break;
+    if (strstr(lines[i], "<offset") == nullptr || strchr(lines[i], '>') == nullptr) continue;
+    const char *tag = strstr(lines[i], "<offset");
+    const char *end = strchr(tag, '>');
+    std::string value;
+    ids[slot] = -1;
+    if (attribute_value(tag, static_cast<size_t>(end - tag), "id", &value)) {
+      char *stop = nullptr;
+      long long id = strtoll(value.c_str(), &stop, 10);
+      if (stop != value.c_str()) ids[slot] = id;
+    }
+    ++slot;
+  }
+  return ids;
+}
+
+}  // namespace
+
+MzxmlScanIndex *openScanIndex(const char *name) {
+  auto *index = new MzxmlScanIndex;
+  int64_t index_offset = -1;
+  index->stream = openMZXMLfileForReading(name, 1, "<indexOffset>", &index->file_size, &index_offset);
+  char damage[160];
+  if (index_offset < 0) {
+    snprintf(damage, sizeof damage, "no indexOffset in the last 512 bytes");
+  } else if (index_offset == 0) {
+    snprintf(damage, sizeof damage, "indexOffset 0");
+  } else if (index_offset >= index->file_size) {
+    snprintf(damage, sizeof damage, "indexOffset %lld lies past the end of the file",
+             static_cast<long long>(index_offset));
+  } else if (!indexStartTagAt(index->stream, index_offset)) {
+    snprintf(damage, sizeof damage, "indexOffset %lld does not lead to <index", static_cast<long long>(index_offset));
+  } else {
+    int line_count = 0;
+    char **lines = getLinesFromXMLfile(index->stream, index_offset, index->file_size - index_offset, &line_count);
+    printf("\n<BR>Reading the scan index....\n");
+    index->offsets = readScanIndex(lines, line_count, &index->count);
+    index->ids = entry_ids(lines, line_count, index->count);
+    printf(" Done. Found %d scans\n", index->count);
+    freeMemoryFromXMLlinesRead(lines, line_count);
+    return index;
+  }
+  recover(index, damage);
+  return index;
+}
+
+int64_t scanOffset(MzxmlScanIndex *index, int k) {
+  if (k < 1 || k > index->count) return -1;
+  if (index->recovered) return index->offsets[k];
+  int64_t offset = index->offsets[k];
+  if (index->ids[k] >= 0 && scanStartTagAt(index->stream, offset, index->ids[k])) return offset;
+  char damage[160];
+  if (index->ids[k] < 0)
+    snprintf(damage, sizeof damage, "index entry %d has no id", k);
+  else
+    snprintf(damage, sizeof damage, "the index entry of scan %lld does not lead to it",
+             static_cast<long long>(index->ids[k]));
+  recover(index, damage);
+  return k <= index->count ? index->offsets[k] : -1;
+}
+
+void closeScanIndex(MzxmlScanIndex *index) {
+  if (index == nullptr) return;
+  gen_free(index->offsets, kContext);
+  gen_free(index->ids, kContext);
+  if (index->stream != nullptr) gen_close_stream(index->stream, "Function: closeScanIndex");
+  delete index;
 }

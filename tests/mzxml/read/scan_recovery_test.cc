@@ -54,7 +54,7 @@ TEST(ScanRecovery, StartTagChecks) {
     int64_t offset, num;
     bool scan;
   } cases[] = {
-      {0, 1, true},   {0, -1, true},  {0, 2, false},  {28, 12, true}, {28, 1, false},
+      {0, 1, true},   {0, -1, true},  {27, 12, true}, {68, -1, false},  {0, 2, false},  {28, 12, true}, {28, 1, false},
       {48, 3, false}, {1, -1, false}, {-1, -1, false}, {999, -1, false}, {91, 4, false},
   };
   for (const Case &c : cases) {
