@@ -383,7 +383,13 @@ std::string spectrum_text(MzmlFile *file, int position) {
   int64_t offset = file->offsets[static_cast<size_t>(position)];
   const std::string &known_id = file->ids.empty() ? std::string() : file->ids[static_cast<size_t>(position)];
   std::string text;
+  // The next spectrum's start bounds this one in a file as writers lay it out, so the
+  // first read asks for no more than that.
   size_t want = kFirstRead;
+  if (static_cast<size_t>(position) + 1 < file->offsets.size()) {
+    int64_t next = file->offsets[static_cast<size_t>(position) + 1];
+    if (next > offset && next - offset < static_cast<int64_t>(kFirstRead)) want = static_cast<size_t>(next - offset);
+  }
   size_t searched = 0;
   for (;;) {
     int64_t at = offset + static_cast<int64_t>(text.size());

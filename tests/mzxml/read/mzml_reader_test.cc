@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "codec/base64.h"
+#include "harness/counted_reads.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
 #include "harness/writer_readings.h"
@@ -330,6 +331,39 @@ TEST_F(MzmlDamage, IndexEntryInsideAnotherSpectrum) {
   EXPECT_EQ(expect_fatal([&] { read_one(o.file, 1); }), 1);
   EXPECT_EQ(out_, "Can not parse mzML file t.mzML: spectrum 2 of the file (index=\"?\" id=\"controllerType=0 "
                   "controllerNumber=1 scan=19\") is not where the index puts it.\n");
+}
+
+// The tail, the indexList, the head and the spectrum asked for, each with at most a
+// stream buffer of read-ahead; never the other spectra.
+TEST_F(CountedReads, AnIndexedFileIsReadInItsTailIndexHeadAndTheSpectrumAskedFor) {
+  std::vector<std::string> spectra;
+  for (int k = 0; k < 400; ++k) {
+    std::string s = spectrum2(good_arrays2());
+    s.replace(s.find("scan=20"), 7, "scan=" + std::to_string(1000 + k));
+    s.replace(s.find("index=\"1\""), 9, "index=\"" + std::to_string(k) + "\"");
+    spectra.push_back(s);
+  }
+  std::string text = indexed(spectra);
+  ScratchDir dir;
+  std::string path = dir.at("big.mzML");
+  {
+    GenSyscalls counting = gen_syscalls;
+    gen_syscalls = saved_;
+    dir.write("big.mzML", text);
+    gen_syscalls = counting;
+  }
+  reset();
+  MzmlFile *file = openMzmlFile(path.c_str());
+  ASSERT_TRUE(file->index_used);
+  ASSERT_EQ(file->offsets.size(), 400u);
+  Reading r = read_one(file, 250);
+  EXPECT_EQ(r.num, 1250);
+  EXPECT_EQ(r.peaks, (Pairs{{kMz2[0], 5}, {kMz2[1], 7}}));
+  auto size = static_cast<int64_t>(text.size());
+  int64_t regions = 1024 + (size - file->indexListOffset) + file->offsets[0] + (file->offsets[251] - file->offsets[250]);
+  closeMzmlFile(file);
+  EXPECT_LE(bytes_read(), regions + 7 * 8192) << "of " << size;
+  EXPECT_LT(bytes_read(), size / 4);
 }
 
 // ---- Other writers' files ------------------------------------------------------------

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "harness/counted_reads.h"
+#include "harness/program_runner.h"
+#include "mzxml/condensed_run.h"
+#include "mzxml/read/peaks_reader.h"
+#include "mzxml/read/scan_header.h"
 #include "support/gen.h"
 
 namespace {
@@ -66,6 +73,93 @@ TEST(ScanRecovery, StartTagChecks) {
   EXPECT_TRUE(indexStartTagAt(s.file, 72));
   EXPECT_FALSE(indexStartTagAt(s.file, 73));
   EXPECT_FALSE(indexStartTagAt(s.file, 0));
+}
+
+// ---- What is read of a file whose index is right ------------------------------------
+
+
+std::vector<CondensedSpectrum> generated(int count) {
+  std::mt19937 random(5);
+  std::vector<CondensedSpectrum> spectra;
+  for (int i = 0; i < count; ++i) {
+    CondensedSpectrum s{"run.1" + std::to_string(i) + ".2.pkl", 400 + i * 0.5, 2, 1000, {}};
+    double mz = 100;
+    for (int p = 0; p < 120; ++p) {
+      mz += 1 + static_cast<double>(random() % 1000) / 100;
+      s.peaks.push_back(PeakPair{mz, static_cast<double>(random() % 100000) / 10});
+    }
+    spectra.push_back(s);
+  }
+  return spectra;
+}
+
+TEST_F(CountedReads, AGoodIndexIsReadInItsTailItsIndexAndTheScanAskedFor) {
+  ScratchDir dir;
+  std::string path = dir.at("run.mzXML");
+  {
+    GenSyscalls counting = gen_syscalls;
+    gen_syscalls = saved_;
+    write_condensed_run(path, dir.write("run.raw", "raw"), generated(1000));
+    gen_syscalls = counting;
+  }
+  std::string bytes = read_file(path);
+  auto size = static_cast<int64_t>(bytes.size());
+  int64_t index_at = static_cast<int64_t>(bytes.find("<index name=\"scan\""));
+  int64_t scan_at = static_cast<int64_t>(bytes.find("<scan num=\"500\""));
+  int64_t scan_end = static_cast<int64_t>(bytes.find("</scan>", static_cast<size_t>(scan_at)));
+  ASSERT_GT(index_at, 0);
+  ASSERT_GT(scan_at, 0);
+
+  MzxmlScanIndex *index = openScanIndex(path.c_str());
+  ASSERT_EQ(index->count, 1000);
+  int64_t offset = scanOffset(index, 500);
+  ScanRecord *scan = nullptr;
+  PrecursorRecord *precursor = nullptr;
+  ParentFileRecord *parent_file = nullptr;
+  readScanHeaderMZXMLfile(index->stream, offset, &scan, &precursor, &parent_file);
+  PeakPair *pairs = nullptr;
+  readPeaksMZXMLfile(index->stream, offset, &pairs, scan->peaksCount);
+  EXPECT_EQ(scan->num, 500);
+  EXPECT_EQ(scan->peaksCount, 120);
+  EXPECT_FALSE(index->recovered);
+  gen_free(pairs, "test");
+  gen_free(const_cast<char *>(parent_file->parentFileName), "test");
+  freeParentFileRecords(parent_file, 1);
+  freeScanRecord(scan);
+  gen_free(precursor, "test");
+  closeScanIndex(index);
+
+  // The tail, everything from the scan index on, and the scan, each with at most a few
+  // stream buffers of read-ahead.
+  int64_t needed = 512 + (size - index_at) + (scan_end - scan_at);
+  EXPECT_LE(bytes_read(), needed + 6 * 8192) << "of " << size;
+  EXPECT_LT(bytes_read(), size / 4);
+}
+
+TEST_F(CountedReads, AnUnusableIndexReadsTheFileOnce) {
+  ScratchDir dir;
+  std::string path = dir.at("run.mzXML");
+  {
+    GenSyscalls counting = gen_syscalls;
+    gen_syscalls = saved_;
+    write_condensed_run(path, dir.write("run.raw", "raw"), generated(300));
+    gen_syscalls = counting;
+  }
+  std::string bytes = read_file(path);
+  size_t at = bytes.rfind("<indexOffset>");
+  bytes.replace(at, strlen("<indexOffset>"), "<indexOffsex>");
+  dir.write("run.mzXML", bytes);
+  testing::internal::CaptureStdout();
+  MzxmlScanIndex *index = openScanIndex(path.c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(index->recovered);
+  EXPECT_EQ(index->count, 300);
+  EXPECT_NE(out.find("\nNo usable scan index: 300 scans found by reading the file.\n"), std::string::npos) << out;
+  EXPECT_STREQ(index->damage, "no indexOffset in the last 512 bytes");
+  closeScanIndex(index);
+  auto size = static_cast<int64_t>(bytes.size());
+  EXPECT_GE(bytes_read(), size);
+  EXPECT_LE(bytes_read(), size + 3 * 8192);
 }
 
 }  // namespace
