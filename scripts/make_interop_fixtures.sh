@@ -4,6 +4,11 @@
 # reports for it. The committed files are the reference; run this again only to make a
 # new set on purpose (the writers stamp dates and their versions into their files).
 #
+# With the argument "samples", only the readings of the sample files of
+# tests/data/samples/ are made (into tests/data/interop/samples/): what the writer's
+# own reader (msconvert for ProteoWizard's files, FileConverter for OpenMS's and the
+# rest) exports to MGF, and FileInfo's listing.
+#
 # Needs: python3, msconvert (Debian libpwiz-tools), FileConverter and FileInfo (topp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +16,27 @@ out=$root/tests/data/interop
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+
+fileinfo() {  # FILE OUTPUT
+  FileInfo -in "$1" -d 2>/dev/null | sed -n '/^-- General information --/,$p' | grep -v ' took .* (wall)' >"$2"
+}
+
+if [ "${1:-}" = samples ]; then
+  samples=${SAMPLES_DIR:-$root/tests/data/samples}
+  mkdir -p "$out/samples"
+  for f in "$samples"/*.mzXML "$samples"/*.mzML; do
+    b=$(basename "$f")
+    cp "$f" "$b"
+    case $b in
+      openms*) FileConverter -in "$b" -out "$b.mgf" >/dev/null ;;
+      *) msconvert "$b" --mgf --outfile "$b.mgf" -o . >/dev/null ;;
+    esac
+    cp "$b.mgf" "$out/samples/$b.mgf"
+    fileinfo "$b" "$out/samples/$b.fileinfo.txt"
+  done
+  ls -l "$out/samples"
+  exit 0
+fi
 
 python3 "$root/scripts/generate_pkl_run.py" gen --run ix --spectra 6 --peaks 8 --seed 16 >/dev/null
 # The spectra as MGF, the input both writers read: the PKL parent line as PEPMASS and
@@ -61,6 +87,6 @@ for f in openms_*.mz*; do
 done
 for f in msconvert_*.mz* openms_*.mz*; do
   case $f in *.mgf) continue ;; esac
-  FileInfo -in "$f" -d 2>/dev/null | sed -n '/^-- General information --/,$p' | grep -v ' took .* (wall)' >"$out/$f.fileinfo.txt"
+  fileinfo "$f" "$out/$f.fileinfo.txt"
 done
 ls -l "$out"
