@@ -4,6 +4,8 @@
 // msconvert wrote with the same options against each other.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -199,4 +201,121 @@ TEST(BrowserMzmlFiles, MissingFileOrDirectory) {
             " Entering interactive mode\n before opening file: folder.mzML\n\nERROR MESSAGE\n-------------\n\n"
             "File read (fread) failure.\nFunction: openMzmlFile\nFilename = folder.mzML.\n\n"
             "System error message: Is a directory.\n");
+}
+
+// ---- The sample files of tests/data/samples ------------------------------------------
+
+std::string sample_path(const std::string &name) { return "/work/shared/samples/" + name; }
+
+double header_number(const BrowsedScan &s, const char *key) {
+  const std::string &text = s.header.at(key);
+  return strtod(text.c_str() + (text.rfind("PT", 0) == 0 ? 2 : 0), nullptr);
+}
+
+class BrowserSampleReadings : public ::testing::TestWithParam<const char *> {};
+
+// Every scan against FileInfo's listing (which prints six significant digits), and every
+// MS2 spectrum the writer's reader exported to MGF against the scan of its retention
+// time and precursor.
+TEST_P(BrowserSampleReadings, ShowWhatTheWritersReadersReport) {
+  const std::string name = GetParam();
+  std::string readings = source_path("tests/data/interop/samples/" + name);
+  std::vector<FileInfoSpectrum> info = parse_fileinfo(read_file(readings + ".fileinfo.txt"));
+  std::vector<MgfSpectrum> mgf = parse_mgf(read_file(readings + ".mgf"));
+  ASSERT_FALSE(info.empty());
+  ScratchDir dir;
+  dir.write(name, read_file(sample_path(name)));
+  std::string replies;
+  for (size_t k = 1; k <= info.size(); ++k) replies += std::to_string(k) + "\n\n";
+  Invocation invocation;
+  invocation.args = {name};
+  invocation.cwd = dir.path();
+  invocation.stdin_text = replies + "q\n";
+  RunResult r = run_program(invocation);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+  std::vector<BrowsedScan> scans = browsed_scans(r.out);
+  ASSERT_EQ(scans.size(), info.size()) << r.out.substr(0, 3000);
+  auto near = [](double a, double b) { return std::fabs(a - b) <= 5e-6 * std::fabs(b) + 0.006; };
+  for (size_t k = 0; k < info.size(); ++k) {
+    SCOPED_TRACE(format("scan %zu", k + 1));
+    const BrowsedScan &s = scans[k];
+    EXPECT_EQ(s.header.at("msLevel"), format("%d", info[k].msLevel));
+    EXPECT_EQ(s.header.at("peaksCount"), format("%d", info[k].peaks));
+    // FileInfo's -1 stands for no scan start time, which the header shows as 0.
+    double time = info[k].retentionTime < 0 ? 0 : info[k].retentionTime;
+    EXPECT_TRUE(near(header_number(s, "retentionTime"), time)) << s.header.at("retentionTime");
+    if (!s.peaks.empty()) {
+      double first = strtod(s.peaks.front().c_str(), nullptr);
+      double last = strtod(s.peaks.back().c_str(), nullptr);
+      EXPECT_TRUE(near(first, info[k].lowMz)) << first << " " << info[k].lowMz;
+      EXPECT_TRUE(near(last, info[k].highMz)) << last << " " << info[k].highMz;
+    }
+    if (info[k].msLevel >= 2 && info[k].has_precursor) {
+      EXPECT_EQ(s.header.at("precursorCharge"), format("%d", info[k].precursorCharge));
+      EXPECT_TRUE(near(header_number(s, "precursorMz"), info[k].precursorMz)) << s.header.at("precursorMz");
+    }
+  }
+  for (const MgfSpectrum &m : mgf) {
+    SCOPED_TRACE(m.title);
+    const BrowsedScan *match = nullptr;
+    for (const BrowsedScan &s : scans)
+      if (s.header.at("msLevel") != "1" && s.header.count("precursorMz") != 0 &&
+          std::fabs(header_number(s, "retentionTime") - m.retentionTime) < 0.006 &&
+          std::fabs(header_number(s, "precursorMz") - m.precursorMz) < 0.0006)
+        match = &s;
+    ASSERT_NE(match, nullptr);
+    ASSERT_EQ(match->peaks.size(), m.peaks.size());
+    for (size_t p = 0; p < m.peaks.size(); ++p)
+      EXPECT_EQ(match->peaks[p], format("%0.2f\t%0.1f", m.peaks[p].first, m.peaks[p].second)) << m.peak_texts[p];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, BrowserSampleReadings,
+                         ::testing::Values("bruker_compassxport_A1-0_A1.mzXML", "msconvert3_32bit_zlib_from_tiny.mzXML",
+                                           "msconvert3_default_from_tiny.mzXML",
+                                           "openms26_FileConverter_of_spec_sample.mzXML",
+                                           "openms_dev_FileConverter_6_output.mzXML",
+                                           "openms_old_OpenSwathWorkflow_2_input.mzXML",
+                                           "pwiz1_example_tiny.pwiz.mzXML", "pyteomics_test_Thermo2mzXML.mzXML",
+                                           "pyteomics_tiny.pwiz.1.1.mzML", "tpp_amztpp_test_pwiz2.mzXML"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (c == '.' || c == '-') c = '_';
+                           return name;
+                         });
+
+// The readings' own parsers, on the forms the writers' readers print.
+TEST(WriterReadings, MgfAndFileInfoListings) {
+  std::vector<MgfSpectrum> mgf = parse_mgf(
+      "COM=OpenMS_search\nCHARGE=1,2,3\n\nBEGIN IONS\r\nTITLE=a b\r\nRTINSECONDS=30.25\r\nPEPMASS=633.3059 6848\r\n"
+      "CHARGE=3-\r\n522.6171875 527.799987793\r\nEND IONS\r\nBEGIN IONS\nPEPMASS=1.5\n10 20\n11.5 0\nEND IONS\n");
+  ASSERT_EQ(mgf.size(), 2u);
+  EXPECT_EQ(mgf[0].title, "a b");
+  EXPECT_EQ(mgf[0].retentionTime, 30.25);
+  EXPECT_EQ(mgf[0].precursorMz, 633.3059);
+  EXPECT_EQ(mgf[0].precursorIntensity, 6848);
+  EXPECT_EQ(mgf[0].charge, -3);
+  EXPECT_EQ(mgf[0].peaks, (std::vector<std::pair<double, double>>{{522.6171875, 527.799987793}}));
+  EXPECT_EQ(mgf[0].peak_texts, std::vector<std::string>{"522.6171875 527.799987793"});
+  EXPECT_EQ(mgf[1].retentionTime, -1);
+  EXPECT_EQ(mgf[1].charge, 0);
+  EXPECT_EQ(mgf[1].precursorIntensity, 0);
+  EXPECT_EQ(mgf[1].peaks.size(), 2u);
+
+  std::vector<FileInfoSpectrum> info = parse_fileinfo(
+      "Precursor charge distribution:\n  charge 2: 1x\n\n-- Detailed spectrum listing --\n\nSpectrum 1:\n"
+      "  mslevel:    2\n  peaks:      10\n  RT:         5.2\n  m/z:        0 .. 18\nPrecursors:  2\nPrecursor[0]\n"
+      "  charge: 2\n  mz:     5.5555\nPrecursor[1]\n  charge: 0\n  mz:     15.55\n\nSpectrum 2:\n  mslevel:    1\n"
+      "  peaks:      0\n  RT:         -1\n  m/z:        Precursors:  0\n");
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0].msLevel, 2);
+  EXPECT_EQ(info[0].peaks, 10);
+  EXPECT_EQ(info[0].retentionTime, 5.2);
+  EXPECT_EQ(info[0].lowMz, 0);
+  EXPECT_EQ(info[0].highMz, 18);
+  EXPECT_EQ(info[0].precursorCharge, 2);
+  EXPECT_EQ(info[0].precursorMz, 5.5555);
+  EXPECT_EQ(info[1].retentionTime, -1);
+  EXPECT_FALSE(info[1].has_precursor);
 }

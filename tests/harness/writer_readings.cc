@@ -70,12 +70,14 @@ std::vector<MgfSpectrum> parse_mgf(const std::string &text) {
 std::vector<FileInfoSpectrum> parse_fileinfo(const std::string &text) {
   std::vector<FileInfoSpectrum> spectra;
   bool listing = false;
+  int precursor_number = 0;
   for (const std::string &line : lines_of(text)) {
     if (line == "-- Detailed spectrum listing --") listing = true;
     if (!listing) continue;
     std::string value;
     if (starts_with(line, "Spectrum ")) {
       spectra.emplace_back();
+      precursor_number = 0;
     } else if (spectra.empty()) {
       continue;
     } else if (value_after(line, "mslevel:", &value)) {
@@ -89,6 +91,10 @@ std::vector<FileInfoSpectrum> parse_fileinfo(const std::string &text) {
       spectra.back().lowMz = strtod(value.c_str(), &end);
       const char *dots = strstr(end, "..");
       if (dots != nullptr) spectra.back().highMz = strtod(dots + 2, nullptr);
+    } else if (starts_with(line, "Precursor[")) {
+      precursor_number = atoi(line.c_str() + 10);
+    } else if (precursor_number != 0) {
+      continue;  // only the first precursor is kept, as the mzXML readers keep it
     } else if (value_after(line, "charge:", &value)) {
       spectra.back().precursorCharge = atoi(value.c_str());
       spectra.back().has_precursor = true;

@@ -23,8 +23,9 @@ std::vector<MgfSpectrum> parse_mgf(const std::string &text);
 struct FileInfoSpectrum {
   int msLevel = 0;
   int peaks = 0;
-  double retentionTime = 0;
+  double retentionTime = 0;      // -1: the spectrum has none
   double lowMz = 0, highMz = 0;  // "m/z: A .. B"; 0 without
+  // Of the first precursor ("Precursor[0]").
   int precursorCharge = 0;
   double precursorMz = 0;
   bool has_precursor = false;
