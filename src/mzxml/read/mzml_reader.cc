@@ -196,9 +196,6 @@ void find_spectra_by_reading(MzmlFile *file) {
       from = found + 1;
     }
   }
-  if (at >= file->file_size && !window.empty()) {
-    // A tag cut by the end of the file is not a spectrum.
-  }
 }
 
 // Instrument configurations and shared parameter groups, from the bytes before the

@@ -249,6 +249,25 @@ TEST(MzmlReader, IndexWhoseEntriesMissTheSpectraIsReplacedByAReadingPass) {
   expect_two_spectra(o.file);
 }
 
+// The reading pass reads 1 MiB at a time; a start tag across two reads is found once.
+TEST(MzmlReader, ReadingPassFindsTagsAcrossReads) {
+  std::string first = spectrum1(good_arrays1());
+  std::string second = spectrum2(good_arrays2());
+  std::string probe = plain({first, second});
+  size_t second_at = probe.find("<spectrum index=\"1\"");
+  for (size_t cut = 0; cut <= 10; ++cut) {
+    SCOPED_TRACE(cut);
+    // A comment inside the first spectrum moves the second to 1 MiB - cut.
+    size_t padding = (1u << 20) - cut - second_at - 7;
+    std::string padded = first;
+    padded.insert(padded.find("<binaryDataArrayList"), "<!--" + std::string(padding, 'x') + "-->");
+    Opened o(plain({padded, second}));
+    ASSERT_EQ(o.file->offsets.size(), 2u);
+    EXPECT_EQ(o.file->offsets[1], static_cast<int64_t>((1u << 20) - cut));
+    expect_two_spectra(o.file);
+  }
+}
+
 TEST(MzmlReader, SpectrumWithoutPeaksHasNoPairs) {
   Opened o(plain({spectrum2(array("mz", 64, kZlib, encode({}, 64, true)) + array("in", 64, kNone, ""), "0")}));
   ScanRecord *scan = nullptr;
