@@ -119,7 +119,7 @@ BinaryArrayFault decodeBinaryArray(const char *text, size_t length, BinaryArrayF
   size_t clean_length = 0;
   if (!strict_base64(text, length, &clean, &clean_length)) return BinaryArrayFault::kBase64;
   int width = format.bits / 8;
-  if (count < 0 || static_cast<uint64_t>(count) > SIZE_MAX / 16) return BinaryArrayFault::kLength;
+  if (!binaryArrayCanHold(length, format, count)) return BinaryArrayFault::kLength;
   size_t needed = static_cast<size_t>(count) * static_cast<size_t>(width);
 
   size_t held = clean_length / 4 * 3;
@@ -147,6 +147,13 @@ BinaryArrayFault decodeBinaryArray(const char *text, size_t length, BinaryArrayF
     out[i] = number_at(bytes + static_cast<size_t>(i) * static_cast<size_t>(width), format.bits,
                        format.big_endian);
   return BinaryArrayFault::kNone;
+}
+
+bool binaryArrayCanHold(size_t length, BinaryArrayFormat format, int64_t count) {
+  if (count < 0) return false;
+  uint64_t bytes = static_cast<uint64_t>(length) / 4 * 3 + 3;
+  uint64_t most = format.zlib ? bytes * 1032 + 64 : bytes;
+  return static_cast<uint64_t>(count) <= most / static_cast<uint64_t>(format.bits / 8);
 }
 
 const char *binaryArrayFaultText(BinaryArrayFault fault) {

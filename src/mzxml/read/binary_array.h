@@ -28,6 +28,11 @@ struct BinaryArrayFormat {
 BinaryArrayFault decodeBinaryArray(const char *text, size_t length, BinaryArrayFormat format,
                                    int64_t count, double *out);
 
+// False when text of length characters cannot hold count numbers of the format at all
+// (zlib expands at most 1032 times), so a damaged count is refused before anything is
+// allocated for it.
+bool binaryArrayCanHold(size_t length, BinaryArrayFormat format, int64_t count);
+
 // The fault as a short phrase for a message ("broken Base64", "a damaged zlib stream",
 // "the wrong number of values").
 const char *binaryArrayFaultText(BinaryArrayFault fault);

@@ -558,11 +558,24 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
   int64_t count = s.defaultArrayLength;
   if (count < 0 || count > INT32_MAX)
     stop_spectrum(file, position, s.index, s.id, "has a defaultArrayLength out of range");
-  OwnedDoubles mz(pairs != nullptr ? count : 0);
-  OwnedDoubles intensity(pairs != nullptr ? count : 0);
   if (pairs != nullptr) {
     if (count > 0 && !s.have_mz) stop_spectrum(file, position, s.index, s.id, "has peaks but no m/z array");
     if (count > 0 && !s.have_intensity) stop_spectrum(file, position, s.index, s.id, "has peaks but no intensity array");
+  }
+  // A count the arrays cannot hold is refused before room is made for it.
+  for (const ArrayText *array : {&s.mz, &s.intensity}) {
+    BinaryArrayFormat format;
+    format.bits = array->bits == 64 ? 64 : 32;
+    format.zlib = array->compression != 0;
+    if (pairs != nullptr && (array == &s.mz ? s.have_mz : s.have_intensity) &&
+        !binaryArrayCanHold(array->text.size(), format, count))
+      stop_spectrum(file, position, s.index, s.id,
+                    std::string("has the wrong number of values in its ") + (array == &s.mz ? "m/z" : "intensity") +
+                        " array (" + std::to_string(count) + " values expected)");
+  }
+  OwnedDoubles mz(pairs != nullptr ? count : 0);
+  OwnedDoubles intensity(pairs != nullptr ? count : 0);
+  if (pairs != nullptr) {
     if (s.have_mz) decode_array(file, position, s, s.mz, "m/z", count, mz.data);
     if (s.have_intensity) decode_array(file, position, s, s.intensity, "intensity", count, intensity.data);
   }

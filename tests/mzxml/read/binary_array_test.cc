@@ -57,10 +57,16 @@ TEST(BinaryArray, FaultsAreFoundNotDecoded) {
       {"zlib holds less", kTwoZ, {32, true, true}, 5, BinaryArrayFault::kLength},
       {"empty zlib with values", "", {32, true, true}, 1, BinaryArrayFault::kZlib},
       {"negative count", "", {32, false, true}, -1, BinaryArrayFault::kLength},
+      // Refused before the output is allocated: no zlib text of 32 characters inflates so far.
+      {"count beyond any inflation", kTwoZ, {32, true, true}, int64_t{1} << 40, BinaryArrayFault::kLength},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<double> out;
+    if (c.count > 1000) {
+      EXPECT_EQ(decodeBinaryArray(c.text.data(), c.text.size(), c.format, c.count, nullptr), c.fault);
+      continue;
+    }
     EXPECT_EQ(decode(c.text, c.format, c.count, &out), c.fault);
   }
 }

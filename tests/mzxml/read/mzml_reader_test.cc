@@ -316,6 +316,8 @@ TEST_F(MzmlDamage, EndsWithOneLineNamingTheSpectrum) {
        prefix + "has the wrong number of values in its m/z array (2 values expected).\n"},
       {"count above the arrays", plain({spectrum1(good_arrays1()), spectrum2(good_arrays2(), "3")}),
        prefix + "has the wrong number of values in its m/z array (3 values expected).\n"},
+      {"count no array can hold", plain({spectrum1(good_arrays1()), spectrum2(good_arrays2(), "2000000000")}),
+       prefix + "has the wrong number of values in its m/z array (2000000000 values expected).\n"},
       {"32-bit data read as 64-bit", plain({spectrum1(good_arrays1()), spectrum2(array("mz", 64, kNone, encode(kMz2, 32, false)) + array("in", 64, kZlib, good_in))}),
        prefix + "has the wrong number of values in its m/z array (2 values expected).\n"},
       {"unknown compression", plain({spectrum1(good_arrays1()), spectrum2(array("mz", 64, "<cvParam cvRef=\"MS\" accession=\"MS:1002312\" name=\"MS-Numpress linear prediction compression\" value=\"\"/>", good_mz) + array("in", 64, kZlib, good_in))}),
