@@ -60,18 +60,25 @@ bool leading_number(const char *text, int *number) {
   return true;
 }
 
+// The header and precursor lines, then, for a scan with peaks, the wait for a key; true
+// when the peak list is to follow.
+bool show_header(const ScanRecord *scan, const PrecursorRecord *precursor) {
+  printScanHeader(stdout, scan);
+  printPrecursor(stdout, scan->msLevel, precursor);
+  if (scan->peaksCount <= 0) return false;
+  printf(" ... press enter for peak list");
+  gen_flush_stream(stdout, kContext);
+  char key;
+  gen_read_stream(&key, 1, 1, stdin);
+  return true;
+}
+
 void show_scan(FILE *stream, int64_t offset) {
   ScanRecord *scan = nullptr;
   PrecursorRecord *precursor = nullptr;
   ParentFileRecord *parent_file = nullptr;
   readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
-  printScanHeader(stdout, scan);
-  printPrecursor(stdout, scan->msLevel, precursor);
-  if (scan->peaksCount > 0) {
-    printf(" ... press enter for peak list");
-    gen_flush_stream(stdout, kContext);
-    char key;
-    gen_read_stream(&key, 1, 1, stdin);
+  if (show_header(scan, precursor)) {
     PeakPair *pairs = nullptr;
     readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
     printPeakPairs(stdout, pairs, scan->peaksCount);
@@ -89,13 +96,7 @@ void show_spectrum(MzmlFile *file, int position) {
   ScanRecord *scan = nullptr;
   PrecursorRecord *precursor = nullptr;
   readMzmlSpectrum(file, position, &scan, &precursor, nullptr);
-  printScanHeader(stdout, scan);
-  printPrecursor(stdout, scan->msLevel, precursor);
-  if (scan->peaksCount > 0) {
-    printf(" ... press enter for peak list");
-    gen_flush_stream(stdout, kContext);
-    char key;
-    gen_read_stream(&key, 1, 1, stdin);
+  if (show_header(scan, precursor)) {
     ScanRecord *again = nullptr;
     PrecursorRecord *precursor_again = nullptr;
     PeakPair *pairs = nullptr;

@@ -16,6 +16,15 @@ class CountedReads : public ::testing::Test {
   // Bytes read since SetUp (or the last reset).
   static int64_t bytes_read();
   static void reset();
-  // The table as it was, for writing fixture files without counting them.
+  // Runs write (which makes fixture files) through the table as it was, uncounted.
+  template <typename Write>
+  void write_uncounted(Write write) {
+    GenSyscalls counting = gen_syscalls;
+    gen_syscalls = saved_;
+    write();
+    gen_syscalls = counting;
+  }
+
+ private:
   GenSyscalls saved_{};
 };

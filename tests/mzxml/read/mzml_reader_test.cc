@@ -367,12 +367,7 @@ TEST_F(CountedReads, AnIndexedFileIsReadInItsTailIndexHeadAndTheSpectrumAskedFor
   std::string text = indexed(spectra);
   ScratchDir dir;
   std::string path = dir.at("big.mzML");
-  {
-    GenSyscalls counting = gen_syscalls;
-    gen_syscalls = saved_;
-    dir.write("big.mzML", text);
-    gen_syscalls = counting;
-  }
+  write_uncounted([&] { dir.write("big.mzML", text); });
   reset();
   MzmlFile *file = openMzmlFile(path.c_str());
   ASSERT_TRUE(file->index_used);

@@ -96,12 +96,7 @@ std::vector<CondensedSpectrum> generated(int count) {
 TEST_F(CountedReads, AGoodIndexIsReadInItsTailItsIndexAndTheScanAskedFor) {
   ScratchDir dir;
   std::string path = dir.at("run.mzXML");
-  {
-    GenSyscalls counting = gen_syscalls;
-    gen_syscalls = saved_;
-    write_condensed_run(path, dir.write("run.raw", "raw"), generated(1000));
-    gen_syscalls = counting;
-  }
+  write_uncounted([&] { write_condensed_run(path, dir.write("run.raw", "raw"), generated(1000)); });
   std::string bytes = read_file(path);
   auto size = static_cast<int64_t>(bytes.size());
   int64_t index_at = static_cast<int64_t>(bytes.find("<index name=\"scan\""));
@@ -139,12 +134,7 @@ TEST_F(CountedReads, AGoodIndexIsReadInItsTailItsIndexAndTheScanAskedFor) {
 TEST_F(CountedReads, AnUnusableIndexReadsTheFileOnce) {
   ScratchDir dir;
   std::string path = dir.at("run.mzXML");
-  {
-    GenSyscalls counting = gen_syscalls;
-    gen_syscalls = saved_;
-    write_condensed_run(path, dir.write("run.raw", "raw"), generated(300));
-    gen_syscalls = counting;
-  }
+  write_uncounted([&] { write_condensed_run(path, dir.write("run.raw", "raw"), generated(300)); });
   std::string bytes = read_file(path);
   size_t at = bytes.rfind("<indexOffset>");
   bytes.replace(at, strlen("<indexOffset>"), "<indexOffsex>");
