@@ -115,11 +115,20 @@ int64_t index_list_offset(MzmlFile *file) {
   return value;
 }
 
+// Blanks before the tag are allowed: writers differ in whether the offset is that of the
+// tag or of its line's indentation.
+size_t blanks_at_start(const std::string &text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' || text[start] == '\n'))
+    ++start;
+  return start;
+}
+
 bool lands_on_spectrum(MzmlFile *file, int64_t offset) {
   if (offset < 0 || offset >= file->file_size) return false;
   std::string text;
-  read_region(file->stream, offset, 16, &text);
-  return tag_starts_at(text, 0, "<spectrum");
+  read_region(file->stream, offset, 64, &text);
+  return tag_starts_at(text, blanks_at_start(text), "<spectrum");
 }
 
 // The spectrum entries of the indexList; false when the index cannot be used.
@@ -128,8 +137,8 @@ bool read_index(MzmlFile *file) {
   read_region(file->stream, file->indexListOffset,
               static_cast<size_t>(file->file_size - file->indexListOffset), &text);
   // OpenMS points at the line feed before the tag.
-  size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos || !tag_starts_at(text, start, "<indexList")) return false;
+  size_t start = blanks_at_start(text);
+  if (!tag_starts_at(text, start, "<indexList")) return false;
   text.erase(0, start);
   size_t end = text.find("</indexList>");
   if (end == std::string::npos) return false;
@@ -162,8 +171,9 @@ bool read_index(MzmlFile *file) {
       in_offset = false;
     }
   }
-  if (status != 0) return false;
-  if (file->offsets.empty()) return true;
+  // An index without spectra is taken for a damaged one: the reading pass costs nothing
+  // when there are truly none.
+  if (status != 0 || file->offsets.empty()) return false;
   return lands_on_spectrum(file, file->offsets.front()) && lands_on_spectrum(file, file->offsets.back());
 }
 
@@ -392,8 +402,13 @@ std::string spectrum_text(MzmlFile *file, int position) {
     int64_t at = offset + static_cast<int64_t>(text.size());
     size_t before = text.size();
     if (at < file->file_size) read_region(file->stream, at, want, &text);
-    if (before == 0 && !tag_starts_at(text, 0, "<spectrum"))
-      stop_spectrum(file, position, -1, known_id, "is not where the index puts it");
+    if (before == 0) {
+      size_t blanks = blanks_at_start(text);
+      text.erase(0, blanks);
+      offset += static_cast<int64_t>(blanks);
+      if (!tag_starts_at(text, 0, "<spectrum"))
+        stop_spectrum(file, position, -1, known_id, "is not where the index puts it");
+    }
     size_t end = text.find("</spectrum>", searched);
     if (end != std::string::npos) {
       text.resize(end + strlen("</spectrum>"));

@@ -243,6 +243,17 @@ TEST(MzmlReader, IndexedFileUsesItsIndexList) {
   expect_two_spectra(o.file);
 }
 
+// Offsets of the line's indentation before each tag, as some writers give them.
+TEST(MzmlReader, IndexEntriesMayPointAtTheIndentation) {
+  std::string probe = indexed({spectrum1(good_arrays1()), spectrum2(good_arrays2())});
+  Opened exact(probe);
+  std::vector<long long> offsets(exact.file->offsets.begin(), exact.file->offsets.end());
+  for (long long &o : offsets) --o;  // the line feed before each spectrum
+  Opened o(indexed({spectrum1(good_arrays1()), spectrum2(good_arrays2())}, offsets));
+  EXPECT_TRUE(o.file->index_used);
+  expect_two_spectra(o.file);
+}
+
 TEST(MzmlReader, IndexWhoseEntriesMissTheSpectraIsReplacedByAReadingPass) {
   Opened o(indexed({spectrum1(good_arrays1()), spectrum2(good_arrays2())}, {10, 20}));
   EXPECT_FALSE(o.file->index_used);
