@@ -13,6 +13,7 @@
 #include "params/run_parameters.h"
 #include "peaklist/pkl_text.h"
 #include "support/gen.h"
+#include "support/progress.h"
 #include "support/read_window.h"
 
 namespace {
@@ -74,13 +75,16 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   const char *directory = get_logFileDir();
   char output_name[kOutputNameSize];
   PklText text{};
+  bool exact = get_exactPeaks() != 0;
+  ProgressReporter *progress = get_progress();
+  progress->phase("written");
 
   // The count is read at every step: a damaged entry found on the way replaces the index
   // by the scans found by reading.
   for (int k = 1; k <= index->count; ++k) {
     int64_t offset = scanOffset(index, k);
     if (index->recovered && !damage_named) {
-      fprintf(log, "\n<BR>Damaged scan index: %s.", html_escape(index->damage));
+      fprintf(log, "\n<BR>Damaged scan index: %s.", html_text_escaped(index->damage));
       damage_named = true;
     }
     ScanRecord *scan = nullptr;
@@ -92,30 +96,29 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     // One write for the scan's line: the log is unbuffered, and a write per value would
     // cost more than the file itself.
     fprintf(log, "\n<BR>num %ld msLevel %d parentFileName %s parentFileID %s precursorMz %f peaksCount %d",
-            static_cast<long>(scan->num), scan->msLevel, html_escape(parent_file_name),
-            html_escape(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
+            static_cast<long>(scan->num), scan->msLevel, html_text_escaped(parent_file_name),
+            html_text_escaped(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
 
     PeakPair *pairs = nullptr;
     readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
-      fprintf(log, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
-      gen_exit(1);
+      gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
     }
     if (is_unsafe_file_name(parent_file_name)) {
-      fprintf(log, "\n<BR>No file written: unsafe parentFileName %s", html_escape(parent_file_name));
-      gen_exit(1);
+      gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_text_escaped(parent_file_name));
     }
 
     compose_output_name(output_name, directory, parent_file_name);
-    formatPklText(&text, precursor->precursorMz, precursor->precursorIntensity,
-                  precursor->precursorCharge, pairs, scan->peaksCount);
+    (exact ? formatExactPklText : formatPklText)(&text, precursor->precursorMz,
+                                                 precursor->precursorIntensity,
+                                                 precursor->precursorCharge, pairs, scan->peaksCount);
     // The file holds exactly these bytes once it is written (a failed write ends the run),
     // so they are digested here rather than read back from the disk.
     char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(text.bytes), text.length);
     write_pkl_file(output_name, &text);
     const PeakPair &last = pairs[scan->peaksCount - 1];
-    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f", html_escape(output_name),
+    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f", html_text_escaped(output_name),
             scan->peaksCount, digest, last.mz, last.intensity);
     gen_free(digest, kContext);
 
@@ -124,7 +127,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     freeParentFileRecords(parent_file, 1);
     gen_free(pairs, kContext);
     freeScanRecord(scan);
+    progress->report(k, index->count);
   }
+  progress->finish();
 
   freePklText(&text);
   gen_close_stream(stream, kContext);

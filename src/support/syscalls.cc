@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +31,11 @@ GenSyscalls gen_default_syscalls() {
       .access_fn = ::access,
       .rename_fn = std::rename,
       .unlink_fn = ::unlink,
+      .mkstemp_fn = ::mkstemp,
+      .umask_fn = ::umask,
+      .fchmod_fn = ::fchmod,
+      .fdopen_fn = ::fdopen,
+      .write_fn = ::write,
       .getenv_fn = std::getenv,
       .getcwd_fn = ::getcwd,
       .chdir_fn = ::chdir,

@@ -205,7 +205,7 @@ TEST(BrowserMzmlFiles, MissingFileOrDirectory) {
 
 // ---- The sample files of tests/data/samples ------------------------------------------
 
-std::string sample_path(const std::string &name) { return "/work/shared/samples/" + name; }
+std::string sample_path(const std::string &name) { return data_path("samples/" + name); }
 
 double header_number(const BrowsedScan &s, const char *key) {
   const std::string &text = s.header.at(key);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <libxml/xmlreader.h>
 
+#include "codec/number_text.h"
 #include "mzxml/read/binary_array.h"
 #include "support/gen.h"
 
@@ -40,8 +41,8 @@ long long scan_number_of(const std::string &id) {
   while (at != std::string::npos && at > 0 && id[at - 1] != ' ') at = id.find("scan=", at + 1);
   if (at == std::string::npos) return -1;
   const char *digits = id.c_str() + at + 5;
-  char *end = nullptr;
-  long long value = strtoll(digits, &end, 10);
+  const char *end = nullptr;
+  int64_t value = read_integer_text(digits, &end);
   return end == digits ? -1 : value;
 }
 
@@ -109,8 +110,8 @@ int64_t index_list_offset(MzmlFile *file) {
   size_t at = tail.rfind("<indexListOffset>");
   if (at == std::string::npos) return -1;
   const char *digits = tail.c_str() + at + strlen("<indexListOffset>");
-  char *end = nullptr;
-  long long value = strtoll(digits, &end, 10);
+  const char *end = nullptr;
+  int64_t value = read_integer_text(digits, &end);
   if (end == digits || value <= 0 || value >= file->file_size) return -1;
   return value;
 }
@@ -164,8 +165,8 @@ bool read_index(MzmlFile *file) {
     } else if (in_offset && type == XML_READER_TYPE_TEXT) {
       offset_text += reader.value();
     } else if (in_offset && type == XML_READER_TYPE_END_ELEMENT && name == "offset") {
-      char *end_of_number = nullptr;
-      long long value = strtoll(offset_text.c_str(), &end_of_number, 10);
+      const char *end_of_number = nullptr;
+      int64_t value = read_integer_text(offset_text.c_str(), &end_of_number);
       if (end_of_number == offset_text.c_str()) return false;
       file->offsets.push_back(value);
       in_offset = false;
@@ -285,12 +286,13 @@ struct SpectrumParse {
   ArrayText intensity;
 };
 
-double number_of(const std::string &text) { return strtod(text.c_str(), nullptr); }
+double number_of(const std::string &text) { return read_decimal_text(text.c_str()); }
+int64_t integer_of(const std::string &text) { return read_integer_text(text.c_str()); }
 
 void apply_header_param(const MzmlParam &p, SpectrumParse *s) {
   const std::string &a = p.accession;
   if (a == "MS:1000511") {
-    s->scan.msLevel = static_cast<int32_t>(strtol(p.value.c_str(), nullptr, 10));
+    s->scan.msLevel = clamp_to_int32(integer_of(p.value));
   } else if (a == "MS:1000130") {
     s->polarity = "+";
   } else if (a == "MS:1000129") {
@@ -352,7 +354,7 @@ void apply_param(const MzmlParam &p, const std::string &parent, SpectrumParse *s
   } else if (parent == "selectedIon" && s->precursors == 1 && s->ions == 1) {
     if (p.accession == "MS:1000744") s->precursor.precursorMz = number_of(p.value);
     if (p.accession == "MS:1000041")
-      s->precursor.precursorCharge = static_cast<int32_t>(strtol(p.value.c_str(), nullptr, 10));
+      s->precursor.precursorCharge = clamp_to_int32(integer_of(p.value));
     if (p.accession == "MS:1000042") s->precursor.precursorIntensity = number_of(p.value);
   } else if (parent == "activation" && s->precursors == 1) {
     if (p.accession == "MS:1000045") s->scan.collisionEnergy = number_of(p.value);
@@ -381,7 +383,7 @@ void start_tag_names(const std::string &text, long long *index, std::string *id)
   tag += "/>";
   RegionReader reader(tag, "spectrum");
   if (reader.next() != 1) return;
-  if (reader.has_attribute("index")) *index = strtoll(reader.attribute("index").c_str(), nullptr, 10);
+  if (reader.has_attribute("index")) *index = integer_of(reader.attribute("index"));
   if (reader.has_attribute("id")) *id = reader.attribute("id");
 }
 
@@ -520,8 +522,8 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
         std::string id = reader.attribute("id");
         if (!s.id.empty() && id != s.id) stop_spectrum(file, position, -1, s.id, "is not where the index puts it");
         s.id = id;
-        if (reader.has_attribute("index")) s.index = strtoll(reader.attribute("index").c_str(), nullptr, 10);
-        s.defaultArrayLength = strtoll(reader.attribute("defaultArrayLength").c_str(), nullptr, 10);
+        if (reader.has_attribute("index")) s.index = integer_of(reader.attribute("index"));
+        s.defaultArrayLength = integer_of(reader.attribute("defaultArrayLength"));
       } else if (name == "cvParam") {
         apply_param(param_of(reader), parent, &s);
       } else if (name == "referenceableParamGroupRef") {
@@ -540,7 +542,7 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
       } else if (name == "binaryDataArray") {
         s.array = ArrayText{};
         if (reader.has_attribute("arrayLength"))
-          s.array.arrayLength = strtoll(reader.attribute("arrayLength").c_str(), nullptr, 10);
+          s.array.arrayLength = integer_of(reader.attribute("arrayLength"));
       } else if (name == "binary") {
         in_binary = !empty;
       }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mzxml/read/scan_index.h"
+#include "mzxml/read/xml_text.h"
 #include "support/gen.h"
 
 namespace {
@@ -24,25 +25,14 @@ size_t read_at(FILE *stream, int64_t offset, char *buffer, size_t count) {
   return gen_read_stream(buffer, 1, count, stream);
 }
 
-// The value of attribute name in the start tag text[0, length), unquoted; false when
-// absent.
-bool attribute_value(const char *text, size_t length, const char *name, std::string *value) {
-  size_t name_length = strlen(name);
-  for (size_t i = 0; i + name_length < length; ++i) {
-    if (!is_blank(text[i]) || memcmp(text + i + 1, name, name_length) != 0) continue;
-    size_t p = i + 1 + name_length;
-    while (p < length && is_blank(text[p])) ++p;
-    if (p >= length || text[p] != '=') continue;
-    ++p;
-    while (p < length && is_blank(text[p])) ++p;
-    if (p >= length || (text[p] != '"' && text[p] != '\'')) continue;
-    char quote = text[p++];
-    const char *end = static_cast<const char *>(memchr(text + p, quote, length - p));
-    if (end == nullptr) return false;
-    value->assign(text + p, static_cast<size_t>(end - (text + p)));
-    return true;
-  }
-  return false;
+// The integer value of attribute name in the start tag text[0, length), read by the
+// tag toolkit as every mzXML reader reads it; false when absent or not a number.
+bool integer_attribute(const char *text, size_t length, const char *name, int64_t *value) {
+  XmlWantedAttribute wanted;
+  wanted.name = name;
+  readXMLattributes(text, length, &wanted, 1);
+  return wanted.present && wanted.found.closed &&
+         readXMLinteger(wanted.found.value, wanted.found.valueLength, value);
 }
 
 }  // namespace
@@ -103,11 +93,8 @@ bool scanStartTagAt(FILE *stream, int64_t offset, int64_t num) {
   size_t end = tag.find('>');
   if (end == std::string::npos) return false;
   if (num < 0) return true;
-  std::string value;
-  if (!attribute_value(tag.data(), end, "num", &value)) return false;
-  char *stop = nullptr;
-  long long found = strtoll(value.c_str(), &stop, 10);
-  return stop != value.c_str() && found == num;
+  int64_t found = 0;
+  return integer_attribute(tag.data(), end, "num", &found) && found == num;
 }
 
 bool indexStartTagAt(FILE *stream, int64_t offset) {
@@ -140,13 +127,8 @@ int64_t *entry_ids(char **lines, int line_count, int count) {
     if (strstr(lines[i], "<offset") == nullptr || strchr(lines[i], '>') == nullptr) continue;
     const char *tag = strstr(lines[i], "<offset");
     const char *end = strchr(tag, '>');
-    std::string value;
-    ids[slot] = -1;
-    if (attribute_value(tag, static_cast<size_t>(end - tag), "id", &value)) {
-      char *stop = nullptr;
-      long long id = strtoll(value.c_str(), &stop, 10);
-      if (stop != value.c_str()) ids[slot] = id;
-    }
+    int64_t id = 0;
+    ids[slot] = integer_attribute(tag, static_cast<size_t>(end - tag), "id", &id) ? id : -1;
     ++slot;
   }
   return ids;

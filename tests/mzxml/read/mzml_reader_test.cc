@@ -446,7 +446,7 @@ TEST(MzmlReaderInterop, ReadsWhatTheWritersReadersReport) {
 // ProteoWizard's own sample: two MS1 and MS2 pairs with shared parameter groups, times
 // in minutes, an instrument configuration; msconvert's mzXML of it holds these values.
 TEST(MzmlReaderInterop, PwizTinySample) {
-  std::string path = std::string("/work/shared/samples/pyteomics_tiny.pwiz.1.1.mzML");
+  std::string path = data_path("samples/pyteomics_tiny.pwiz.1.1.mzML");
   MzmlFile *file = openMzmlFile(path.c_str());
   ASSERT_GE(file->offsets.size(), 2u);
   Reading a = read_one(file, 0);

@@ -442,8 +442,7 @@ std::string python_hex(double value) {
 
 struct SampleFile {
   explicit SampleFile(const std::string &name) {
-    stream = fopen(shared_path("samples/" + name).c_str(), "rb");
-    EXPECT_NE(stream, nullptr) << name;
+    stream = fopen(data_path("samples/" + name).c_str(), "rb");
   }
   ~SampleFile() {
     if (stream != nullptr) fclose(stream);
@@ -453,6 +452,9 @@ struct SampleFile {
 
 Pairs sample_peaks(const char *name, int64_t offset, int32_t count) {
   SampleFile file(name);
+  // A value-returning helper cannot stop the test: a missing sample gives no peaks.
+  EXPECT_NE(file.stream, nullptr) << name;
+  if (file.stream == nullptr) return {};
   PeakPair *pairs = nullptr;
   readPeaksMZXMLfile(file.stream, offset, &pairs, count);
   Pairs out;
@@ -471,13 +473,13 @@ TEST(ReadPeaksSamples, MsconvertZlibGivesEveryScanItsOwnPeaks) {
 }
 
 TEST(ReadPeaksSamples, OpenMSUncompressed) {
-  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_spec_sample.mzXML", 2619, 5),
+  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_layout_sample.mzXML", 2619, 5),
             (Pairs{{100.0, 200.0},
                    {175.11900329589844, 1520.5},
                    {262.1510009765625, 830.25},
                    {401.20001220703125, 3100.0},
                    {785.5999755859375, 12.5}}));
-  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_spec_sample.mzXML", 3004, 3),
+  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_layout_sample.mzXML", 3004, 3),
             (Pairs{{147.11279296875, 450.0}, {244.1656036376953, 980.0}, {357.2496032714844, 2210.5}}));
   // The mzXML 2.1 form, with pairOrder and no compressionType.
   EXPECT_EQ(sample_peaks("openms_old_OpenSwathWorkflow_2_input.mzXML", 2673, 2),
@@ -509,14 +511,18 @@ TEST(ReadPeaksSamples, BrukerLongLineOfPeaks) {
 TEST(ReadPeaksSamples, SixtyFourBitPeaksKeepTheirDoubles) {
   struct Case {
     const char *path;
+    int64_t offset;  // -1: the start of scan 2
     int32_t count;
-  } cases[] = {{"tests/data/interop/msconvert_default.mzXML", 9},
-               {"tests/data/interop/msconvert_64bit_zlib.mzXML", 9}};
+  } cases[] = {{"tests/data/interop/msconvert_default.mzXML", -1, 9},
+               {"tests/data/interop/msconvert_64bit_zlib.mzXML", -1, 9},
+               {"tests/data/samples/tpp_amztpp_test_pwiz2.mzXML", 1493, 1365},
+               {"tests/data/samples/pwiz1_example_tiny.pwiz.mzXML", 1247, 15},
+               {"tests/data/samples/msconvert3_default_from_tiny.mzXML", 1577, 15}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
     std::string path = source_path(c.path);
     std::string bytes = read_file(path);
-    int64_t offset = static_cast<int64_t>(bytes.find("<scan num=\"2\""));
+    int64_t offset = c.offset >= 0 ? c.offset : static_cast<int64_t>(bytes.find("<scan num=\"2\""));
     ASSERT_GT(offset, 0);
     FILE *stream = fopen(path.c_str(), "rb");
     ASSERT_NE(stream, nullptr);
@@ -539,6 +545,54 @@ TEST(ReadPeaksSamples, SixtyFourBitPeaksKeepTheirDoubles) {
         << expected;
     EXPECT_EQ(shown, expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The reporting form says what the stopping form would stop with, and goes on: the text
+// in problem (cut to its size), no pairs, nothing written and no exit.
+TEST(TryReadPeaks, ReportsWhatTheStopWouldSayAndReturns) {
+  std::string damaged_stream = kOneZ;
+  damaged_stream[8] = damaged_stream[8] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string scan_text;
+    int32_t count;
+    int result;
+    std::string problem;
+  } cases[] = {
+      {scan(none_tag(kTwo), 2), 2, 0, ""},
+      {scan(zlib_tag(damaged_stream, 16)), 1, 1, damaged(0)},
+      {scan("<peaks precision=\"128\" byteOrder=\"network\">" + std::string(kOne) + "</peaks>"), 1, 1,
+       "Can not parse mzXML with precision > 32.\n"},
+      {"no scan here", 1, 1, damaged(0)},
+  };
+  for (const Case &c : cases) {
+    std::string bytes = c.scan_text;
+    FILE *stream = fmemopen(bytes.data(), bytes.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    PeakPair *pairs = reinterpret_cast<PeakPair *>(1);
+    char problem[256] = "unset";
+    EXPECT_EQ(tryReadPeaksMZXMLfile(stream, 0, &pairs, c.count, problem, sizeof problem), c.result) << c.scan_text;
+    EXPECT_EQ(problem, c.problem) << c.scan_text;
+    if (c.result == 0) {
+      ASSERT_NE(pairs, nullptr);
+      EXPECT_EQ(pairs[1].mz, 300.5);
+    } else {
+      EXPECT_EQ(pairs, nullptr);
+    }
+    gen_free(pairs, "test");
+    fclose(stream);
+  }
+  // A problem longer than its room is cut and terminated.
+  std::string bytes = scan("<peaks precision=\"64\">" + std::string(kOne) + "</peaks>");
+  FILE *stream = fmemopen(bytes.data(), bytes.size(), "r");
+  PeakPair *pairs = nullptr;
+  char small[8];
+  EXPECT_EQ(tryReadPeaksMZXMLfile(stream, 0, &pairs, 1, small, sizeof small), 1);
+  EXPECT_STREQ(small, "Can not");
+  fclose(stream);
 }
 
 }  // namespace
