@@ -273,7 +273,7 @@ TEST_P(BrowserSampleReadings, ShowWhatTheWritersReadersReport) {
 INSTANTIATE_TEST_SUITE_P(Samples, BrowserSampleReadings,
                          ::testing::Values("bruker_compassxport_A1-0_A1.mzXML", "msconvert3_32bit_zlib_from_tiny.mzXML",
                                            "msconvert3_default_from_tiny.mzXML",
-                                           "openms26_FileConverter_of_spec_sample.mzXML",
+                                           "openms26_FileConverter_of_layout_sample.mzXML",
                                            "openms_dev_FileConverter_6_output.mzXML",
                                            "openms_old_OpenSwathWorkflow_2_input.mzXML",
                                            "pwiz1_example_tiny.pwiz.mzXML", "pyteomics_test_Thermo2mzXML.mzXML",
