@@ -36,6 +36,16 @@ TEST_F(WidePeaks, TheExpansionWritesTheDoubles) {
   EXPECT_NE(r.out.find("Final sha1"), std::string::npos);
 }
 
+// The lossless layout writes each double's own shortest text.
+TEST_F(WidePeaks, TheExactExpansionWritesEveryDigit) {
+  install_.mkdir("out");
+  RunResult r = run_program(
+      install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=run.mzXML&logFileDir=out/&exactPeaks=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(install_.at("out/w.1.1.2.pkl")), "400.5\t100\t2\n110.125\t1.25\n1234.565\t2.45");
+  EXPECT_EQ(read_file(install_.at("out/w.2.2.3.pkl")), "500.25\t1234.6\t3\n100.005\t10.05\n1999.995\t0.35");
+}
+
 TEST_F(WidePeaks, TheBrowserShowsTheDoubles) {
   Invocation invocation;
   invocation.args = {"run.mzXML"};
