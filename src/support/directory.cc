@@ -16,7 +16,7 @@ int gen_is_directory(const char *name) {
 
 std::vector<std::string> gen_list_directory(const char *directory, const char *suffix,
                                             const char *context) {
-  DIR *listing = opendir(directory);
+  DIR *listing = gen_syscalls.opendir_fn(directory);
   if (listing == nullptr)
     gen_fatal_system_message(errno, "Cannot read the directory %s.\n%s\n", gen_message_value(directory),
                              context);
@@ -26,7 +26,7 @@ std::vector<std::string> gen_list_directory(const char *directory, const char *s
   if (path.empty() || path.back() != '/') path += '/';
   size_t base = path.size();
   errno = 0;
-  while (const dirent *entry = readdir(listing)) {
+  while (const dirent *entry = gen_syscalls.readdir_fn(listing)) {
     size_t length = strlen(entry->d_name);
     if (length < suffix_length || strcmp(entry->d_name + length - suffix_length, suffix) != 0) continue;
     path.resize(base);
@@ -37,7 +37,7 @@ std::vector<std::string> gen_list_directory(const char *directory, const char *s
     errno = 0;
   }
   int error_number = errno;
-  closedir(listing);
+  gen_syscalls.closedir_fn(listing);
   if (error_number != 0)
     gen_fatal_system_message(error_number, "Cannot read the directory %s.\n%s\n",
                              gen_message_value(directory), context);
@@ -46,12 +46,12 @@ std::vector<std::string> gen_list_directory(const char *directory, const char *s
 
 int gen_make_directory(const char *name, const char *context) {
   if (gen_is_directory(name)) return 0;
-  if (mkdir(name, 0777) != 0)
+  if (gen_syscalls.mkdir_fn(name, 0777) != 0)
     gen_fatal_system_message(errno, "Cannot make the directory %s.\n%s\n", gen_message_value(name), context);
   return 1;
 }
 
-void gen_remove_empty_directory(const char *name) { rmdir(name); }
+void gen_remove_empty_directory(const char *name) { gen_syscalls.rmdir_fn(name); }
 
 std::string gen_resolved_path(const char *name) {
   char *resolved = realpath(name, nullptr);

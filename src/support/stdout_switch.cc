@@ -8,10 +8,10 @@
 
 int gen_silence_stdout() {
   fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
+  int saved = gen_syscalls.dup_fn(STDOUT_FILENO);
   if (saved < 0) return -1;
   int null_device = gen_syscalls.open_fn("/dev/null", O_WRONLY, 0);
-  if (null_device < 0 || dup2(null_device, STDOUT_FILENO) < 0) {
+  if (null_device < 0 || gen_syscalls.dup2_fn(null_device, STDOUT_FILENO) < 0) {
     if (null_device >= 0) gen_syscalls.close_fn(null_device);
     gen_syscalls.close_fn(saved);
     return -1;
@@ -23,6 +23,6 @@ int gen_silence_stdout() {
 void gen_restore_stdout(int saved) {
   if (saved < 0) return;
   fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
+  gen_syscalls.dup2_fn(saved, STDOUT_FILENO);
   gen_syscalls.close_fn(saved);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -29,6 +30,13 @@ struct GenSyscalls {
   int (*fchmod_fn)(int fd, mode_t mode);
   FILE *(*fdopen_fn)(int fd, const char *mode);
   ssize_t (*write_fn)(int fd, const void *bytes, size_t count);
+  DIR *(*opendir_fn)(const char *name);
+  struct dirent *(*readdir_fn)(DIR *listing);
+  int (*closedir_fn)(DIR *listing);
+  int (*mkdir_fn)(const char *name, mode_t mode);
+  int (*rmdir_fn)(const char *name);
+  int (*dup_fn)(int fd);
+  int (*dup2_fn)(int fd, int target);
   char *(*getenv_fn)(const char *name);
   char *(*getcwd_fn)(char *buffer, size_t size);
   int (*chdir_fn)(const char *path);
