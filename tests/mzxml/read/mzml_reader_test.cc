@@ -393,6 +393,50 @@ TEST_F(CountedReads, AnIndexedFileIsReadInItsTailIndexHeadAndTheSpectrumAskedFor
   EXPECT_LT(bytes_read(), size / 4);
 }
 
+// Every cut and a few thousand changed bytes of a real file: each spectrum is read or
+// refused with a stop, never a crash (the sanitizer build checks the reads).
+TEST_F(MzmlDamage, CutsAndChangedBytesNeverCrash) {
+  const std::string good = read_file(source_path("tests/data/interop/msconvert_32bit_zlib.mzML"));
+  std::vector<std::string> damaged;
+  for (size_t cut = 0; cut < good.size(); cut += 97) damaged.push_back(good.substr(0, cut));
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int k = 0; k < 300; ++k) {
+    std::string bytes = good;
+    for (int n = 0; n < 8; ++n) bytes[next() % bytes.size()] = static_cast<char>(next() >> 16);
+    damaged.push_back(bytes);
+  }
+  int stopped = 0;
+  int read = 0;
+  for (const std::string &bytes : damaged) {
+    Opened o(bytes);
+    for (size_t position = 0; position < o.file->offsets.size(); ++position) {
+      int status = 0;
+      StdoutCapture quiet;
+      try {
+        ScanRecord *scan = nullptr;
+        PrecursorRecord *precursor = nullptr;
+        PeakPair *pairs = nullptr;
+        readMzmlSpectrum(o.file, static_cast<int>(position), &scan, &precursor, &pairs);
+        freeScanRecord(scan);
+        gen_free(precursor, "test");
+        gen_free(pairs, "test");
+        ++read;
+      } catch (const FatalExit &exit) {
+        status = exit.status;
+        ++stopped;
+      }
+      std::string out = quiet.finish();
+      if (status != 0) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out.rfind("Can not parse mzML file t.mzML: spectrum ", 0), 0u) << out;
+      }
+    }
+  }
+  EXPECT_GT(stopped, 100);
+  EXPECT_GT(read, 100);
+}
+
 // ---- Other writers' files ------------------------------------------------------------
 
 struct Fixture {
