@@ -3,8 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils libssl-dev
           libgtest-dev googletest python3 snakemake
-          # ProteoWizard's msconvert, a reader of the runs the command line condenses
-          libpwiz-tools)
+          # other programs' readers, which the tests check the condensed runs against
+          libpwiz-tools libmstoolkit-tools comet-ms)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

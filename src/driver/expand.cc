@@ -11,7 +11,7 @@
 #include "driver/jobs.h"
 #include "mzxml/read/peaks_reader.h"
 #include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_recovery.h"
 #include "mzxml/read/scan_records.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
@@ -63,6 +63,7 @@ struct WorkerReader {
 // What a scan leaves between its work and its progress lines.
 struct ScanSlot {
   PklText text{};
+  bool needs_index = false;  // the index entry did not lead to the scan: read no further
   std::string read_line;   // the scan's line, as read
   std::string wrote_line;  // the file's line, once written
 };
@@ -84,9 +85,9 @@ void append_line(std::string *line, const char *format, ...) {
 
 int expand_mzXML_to_pkl(const char *mzxml_name) {
   FILE *log = get_logStream();
-  int scan_count = 0;
-  int64_t *scan_offsets = nullptr;
-  FILE *file = openMZXMLscanIndex(mzxml_name, &scan_count, &scan_offsets);
+  MzxmlScanIndex *index = openScanIndex(mzxml_name);
+  FILE *file = index->stream;
+  bool damage_named = false;
   // The readers position and read in small steps, several times a scan; the window
   // serves them from memory, at the file's own offsets, so what they read and report is
   // what they would read and report from the file.
@@ -94,31 +95,52 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   const char *directory = get_logFileDir();
 
   int threads = pipeline_threads();
-  if (threads > scan_count) threads = scan_count > 1 ? scan_count : 1;
+  if (threads > index->count) threads = index->count > 1 ? index->count : 1;
   int window = threads > 1 ? threads * 8 : 1;
   std::vector<ScanSlot> slots(static_cast<size_t>(window));
   std::vector<WorkerReader> readers(static_cast<size_t>(threads));
   bool exact = get_exactPeaks() != 0;
   ProgressReporter *progress = get_progress();
   progress->phase("written");
+  auto name_damage = [&] {
+    if (index->recovered && !damage_named) {
+      fprintf(log, "\n<BR>Damaged scan index: %s.", html_text_escaped(index->damage));
+      damage_named = true;
+    }
+  };
 
   auto work = [&](const PipelineItem &item) {
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int k = static_cast<int>(item.index) + 1;
     FILE *scans = stream;
-    if (item.pipeline != nullptr) {
+    int64_t offset;
+    slot.needs_index = false;
+    if (item.pipeline == nullptr) {
+      // An entry that does not lead to its scan replaces the index by the scans found by
+      // reading; the count may change then.
+      offset = scanOffset(index, k);
+      name_damage();
+    } else {
       WorkerReader &reader = readers[static_cast<size_t>(item.worker)];
       if (reader.stream == nullptr) {
         reader.file = gen_open_binary_stream(mzxml_name, "r", "Function: openMZXMLfileForReading");
         reader.stream = gen_open_read_window(reader.file, kReadWindowBytes, kContext);
       }
       scans = reader.stream;
+      // The index stays as it is while the workers run: the entry is only checked here,
+      // as scanOffset checks it; one that fails sends the rest of the run to the main
+      // thread, which replaces the index where the single thread does.
+      offset = index->offsets[k];
+      if (!index->recovered && !(index->ids[k] >= 0 && scanStartTagAt(scans, offset, index->ids[k]))) {
+        slot.needs_index = true;
+        return;
+      }
     }
 
     ScanRecord *scan = nullptr;
     PrecursorRecord *precursor = nullptr;
     ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(scans, scan_offsets[k], &scan, &precursor, &parent_file);
+    readScanHeaderMZXMLfile(scans, offset, &scan, &precursor, &parent_file);
     const char *parent_file_name = parent_file->parentFileName;
 
     append_line(&slot.read_line,
@@ -135,7 +157,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     }
 
     PeakPair *pairs = nullptr;
-    readPeaksMZXMLfile(scans, scan_offsets[k], &pairs, scan->peaksCount);
+    readPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount);
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
       gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
@@ -175,7 +197,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
                   html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
       if (item.pipeline == nullptr) {
         fprintf(log, "%s", slot.wrote_line.c_str());
-        progress->report(k, scan_count);
+        progress->report(k, index->count);
       }
     }
     gen_free(digest, kContext);
@@ -191,13 +213,27 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   auto finish = [&](const PipelineItem &item) {
     if (item.pipeline == nullptr) return;
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
+    if (slot.needs_index) {
+      item.stop_here();
+      return;
+    }
     fprintf(log, "%s%s", slot.read_line.c_str(), slot.wrote_line.c_str());
-    progress->report(item.index + 1, scan_count);
+    progress->report(item.index + 1, index->count);
   };
   auto shown_before_failure = [&](const PipelineItem &item) {
     fprintf(log, "%s", slots[static_cast<size_t>(item.slot)].read_line.c_str());
   };
-  pipeline_run(PipelinePlan{scan_count, threads, window}, work, finish, shown_before_failure);
+  int first_alone = 1;
+  if (threads > 1) {
+    // A run that needs no index at all says so before its first scan, as the single
+    // thread does.
+    name_damage();
+    first_alone += static_cast<int>(
+        pipeline_run(PipelinePlan{index->count, threads, window}, work, finish, shown_before_failure));
+  }
+  // The count is read at every step: a damaged entry found on the way replaces the index
+  // by the scans found by reading.
+  for (int k = first_alone; k <= index->count; ++k) work(PipelineItem{k - 1, 0, 0, nullptr});
   progress->finish();
 
   for (WorkerReader &reader : readers) {
@@ -205,8 +241,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     if (reader.file != nullptr) gen_close_stream(reader.file, kContext);
   }
   for (ScanSlot &slot : slots) freePklText(&slot.text);
-  gen_free(scan_offsets, kContext);
   gen_close_stream(stream, kContext);
-  gen_close_stream(file, kContext);
+  closeScanIndex(index);
   return 0;
 }

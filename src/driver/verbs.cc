@@ -11,6 +11,7 @@
 #include "driver/jobs.h"
 #include "driver/startup.h"
 #include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_recovery.h"
 #include "params/query.h"
 #include "params/run_parameters.h"
 #include "support/answer_output.h"
@@ -473,13 +474,18 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
   if (!gen_file_exists(run.c_str()))
     gen_fatal_system_message(ENOENT, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
-  // A file without an index would expand into nothing and say nothing of why.
+  // A file without an index is expanded from the scans found by reading it; one without
+  // any scan would expand into nothing and say nothing of why.
   int64_t size = 0;
   int64_t index_offset = -1;
-  gen_close_stream(openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset), kContext);
-  if (index_offset < 0)
-    gen_fatal_message("%s is not an indexed mzXML run: no indexOffset in its last 512 bytes.\n",
-                      gen_message_value(run.c_str()));
+  FILE *stream = openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset);
+  if (index_offset < 0) {
+    int scan_count = 0;
+    gen_free(findScansByReading(stream, &scan_count), kContext);
+    if (scan_count == 0)
+      gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
+  }
+  gen_close_stream(stream, kContext);
   apply_parameters({{"sifterMode", "Scan-Binder"},
                     {"sifterDataFilename", run},
                     {"logFileDir", directory},

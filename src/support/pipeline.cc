@@ -35,6 +35,7 @@ struct Pipeline {
   std::condition_variable released_cv;  // parked workers
   std::condition_variable gate_cv;      // workers waiting for the gate
   bool gate_open = false;
+  bool stop_requested = false;  // by finish, on the calling thread only
   int64_t next_claim = 0;
   int64_t finished = 0;
   int busy = 0;
@@ -143,6 +144,10 @@ bool PipelineItem::wait_gate() const {
 
 void pipeline_abandon() { gen_exit(1); }
 
+void PipelineItem::stop_here() const {
+  if (pipeline != nullptr) pipeline->stop_requested = true;
+}
+
 void PipelineItem::mark_shown() const {
   if (pipeline == nullptr) return;
   std::lock_guard<std::mutex> lock(pipeline->mutex);
@@ -179,7 +184,7 @@ int pipeline_threads() {
   return cores > kPipelineMaxThreads ? kPipelineMaxThreads : cores;
 }
 
-void pipeline_run(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
+int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
                   const std::function<void(const PipelineItem &)> &finish,
                   const std::function<void(const PipelineItem &)> &shown_before_failure) {
   if (plan.threads <= 1) {
@@ -188,7 +193,7 @@ void pipeline_run(const PipelinePlan &plan, const std::function<void(const Pipel
       work(item);
       finish(item);
     }
-    return;
+    return plan.count;
   }
 
   auto p = std::make_unique<Pipeline>();
@@ -242,12 +247,18 @@ void pipeline_run(const PipelinePlan &plan, const std::function<void(const Pipel
       }
     }
     finish(PipelineItem{index, slot, 0, p.get()});
+    if (p->stop_requested) {
+      std::unique_lock<std::mutex> lock(p->mutex);
+      p->rest(lock);
+      return index;
+    }
     std::lock_guard<std::mutex> lock(p->mutex);
     p->states[slot] = SlotState::kOpen;
     p->shown[static_cast<size_t>(slot)] = 0;
     p->finished = index + 1;
     p->work_ready.notify_all();
   }
+  return plan.count;
 }
 
 // ---- Side task ---------------------------------------------------------------------

@@ -55,6 +55,10 @@ struct PipelineItem {
   // (on the calling thread) before its failure is replayed: what the single thread would
   // have written before failing at this point.
   void mark_shown() const;
+  // From finish: the run ends here, this item counting as not finished; the workers are
+  // brought to rest and pipeline_run returns this item's index (the caller goes on alone
+  // from there, for instance after something every later item depends on changed).
+  void stop_here() const;
 };
 
 // Ends the work of an item that waited for a turn or gate of a run being stopped, from
@@ -71,7 +75,9 @@ struct PipelinePlan {
   int window;   // at least threads; slots run from 0 to window - 1 (0 only, on one thread)
 };
 
-void pipeline_run(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
+// Returns the number of items finished: the count, or the index of the item that called
+// stop_here.
+int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
                   const std::function<void(const PipelineItem &)> &finish,
                   const std::function<void(const PipelineItem &)> &shown_before_failure = {});
 
