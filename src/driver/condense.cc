@@ -245,11 +245,12 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   char *path = join_path(get_logFileDir(), output_name, context);
   gen_free(output_name, context);
 
-  // The output is opened beside the reading; should it fail, the failure waits until
-  // every file has been read, where the single thread would have met it.
+  // The output is opened first, on a thread of its own: should that fail, the failure
+  // waits until every file has been read, where the single thread would have met it.
+  // Nothing else runs meanwhile, so a run that ends never ends under it.
   FILE *stream = nullptr;
   PipelineSideTask opener([&] { stream = openCondensedMZXMLfile(count, path); });
-  bool opened = false;
+  bool opened = opener.wait();
   HeldProgress progress(get_logFileDir());
 
   int threads = pipeline_threads();
@@ -280,7 +281,6 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   auto finish = [&](const PipelineItem &item) {
     const ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int i = static_cast<int>(item.index);
-    if (i == 0) opened = opener.wait();
     if (opened) writeMZXMLscanText(stream, i + 1, slot.text, slot.length);
     progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(query_files[i]), slot.count,
                  slot.parent_mz, slot.charge, slot.highest_mz, slot.last_intensity);
