@@ -1,5 +1,6 @@
 #include "support/pipeline.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@ struct WorkerReleased {};
 enum class SlotState { kOpen, kDone, kFailed };
 
 constexpr int kTurns = 2;
+constexpr int kTurnSpins = 200;
 
 }  // namespace
 
@@ -41,11 +43,14 @@ struct Pipeline {
   int busy = 0;
   bool stopping = false;
   bool released = false;
-  int64_t turn_next[kTurns] = {0, 0};
+  // Written under the lock; read without it by the one worker next in line, which spins
+  // a little before it sleeps, since a turn is usually passed within microseconds.
+  std::atomic<int64_t> turn_next[kTurns] = {0, 0};
   std::vector<SlotState> states;
   std::vector<char> shown;
   std::vector<GenFailure> failures;
   std::vector<std::thread> workers;
+  std::vector<char> parked;  // by worker: parked in its failure (never joined before release)
 
   // Under the lock: no claim after this, no turn granted, and every worker at rest.
   void rest(std::unique_lock<std::mutex> &lock) {
@@ -68,6 +73,7 @@ namespace {
 struct WorkerContext {
   Pipeline *pipeline;
   int64_t index;
+  int worker;
 };
 
 void worker_trap(void *context, GenFailure *failure) {
@@ -77,6 +83,7 @@ void worker_trap(void *context, GenFailure *failure) {
   int slot = static_cast<int>(worker->index % p->window);
   p->failures[slot] = std::move(*failure);
   p->states[slot] = SlotState::kFailed;
+  p->parked[static_cast<size_t>(worker->worker)] = 1;
   --p->busy;
   p->item_ready.notify_all();
   // Parked, its frames alive, until the run is torn down: a process that ends from here
@@ -86,16 +93,32 @@ void worker_trap(void *context, GenFailure *failure) {
   throw WorkerReleased{};
 }
 
+// After rest: the workers that are not parked are on their way out; they are joined, so
+// that none is still ending (its thread-local state going, a library's among it) while
+// the process ends.
+void join_leaving(Pipeline *p) {
+  std::vector<char> parked;
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    parked = p->parked;
+  }
+  for (size_t i = 0; i < p->workers.size(); ++i)
+    if (parked[i] == 0 && p->workers[i].joinable()) p->workers[i].join();
+}
+
 void exit_hook(void *context) {
   auto *p = static_cast<Pipeline *>(context);
-  std::unique_lock<std::mutex> lock(p->mutex);
-  p->rest(lock);
+  {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    p->rest(lock);
+  }
+  join_leaving(p);
 }
 
 }  // namespace
 
 void Pipeline::worker_main(int worker) {
-  WorkerContext context{this, -1};
+  WorkerContext context{this, -1, worker};
   gen_set_thread_failure_trap(worker_trap, &context);
   for (;;) {
     int64_t index;
@@ -123,6 +146,14 @@ void Pipeline::worker_main(int worker) {
 
 bool PipelineItem::take_turn(int turn) const {
   if (pipeline == nullptr) return true;
+  if (pipeline->turn_next[turn].load(std::memory_order_acquire) == index - 1) {
+    for (int spin = 0; spin < kTurnSpins; ++spin) {
+      int64_t next = pipeline->turn_next[turn].load(std::memory_order_acquire);
+      if (next == index) break;
+      if (next != index - 1) break;
+      std::this_thread::yield();
+    }
+  }
   std::unique_lock<std::mutex> lock(pipeline->mutex);
   pipeline->turn_moved[slot].wait(lock, [&] { return pipeline->stopping || pipeline->turn_next[turn] == index; });
   return !pipeline->stopping;
@@ -203,6 +234,7 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
   p->states.assign(static_cast<size_t>(p->window), SlotState::kOpen);
   p->failures.resize(static_cast<size_t>(p->window));
   p->shown.assign(static_cast<size_t>(p->window), 0);
+  p->parked.assign(static_cast<size_t>(plan.threads > kPipelineMaxThreads ? kPipelineMaxThreads : plan.threads), 0);
   p->turn_moved = std::make_unique<std::condition_variable[]>(static_cast<size_t>(p->window));
 
   // Torn down on every way out: the normal end, a replayed failure whose exit entry
@@ -223,7 +255,8 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
         p->gate_cv.notify_all();
       }
       p->released_cv.notify_all();
-      for (std::thread &worker : p->workers) worker.join();
+      for (std::thread &worker : p->workers)
+        if (worker.joinable()) worker.join();
     }
   } teardown{p.get()};
 
@@ -242,14 +275,18 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
         p->rest(lock);
         lock.unlock();
         gen_set_exit_hook(nullptr, nullptr);
+        join_leaving(p.get());
         if (shown && shown_before_failure) shown_before_failure(PipelineItem{index, slot, 0, p.get()});
         gen_replay_failure(&failure);
       }
     }
     finish(PipelineItem{index, slot, 0, p.get()});
     if (p->stop_requested) {
-      std::unique_lock<std::mutex> lock(p->mutex);
-      p->rest(lock);
+      {
+        std::unique_lock<std::mutex> lock(p->mutex);
+        p->rest(lock);
+      }
+      join_leaving(p.get());
       return index;
     }
     std::lock_guard<std::mutex> lock(p->mutex);
@@ -313,14 +350,21 @@ PipelineSideTask::~PipelineSideTask() {
     state_->released = true;
   }
   state_->changed.notify_all();
-  state_->thread.join();
+  if (state_->thread.joinable()) state_->thread.join();
   delete state_;
 }
 
 bool PipelineSideTask::wait() {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->done || state_->failed; });
-  return state_->done;
+  bool done;
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->done || state_->failed; });
+    done = state_->done;
+  }
+  // A step that completed leaves its thread ending; it is joined here, so that it never
+  // ends while the process does.
+  if (done && state_->thread.joinable()) state_->thread.join();
+  return done;
 }
 
 void PipelineSideTask::replay() {
