@@ -26,8 +26,16 @@ if [ ! -f "$data/run7.mzXML" ]; then
     QUERY_STRING="sifterMode=Scan-Binder&queryFilesListFile=data/run7.list&queryDir=data/run7/&logFileDir=data/&output_filename=run7.mzXML&sifterDataFilename=data/run7.raw" \
     ./scanBinder >/dev/null) || { echo "condensing the demo run failed" >&2; exit 1; }
 fi
-# Started as root, lighttpd serves as www-data, which must be able to write the data.
-if [ "$(id -u)" -eq 0 ]; then chown -R www-data:www-data "$data"; fi
+# Started as root, lighttpd serves as www-data, which must be able to reach the tree and
+# write the data.
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R www-data:www-data "$data"
+  if ! runuser -u www-data -- test -x "$prefix/lithbin/scanBinder"; then
+    echo "www-data cannot reach $prefix (a directory above it is closed to other users);" >&2
+    echo "open it (chmod o+x) or run scripts/serve.sh as another user" >&2
+    exit 1
+  fi
+fi
 rundir=$("$prefix/deploy/render-config.sh" --prefix "$prefix" --port "$port" --rundir "$prefix/run")
 
 base=http://127.0.0.1:$port

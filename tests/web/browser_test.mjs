@@ -55,20 +55,20 @@ const names = fs.readFileSync(path.join(prefix, 'data/run7.list'), 'utf8').split
 const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'scanbinder-chromium-'));
 const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--user-data-dir=' + userDataDir, '--window-size=1100,900'];
+  '--user-data-dir=' + userDataDir, '--window-size=1100,700'];
 if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
 
 const browser = await puppeteer.launch({
   executablePath: chromium, headless: false, args: flags, userDataDir,
-  defaultViewport: { width: 1100, height: 900 }, timeout: 60000,
+  defaultViewport: { width: 1100, height: 700 }, timeout: 60000,
 });
 const page = await browser.newPage();
 page.setDefaultTimeout(20000);
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
 
-async function shot(name) {
-  await page.screenshot({ path: path.join(out, name + '.png') });
+async function shot(name, fullPage = false) {
+  await page.screenshot({ path: path.join(out, name + '.png'), fullPage });
 }
 
 async function submit(formSelector) {
@@ -99,7 +99,7 @@ try {
   check('front page: the View form leads to the spectrum page',
         (await page.$eval('#view', (f) => f.getAttribute('action'))) === '/lithhtml/spectrum.html');
   check('front page: the style sheets load', (await page.$eval('body', (b) => getComputedStyle(b).maxWidth)) !== 'none');
-  await shot('front-page');
+  await shot('front-page', true);
 
   // Condense by the list file (the form's defaults name the demo run).
   let response = await submit('#condense');
