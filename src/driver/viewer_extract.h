@@ -9,7 +9,12 @@
 
 #include "peaklist/peak_list.h"
 
-// Derives the mzXML path from pkl_path and stores it, new (gen_free), through xml_path in
+// The mzXML path derived from pkl_path, new (gen_free). With verbose, writes the lines
+// "\n<BR>spectrumFilename: %s", "\n<BR>baseRunName: %s", "\n<BR>basePath: %s" and
+// "\n<BR>XMLfilePath: %s" (values HTML-escaped) to the log stream.
+char *viewer_mzxml_path(const char *pkl_path, int verbose);
+
+// Derives the mzXML path from pkl_path (viewer_mzxml_path) and stores it, new (gen_free), through xml_path in
 // every case. Returns -1 when that file does not exist; otherwise looks the PKL file name
 // up in the file's parentFileName index (retrieveSpectraFromMZXMLfile) into record and
 // returns 0; record->count stays 0 when the name has no scan there. record->name is set

@@ -10,6 +10,7 @@
 
 #include "params/mod_lists.h"
 #include "params/search_defaults.h"
+#include "support/data_root.h"
 #include "support/gen.h"
 
 namespace {
@@ -269,6 +270,7 @@ int parseParameters(QueryEntry *entries, int count) {
 
 void read_parameters(const char *file, char ***list, int *count) {
   const char *context = "read_parameters";
+  data_root_require(file);
   if (gen_access(file, R_OK) != 0) {
     int error_number = errno;
     gen_fatal_system_message(error_number, "Cannot access list file: %s - Error#: %d",

@@ -12,7 +12,6 @@ namespace {
 
 bool root_resolved = false;
 std::string root_path;  // empty: no data directory
-DataRootRefusalHook refusal_hook = nullptr;
 
 bool resolve_existing(const std::string &path, std::string *real) {
   char buffer[PATH_MAX];
@@ -46,7 +45,7 @@ bool resolve(std::string path, std::string *real) {
 }
 
 [[noreturn]] void refuse(const char *given) {
-  if (refusal_hook != nullptr) refusal_hook();
+  gen_set_failure_status(403);
   gen_fatal_message("Path outside the data directory: %s", gen_message_value(given));
 }
 
@@ -90,5 +89,3 @@ void data_root_require_joined(const char *directory, const char *name) {
   std::string joined = std::string(directory != nullptr ? directory : "") + (name != nullptr ? name : "");
   data_root_require(joined.c_str());
 }
-
-void data_root_set_refusal_hook(DataRootRefusalHook hook) { refusal_hook = hook; }

@@ -24,14 +24,10 @@ const char *data_root();
 int data_root_path_inside(const char *root, const char *path);
 
 // Ends the run with the page "Path outside the data directory: NAME" (NAME the path as
-// given, escaped) unless no data directory is set or path lies inside it.
+// given, escaped; failure status 403) unless no data directory is set or path lies
+// inside it.
 void data_root_require(const char *path);
 
 // data_root_require for directory followed directly by name, the way the jobs compose
 // their input and output names; the page names the composed path.
 void data_root_require_joined(const char *directory, const char *name);
-
-// Called right before the run ends because a path lies outside; the CGI answer uses it
-// to choose its status. Null (the default) calls nothing.
-using DataRootRefusalHook = void (*)();
-void data_root_set_refusal_hook(DataRootRefusalHook hook);

@@ -17,6 +17,8 @@ GenPreReportHook pre_report_hook = nullptr;
 GenErrorHandler error_handler = gen_print_error_message;
 GenMessageHandler message_handler = gen_print_message;
 int recorded_system_error = 0;
+int explicit_failure_status = 0;  // 0: by the recorded system error
+int reported_failure_status = 0;  // 0: no failure is being reported
 GenValueFilter value_filter = nullptr;
 
 // Outputs still under their temporary names; a failed run must not leave them behind.
@@ -52,6 +54,7 @@ void gen_exit(int status) {
 }
 
 void gen_stop(int status, const char *format, ...) {
+  gen_begin_failure_report();
   va_list args;
   va_start(args, format);
   vfprintf(stdout, format, args);
@@ -74,7 +77,20 @@ GenMessageHandler gen_get_message_handler() { return message_handler; }
 
 void gen_note_system_error(int error_number) { recorded_system_error = error_number; }
 
+void gen_set_failure_status(int status) { explicit_failure_status = status; }
+
+void gen_begin_failure_report() {
+  if (reported_failure_status != 0) return;
+  if (explicit_failure_status != 0)
+    reported_failure_status = explicit_failure_status;
+  else
+    reported_failure_status = recorded_system_error == ENOENT ? 404 : 500;
+}
+
+int gen_failure_status() { return reported_failure_status; }
+
 void gen_report_error(const char *message) {
+  gen_begin_failure_report();
   if (pre_report_hook != nullptr) pre_report_hook();
   if (message == nullptr) message = "";
   if (recorded_system_error != 0) {

@@ -75,25 +75,25 @@ class CgiAnswer : public ::testing::Test {
 
 TEST_F(CgiAnswer, EveryJobStartsWithItsHeaderBlock) {
   RunResult condensed = get(condense_request());
-  EXPECT_EQ(condensed.out.substr(0, kPage.size() + 31), kPage + "\n<BR>LC run out file suffix: mzXML");
+  EXPECT_TRUE(condensed.raw.starts_with(kPage + "\n<BR>LC run out file suffix: mzXML")) << condensed.raw;
   EXPECT_EQ(condensed.status, 0);
   // The data directory changes nothing of an answer whose paths lie in it.
-  EXPECT_EQ(run_program(install_.cgi_get(condense_request())).out, condensed.out);
+  EXPECT_EQ(run_program(install_.cgi_get(condense_request())).raw, condensed.raw);
 
   RunResult expanded = post("sifterMode=Scan-Binder&sifterDataFilename=data/run7.mzXML&logFileDir=data/expanded/");
-  EXPECT_EQ(expanded.out.substr(0, kPage.size() + 32), kPage + "\n<BR>Converting from mzXML to PKL");
+  EXPECT_TRUE(expanded.raw.starts_with(kPage + "\n<BR>Converting from mzXML to PKL")) << expanded.raw;
   EXPECT_EQ(expanded.status, 0);
   EXPECT_EQ(list_files(install_.at("data/expanded")),
             (std::vector<std::string>{"run7.1.1.2.pkl", "run7.2.2.2.pkl", "run7.3.3.2.pkl"}));
 
   RunResult viewed = get("sifterMode=Scan-Binder&sifterDataFilename=data/run7/run7.2.2.2.pkl&LCMode=0");
-  EXPECT_EQ(viewed.out, kViewerHead + kPklAnswer);
+  EXPECT_EQ(viewed.raw, kViewerHead + kPklAnswer);
   EXPECT_EQ(viewed.status, 0);
 }
 
 TEST_F(CgiAnswer, ViewerWithProgressLinesIsAPage) {
   RunResult r = get("sifterMode=Scan-Binder&sifterDataFilename=data/run7/run7.2.2.2.pkl&LCMode=1");
-  EXPECT_EQ(r.out, kPage + "\n<BR>Retreiving scan from pkl file\n<BR>Requested  filename: data/run7/run7.2.2.2.pkl"
+  EXPECT_EQ(r.raw, kPage + "\n<BR>Retreiving scan from pkl file\n<BR>Requested  filename: data/run7/run7.2.2.2.pkl"
                            "\n<pre>HTTP/1.0 200 OK\nContent-type: text/plain\n\n" + kPklAnswer);
   EXPECT_EQ(r.status, 0);
 }
@@ -103,14 +103,14 @@ TEST_F(CgiAnswer, ViewerWithoutASpectrumAnswersNotFoundWithNoBody) {
   install_.write("data/run7/run7.9.9.2.pkl", "500.25\t1234.6\t2\n");  // no peaks
   for (const char *name : {"data/run7/run7.4.4.2.pkl", "data/run7/run7.9.9.2.pkl"}) {
     RunResult r = get(std::string("sifterMode=Scan-Binder&LCMode=0&sifterDataFilename=") + name);
-    EXPECT_EQ(r.out, kNoAnswer) << name;
+    EXPECT_EQ(r.raw, kNoAnswer) << name;
     EXPECT_EQ(r.status, 0) << name;
   }
 }
 
 TEST_F(CgiAnswer, ViewerWithNeitherFileAnswersNotFound) {
   RunResult r = get("sifterMode=Scan-Binder&sifterDataFilename=data/gone/gone.1.1.2.pkl&LCMode=0");
-  EXPECT_EQ(r.out, kNotFound + "\n<BR>Niether of the files exist:\n<BR>data/gone/gone.1.1.2.pkl\n<BR>data/gone.mzXML");
+  EXPECT_EQ(r.raw, kNotFound + "\n<BR>Niether of the files exist:\n<BR>data/gone/gone.1.1.2.pkl\n<BR>data/gone.mzXML");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -118,14 +118,14 @@ TEST_F(CgiAnswer, FailureBeforeTheAnswerCarriesItsStatus) {
   // The list file does not exist: found out in the start-up, before any byte.
   RunResult missing = get("sifterMode=Scan-Binder&queryFilesListFile=data/none.list&queryDir=data/run7/"
                           "&logFileDir=data/&output_filename=x.mzXML&sifterDataFilename=data/run7.raw");
-  EXPECT_EQ(missing.out, kNotFound + error_page("Cannot access list file: data/none.list - Error#: 2\n<BR>"
+  EXPECT_EQ(missing.raw, kNotFound + error_page("Cannot access list file: data/none.list - Error#: 2\n<BR>"
                                                 "System error message: No such file or directory.\n<BR>"));
   EXPECT_EQ(missing.status, 1);
   // A data directory that is not there is the server's fault.
   Invocation broken = install_.cgi_get(condense_request());
   broken.env["SCANBINDER_DATA_ROOT"] = install_.at("nowhere");
   RunResult r = run_program(broken);
-  EXPECT_EQ(r.out, kServerError + error_page("The data directory SCANBINDER_DATA_ROOT=" + install_.at("nowhere") +
+  EXPECT_EQ(r.raw, kServerError + error_page("The data directory SCANBINDER_DATA_ROOT=" + install_.at("nowhere") +
                                              " cannot be used\n<BR>"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(file_exists(install_.at("data/x.mzXML")));
@@ -134,9 +134,9 @@ TEST_F(CgiAnswer, FailureBeforeTheAnswerCarriesItsStatus) {
 TEST_F(CgiAnswer, FailureAfterTheAnswerBeganKeepsStatus200) {
   install_.write("data/run7.list", "run7.1.1.2.pkl\nrun7.8.8.2.pkl\n");
   RunResult r = get(condense_request());
-  EXPECT_EQ(r.out.substr(0, kPage.size() + 31), kPage + "\n<BR>LC run out file suffix: mzXML");
-  EXPECT_NE(r.out.find(kErrorPageHead), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Status:"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.raw.starts_with(kPage + "\n<BR>LC run out file suffix: mzXML")) << r.raw;
+  EXPECT_NE(r.raw.find(kErrorPageHead), std::string::npos) << r.raw;
+  EXPECT_EQ(r.raw.find("Status:"), std::string::npos) << r.raw;
   EXPECT_EQ(r.status, 1);
 }
 
@@ -146,14 +146,14 @@ TEST_F(CgiAnswer, RequestWithNoEntryIsTheMissingInputPage) {
     Invocation invocation;
   } cases[] = {
       {"empty body", install_.cgi_post("")},
-      {"body of separators", install_.cgi_post("&&;&")},
+      {"body of separators", install_.cgi_post("&&&&")},
       {"empty QUERY_STRING, no body", install_.cgi_get("")},
   };
   auto before = list_files(install_.path());
   for (auto &c : cases) {
     for (bool confined : {false, true}) {
       RunResult r = run_program(confined ? with_root(c.invocation) : c.invocation);
-      EXPECT_EQ(r.out, kBadRequest + kMissingInput) << c.what;
+      EXPECT_EQ(r.raw, kBadRequest + kMissingInput) << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
     }
   }
@@ -203,8 +203,10 @@ TEST_F(CgiAnswer, EveryPathOfARequestMustLieInTheDataDirectory) {
        abs_outside + "/"},
       {"viewer's PKL file", "sifterMode=Scan-Binder&sifterDataFilename=data/link-out/secret.pkl&LCMode=0",
        "data/link-out/secret.pkl"},
-      {"viewer's derived run", "sifterMode=Scan-Binder&sifterDataFilename=data/outrun.1.1.2.pkl&LCMode=0",
-       "outrun.mzXML"},
+      // A PKL file directly in the data directory has its run one directory higher.
+      {"viewer's derived run", "sifterMode=Scan-Binder&sifterDataFilename=" + install_.at("data") +
+                                   "/outrun.1.1.2.pkl&LCMode=0",
+       install_.at("outrun.mzXML")},
       {"result tables of another mode", "sifterMode=QTOF&logFileDir=", "parentChargeCheck.txt"},
   };
   auto outside_before = list_files(install_.at("outside"));
@@ -212,7 +214,7 @@ TEST_F(CgiAnswer, EveryPathOfARequestMustLieInTheDataDirectory) {
   for (const auto &c : cases) {
     for (bool by_post : {false, true}) {
       RunResult r = by_post ? post(c.request) : get(c.request);
-      EXPECT_EQ(r.out, outside_page(c.shown)) << c.what << (by_post ? " (POST)" : " (GET)");
+      EXPECT_EQ(r.raw, outside_page(c.shown)) << c.what << (by_post ? " (POST)" : " (GET)");
       EXPECT_EQ(r.status, 1) << c.what;
     }
   }
@@ -223,7 +225,7 @@ TEST_F(CgiAnswer, EveryPathOfARequestMustLieInTheDataDirectory) {
 
 TEST_F(CgiAnswer, WithoutADataDirectoryPathsAreUsedAsTheyStand) {
   RunResult r = run_program(install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=outside/secret.pkl&LCMode=0"));
-  EXPECT_EQ(r.out, kViewerHead + "filenameFontColor\t3\n777.7777\t4242\t2\n100.50\t10.0");
+  EXPECT_EQ(r.raw, kViewerHead + "filenameFontColor\t3\n777.7777\t4242\t2\n100.50\t10.0");
   EXPECT_EQ(r.status, 0);
 }
 

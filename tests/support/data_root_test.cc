@@ -10,6 +10,7 @@
 
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
+#include "support/gen.h"
 
 namespace {
 
@@ -92,8 +93,6 @@ TEST_F(DataRootRequire, OutsideEndsTheRunNamingThePathEscaped) {
   EXPECT_EQ(std::string(data_root()), tree.root);
   data_root_require("data/run7.list");
   data_root_require_joined("data/run7/", "run7.1.1.2.pkl");
-  static int refusals = 0;
-  data_root_set_refusal_hook([] { ++refusals; });
   // The name passes through the message value filter (HTML escaping in the CGI setting,
   // none here), so the page shows it escaped; the end-to-end tests see that.
   EXPECT_EQ(expect_fatal([] { data_root_require("data/../outside/<b>.pkl"); }), 1);
@@ -101,8 +100,7 @@ TEST_F(DataRootRequire, OutsideEndsTheRunNamingThePathEscaped) {
   EXPECT_EQ(expect_fatal([] { data_root_require_joined("data/run7/", "../../outside/secret.pkl"); }), 1);
   EXPECT_NE(message_.find("Path outside the data directory: data/run7/../../outside/secret.pkl"), std::string::npos)
       << message_;
-  EXPECT_EQ(refusals, 2);
-  data_root_set_refusal_hook(nullptr);
+  EXPECT_EQ(gen_failure_status(), 403);
 }
 
 // The root is resolved once a process; every test runs in a process of its own.

@@ -279,8 +279,9 @@ class Suite:
              viewer_query(prefix + "/outside/secret.pkl")),
             ("sifterDataFilename (viewer)", "symlink", "data/link-secret.pkl",
              viewer_query("data/link-secret.pkl")),
-            ("the viewer's derived run", "../", "outrun.mzXML",
-             viewer_query("data/outrun.1.1.2.pkl")),
+            # A PKL file directly in the data directory has its run one directory higher.
+            ("the viewer's derived run", "absolute", prefix + "/outrun.mzXML",
+             viewer_query(prefix + "/data/outrun.1.1.2.pkl")),
         ]
         outside_before = snapshot(out)
         tree_before = t.files()
