@@ -25,6 +25,9 @@ void write_block(const char *block_format, int status) {
   written = true;
   if (status != 0) fprintf(answer_stream, "Status: %d %s\n", status, reason_phrase(status));
   fprintf(answer_stream, "%s", block_format);
+  // An answer of its header block alone must not wait in a buffer for an exit that may
+  // not flush it.
+  fflush(answer_stream);
 }
 
 // Every byte of standard output passes here; the first one brings the header block.

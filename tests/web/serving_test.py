@@ -341,15 +341,20 @@ class Suite:
     def burst(self, server):
         t, c = self.tree, self.checks
         viewer_names = ["data/run7/" + n for n in self.names[:120]]
+        # A small run keeps the condense and expand requests of the burst cheap.
+        t.generate_run("small", 30, peaks=40, seed=3)
+        with open(t.path("data/small.raw"), "w") as f:
+            f.write("small\n")
+        out, _ = run_direct(t, query=condense_query("small", "small.mzXML", list_file="data/small.list"))
         requests = []
         for i, pkl in enumerate(viewer_names):
             requests.append(("viewer", viewer_query(pkl), None))
         for i in range(40):
-            requests.append(("condense", condense_query("run7", "burst%02d.mzXML" % i, list_file="data/run7.list"),
+            requests.append(("condense", condense_query("small", "burst%02d.mzXML" % i, list_file="data/small.list"),
                              t.path("data/burst%02d.mzXML" % i)))
         for i in range(40):
             os.makedirs(t.path("data/burst-x%02d" % i))
-            requests.append(("expand", expand_query("data/run7.mzXML", "data/burst-x%02d/" % i),
+            requests.append(("expand", expand_query("data/small.mzXML", "data/burst-x%02d/" % i),
                              t.path("data/burst-x%02d" % i)))
         # What each answer must be: the program's own, run directly one by one.
         expected = []
@@ -389,7 +394,7 @@ class Suite:
                 (len(requests), elapsed), not bad, "\n".join(bad[:10]))
 
         # Twenty requests writing one output name at once leave one complete run.
-        query = condense_query("run7", "same.mzXML", list_file="data/run7.list")
+        query = condense_query("small", "same.mzXML", list_file="data/small.list")
         before = set(os.listdir(t.data))
         with concurrent.futures.ThreadPoolExecutor(max_workers=20) as pool:
             responses = list(pool.map(lambda _: server.get(query, timeout=120), range(20)))
@@ -398,7 +403,7 @@ class Suite:
         ok, why = self.valid_run(t.path("data/same.mzXML"))
         c.check("20 condense requests of one output name: the run left checks out", ok, why)
         with open(t.path("data/same.mzXML"), "rb") as f:
-            with open(t.path("data/run7.mzXML"), "rb") as g:
+            with open(t.path("data/small.mzXML"), "rb") as g:
                 c.check("20 condense requests of one output name: the run is the whole run", f.read() == g.read())
         c.equal("20 condense requests of one output name: no temporary file left",
                 sorted(set(os.listdir(t.data)) - before), ["same.mzXML"])
