@@ -2,7 +2,10 @@
 # Installs the Debian packages the build and the tests need, where they are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils libssl-dev
-          libgtest-dev googletest python3
+          libgtest-dev googletest python3 snakemake
+          # other programs' readers, which the tests check the condensed runs against
+          libpwiz-tools libmstoolkit-tools comet-ms
+          # the web servers, the browser and the driver of the web tests
           lighttpd apache2 curl chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do

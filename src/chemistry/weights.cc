@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "chemistry/config_loader.h"
-#include "chemistry/message_text.h"
+#include "codec/escape.h"
 #include "params/search_defaults.h"
 #include "support/gen.h"
 
@@ -52,7 +52,7 @@ int find_user_modification(const char *name) {
       "\nThere is no entry in the file %s/usermod.txt for the user defined modification: "
       "%s.\n<P>Please notify the server administrator about this error message so the user "
       "defined modification: %s can be used. ",
-      chemistryConfigurationDirectory, html_escaped(name).c_str(), html_escaped(name).c_str());
+      chemistryConfigurationDirectory, html_text_escaped(name), html_text_escaped(name));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chemistry/elements.h"
+#include "codec/escape.h"
 #include "driver/jobs.h"
 #include "mzxml/write/document_writer.h"
 #include "mzxml/write/peak_encoder.h"
@@ -10,6 +11,7 @@
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
+#include "support/progress.h"
 
 namespace {
 
@@ -21,21 +23,6 @@ char *join_path(const char *directory, const char *name, const char *context) {
   memcpy(path, directory, directory_length);
   memcpy(path + directory_length, name, name_length + 1);
   return path;
-}
-
-// The SHA-1 text of the bytes, as sha1OfFile gives it for a file holding them.
-void digest_text(const unsigned char *bytes, int64_t length, char text[SHA1_TEXT_LENGTH + 1]) {
-  Sha1Context context{};
-  sha1Reset(&context);
-  sha1Update(&context, bytes, static_cast<size_t>(length));
-  unsigned char digest[SHA1_DIGEST_BYTES];
-  sha1Finish(&context, digest);
-  static const char kHex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  text[SHA1_TEXT_LENGTH] = '\0';
 }
 
 // Everything the scan needs from the peaks, taken while they are at hand as doubles; the
@@ -68,6 +55,8 @@ void reduce_peaks(CondensedSpectrum *spectrum, const SpectrumPeak *peaks, int32_
 CondensedSpectrum *readInSpectra(char **queryFiles, int count, int *numSpectra,
                                  const char *queryDir) {
   const char *context = "readInSpectra";
+  ProgressReporter *progress = get_progress();
+  progress->phase("read");
   auto *spectra = static_cast<CondensedSpectrum *>(
       gen_alloc_zeroed(static_cast<size_t>(count > 0 ? count : 0) * sizeof(CondensedSpectrum), context));
   for (int i = 0; i < count; ++i) {
@@ -78,7 +67,8 @@ CondensedSpectrum *readInSpectra(char **queryFiles, int count, int *numSpectra,
     int64_t line_feeds = 0;
     int64_t length = 0;
     char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
-    digest_text(reinterpret_cast<const unsigned char *>(text), length, spectrum->digest);
+    sha1TextOfBytes(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length),
+                    spectrum->digest);
 
     PeakListSpectrum read{};
     SpectrumPeak *parent = nullptr;
@@ -100,7 +90,9 @@ CondensedSpectrum *readInSpectra(char **queryFiles, int count, int *numSpectra,
     gen_free(read.peaks, context);
     gen_free(read.parent, context);
     gen_free(path, context);
+    progress->report(i + 1, count);
   }
+  progress->finish();
   *numSpectra = count;
   return spectra;
 }
@@ -166,7 +158,7 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
 
   int num_spectra = 0;
   CondensedSpectrum *spectra = readInSpectra(query_files, count, &num_spectra, query_dir);
-  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", num_spectra, html_escape(query_dir));
+  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", num_spectra, html_text_escaped(query_dir));
   if (num_spectra <= 0) {
     freeCondensedSpectra(spectra, num_spectra);
     return 0;
@@ -179,14 +171,18 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   FILE *stream = openCondensedMZXMLfile(num_spectra, path);
   auto *ids = static_cast<const char **>(
       gen_alloc(static_cast<size_t>(num_spectra) * sizeof(const char *), context));
+  ProgressReporter *progress = get_progress();
+  progress->phase("written");
   for (int i = 0; i < num_spectra; ++i) {
     const CondensedSpectrum *spectrum = &spectra[i];
     // The last peak is the one of highest m/z; a spectrum without peaks shows 0 and 0.
-    fprintf(log, "\n<BR>%d %s %d %0.5f %d %f %f", i, html_escape(spectrum->name), spectrum->count,
+    fprintf(log, "\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(spectrum->name), spectrum->count,
             spectrum->parent.mz, spectrum->parent.charge, spectrum->highestMz, spectrum->lastIntensity);
     SpectrumMSMStoMZXMLscan(stream, spectrum, i);
     ids[i] = spectrum->name;
+    progress->report(i + 1, num_spectra);
   }
+  progress->finish();
   writeMZXMLfooter(stream, path, ids, num_spectra);
   gen_free(path, context);
   gen_free(ids, context);

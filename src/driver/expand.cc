@@ -7,12 +7,13 @@
 #include "driver/jobs.h"
 #include "mzxml/read/peaks_reader.h"
 #include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_recovery.h"
 #include "mzxml/read/scan_records.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "peaklist/pkl_text.h"
 #include "support/gen.h"
+#include "support/progress.h"
 #include "support/read_window.h"
 
 namespace {
@@ -64,9 +65,9 @@ void write_pkl_file(const char *name, const PklText *text) {
 
 int expand_mzXML_to_pkl(const char *mzxml_name) {
   FILE *log = get_logStream();
-  int scan_count = 0;
-  int64_t *scan_offsets = nullptr;
-  FILE *file = openMZXMLscanIndex(mzxml_name, &scan_count, &scan_offsets);
+  MzxmlScanIndex *index = openScanIndex(mzxml_name);
+  FILE *file = index->stream;
+  bool damage_named = false;
   // The readers position and read in small steps, several times a scan; the window
   // serves them from memory, at the file's own offsets, so what they read and report is
   // what they would read and report from the file.
@@ -74,41 +75,50 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   const char *directory = get_logFileDir();
   char output_name[kOutputNameSize];
   PklText text{};
+  bool exact = get_exactPeaks() != 0;
+  ProgressReporter *progress = get_progress();
+  progress->phase("written");
 
-  for (int k = 1; k <= scan_count; ++k) {
+  // The count is read at every step: a damaged entry found on the way replaces the index
+  // by the scans found by reading.
+  for (int k = 1; k <= index->count; ++k) {
+    int64_t offset = scanOffset(index, k);
+    if (index->recovered && !damage_named) {
+      fprintf(log, "\n<BR>Damaged scan index: %s.", html_text_escaped(index->damage));
+      damage_named = true;
+    }
     ScanRecord *scan = nullptr;
     PrecursorRecord *precursor = nullptr;
     ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(stream, scan_offsets[k], &scan, &precursor, &parent_file);
+    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
     const char *parent_file_name = parent_file->parentFileName;
 
     // One write for the scan's line: the log is unbuffered, and a write per value would
     // cost more than the file itself.
     fprintf(log, "\n<BR>num %ld msLevel %d parentFileName %s parentFileID %s precursorMz %f peaksCount %d",
-            static_cast<long>(scan->num), scan->msLevel, html_escape(parent_file_name),
-            html_escape(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
+            static_cast<long>(scan->num), scan->msLevel, html_text_escaped(parent_file_name),
+            html_text_escaped(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
 
     PeakPair *pairs = nullptr;
-    readPeaksMZXMLfile(stream, scan_offsets[k], &pairs, scan->peaksCount);
+    readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
-      fprintf(log, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
-      gen_exit(1);
+      gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
     }
     if (is_unsafe_file_name(parent_file_name)) {
-      fprintf(log, "\n<BR>No file written: unsafe parentFileName %s", html_escape(parent_file_name));
-      gen_exit(1);
+      gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_text_escaped(parent_file_name));
     }
 
     compose_output_name(output_name, directory, parent_file_name);
-    formatPklText(&text, precursor->precursorMz, precursor->precursorIntensity,
-                  precursor->precursorCharge, pairs, scan->peaksCount);
+    (exact ? formatExactPklText : formatPklText)(&text, precursor->precursorMz,
+                                                 precursor->precursorIntensity,
+                                                 precursor->precursorCharge, pairs, scan->peaksCount);
     // The file holds exactly these bytes once it is written (a failed write ends the run),
     // so they are digested here rather than read back from the disk.
     char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(text.bytes), text.length);
     write_pkl_file(output_name, &text);
     const PeakPair &last = pairs[scan->peaksCount - 1];
-    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f", html_escape(output_name),
+    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f", html_text_escaped(output_name),
             scan->peaksCount, digest, last.mz, last.intensity);
     gen_free(digest, kContext);
 
@@ -117,11 +127,12 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     freeParentFileRecords(parent_file, 1);
     gen_free(pairs, kContext);
     freeScanRecord(scan);
+    progress->report(k, index->count);
   }
+  progress->finish();
 
   freePklText(&text);
-  gen_free(scan_offsets, kContext);
   gen_close_stream(stream, kContext);
-  gen_close_stream(file, kContext);
+  closeScanIndex(index);
   return 0;
 }

@@ -17,13 +17,16 @@ constexpr int kSourceUnknown = 1;
 constexpr int kSourceMzXML = 2;
 constexpr int kSourcePkl = 3;
 
+// Off at the command line, which shows only the text after the HTTP lines.
+bool http_header = true;
+
 // The answer is text/plain for the viewer, so nothing in it is HTML-escaped. "<pre>"
 // keeps it readable when the progress lines before it turn the page into HTML.
 void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbose) {
   if (verbose) printf("\n<pre>");
   // In the CGI setting the answer's own header block takes the place of these lines;
   // after progress lines they are part of the page's text.
-  if (!cgi_header_viewer_answer()) {
+  if (http_header && !cgi_header_viewer_answer()) {
     printf("HTTP/1.0 200 OK\n");
     printf("Content-type: text/plain\n\n");
   }
@@ -34,6 +37,8 @@ void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbos
 }
 
 }  // namespace
+
+void set_viewerHttpHeader(bool on) { http_header = on; }
 
 int run_viewer_job(const char *pkl_name) {
   const char *context = "Function: main";
@@ -60,7 +65,7 @@ int run_viewer_job(const char *pkl_name) {
     source = kSourcePkl;
     if (verbose) {
       fprintf(log, "\n<BR>Retreiving scan from pkl file");
-      fprintf(log, "\n<BR>Requested  filename: %s", html_escape(pkl_name));
+      fprintf(log, "\n<BR>Requested  filename: %s", html_text_escaped(pkl_name));
     }
     record->peaks =
         readPeaksFromMSMSfile(pkl_name, &record->parent, record, hydrogenSymbol, massFunction);
@@ -68,7 +73,7 @@ int run_viewer_job(const char *pkl_name) {
     source = kSourceMzXML;
     if (verbose) {
       fprintf(log, "\n<BR>Retreiving scan from mzXML file");
-      fprintf(log, "\n<BR>Requested  filename: %s", html_escape(pkl_name));
+      fprintf(log, "\n<BR>Requested  filename: %s", html_text_escaped(pkl_name));
     }
     extracted = extractSingleScanFromMZXMLforViewer(pkl_name, record, &XMLfilePath, LCMode);
   }
@@ -85,11 +90,8 @@ int run_viewer_job(const char *pkl_name) {
 
   if (!pkl_exists && extracted == -1) {
     gen_set_failure_status(404);
-    gen_begin_failure_report();
-    printf("\n<BR>Niether of the files exist:\n<BR>%s\n<BR>%s", html_escape(pkl_name),
-           html_escape(XMLfilePath));
-    gen_free(XMLfilePath, context);
-    return 1;
+    gen_stop(1, "\n<BR>Niether of the files exist:\n<BR>%s\n<BR>%s", html_text_escaped(pkl_name),
+             html_text_escaped(XMLfilePath));
   }
   gen_free(XMLfilePath, context);
   return 0;

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/answer_output.h"
+
 char gen_message_buffer[GEN_MESSAGE_BUFFER_SIZE];
 
 namespace {
@@ -48,16 +50,29 @@ void format_into(char *buffer, size_t size, const char *format, va_list args) {
 
 void gen_exit(int status) {
   remove_pending_outputs();
+  // An answer that did not arrive (a full disk, a reader gone) is a failed run.
+  status = answer_output_close(status);
   gen_syscalls.exit_fn(status);
   // An exit entry that returns would let a failed run go on as if it had succeeded.
   std::abort();
 }
 
+namespace {
+GenStopHandler stop_handler = nullptr;
+}  // namespace
+
+void gen_set_stop_handler(GenStopHandler handler) { stop_handler = handler; }
+
 void gen_stop(int status, const char *format, ...) {
   gen_begin_failure_report();
   va_list args;
   va_start(args, format);
-  vfprintf(stdout, format, args);
+  if (stop_handler != nullptr) {
+    format_into(report_buffer, sizeof report_buffer, format, args);
+    stop_handler(report_buffer);
+  } else {
+    vfprintf(stdout, format, args);
+  }
   va_end(args);
   fflush(stdout);
   gen_exit(status);
@@ -85,6 +100,8 @@ void gen_begin_failure_report() {
     reported_failure_status = explicit_failure_status;
   else
     reported_failure_status = recorded_system_error == ENOENT ? 404 : 500;
+  // Only a report that is the answer's first byte still chooses its header block.
+  answer_declare(ANSWER_ERROR_PAGE, reported_failure_status);
 }
 
 int gen_failure_status() { return reported_failure_status; }
@@ -310,21 +327,21 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
   output->temporary_name = static_cast<char *>(gen_alloc(size, context));
   snprintf(output->temporary_name, size, "%.*s%s", static_cast<int>(dir_length), final_name,
            pattern);
-  int fd = mkstemp(output->temporary_name);
+  int fd = gen_syscalls.mkstemp_fn(output->temporary_name);
   if (fd < 0) {
     int error_number = errno;
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
   }
   // mkstemp creates the file private to its owner; the finished file gets the usual
-  // permissions a plain fopen would have given it.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  output->stream = fdopen(fd, "w");
+  // permissions a plain fopen would have given it. A file left private would be one the
+  // web server's readers cannot open, so a failure here is a failure to open.
+  mode_t mask = gen_syscalls.umask_fn(0);
+  gen_syscalls.umask_fn(mask);
+  if (gen_syscalls.fchmod_fn(fd, 0666 & ~mask) == 0) output->stream = gen_syscalls.fdopen_fn(fd, "w");
   if (output->stream == nullptr) {
     int error_number = errno;
-    ::close(fd);
+    gen_syscalls.close_fn(fd);
     gen_syscalls.unlink_fn(output->temporary_name);
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
@@ -356,7 +373,7 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
 }
 
 void gen_discard_output(GenOutputFile *output) {
-  if (output->stream != nullptr) fclose(output->stream);
+  if (output->stream != nullptr) gen_syscalls.fclose_fn(output->stream);
   gen_syscalls.unlink_fn(output->temporary_name);
   forget_pending(output);
   gen_free(output->temporary_name, "gen_discard_output");

@@ -53,8 +53,15 @@ void gen_report_error(const char *message);
 
 // The one stop of a run that ends with its own line rather than the error handler: the
 // formatted text goes to standard output (the readers' format stops, the expansion's
-// refusals, the digest failure), then the process ends with status through gen_exit.
+// refusals, the peak encoder's allocation failures, the digest failure), then the
+// process ends with status through gen_exit (1 in place of 0 when the answer could not
+// be written).
 [[noreturn]] void gen_stop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Where a stop's text goes instead of standard output: the command line, which keeps
+// standard output for its results, shows it as its one error line. Null restores
+// standard output. The handler must return; the stop then ends the run as before.
+using GenStopHandler = void (*)(const char *text);
+void gen_set_stop_handler(GenStopHandler handler);
 
 // ---- The status of a failure ------------------------------------------------------
 // A web server sends an HTTP status with each answer; a run that fails before any byte

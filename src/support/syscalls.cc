@@ -1,7 +1,9 @@
 #include "support/syscalls.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +36,18 @@ GenSyscalls gen_default_syscalls() {
       .access_fn = ::access,
       .rename_fn = std::rename,
       .unlink_fn = ::unlink,
+      .mkstemp_fn = ::mkstemp,
+      .umask_fn = ::umask,
+      .fchmod_fn = ::fchmod,
+      .fdopen_fn = ::fdopen,
+      .write_fn = ::write,
+      .opendir_fn = ::opendir,
+      .readdir_fn = ::readdir,
+      .closedir_fn = ::closedir,
+      .mkdir_fn = ::mkdir,
+      .rmdir_fn = ::rmdir,
+      .dup_fn = ::dup,
+      .dup2_fn = ::dup2,
       .getenv_fn = std::getenv,
       .getcwd_fn = ::getcwd,
       .chdir_fn = ::chdir,

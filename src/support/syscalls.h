@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -25,6 +26,20 @@ struct GenSyscalls {
   int (*access_fn)(const char *name, int how);
   int (*rename_fn)(const char *from, const char *to);
   int (*unlink_fn)(const char *name);
+  // The output files' own steps (gen_open_output_file) and the answer's writes to
+  // descriptor 1 (support/answer_output).
+  int (*mkstemp_fn)(char *name_template);
+  mode_t (*umask_fn)(mode_t mask);
+  int (*fchmod_fn)(int fd, mode_t mode);
+  FILE *(*fdopen_fn)(int fd, const char *mode);
+  ssize_t (*write_fn)(int fd, const void *bytes, size_t count);
+  DIR *(*opendir_fn)(const char *name);
+  struct dirent *(*readdir_fn)(DIR *listing);
+  int (*closedir_fn)(DIR *listing);
+  int (*mkdir_fn)(const char *name, mode_t mode);
+  int (*rmdir_fn)(const char *name);
+  int (*dup_fn)(int fd);
+  int (*dup2_fn)(int fd, int target);
   char *(*getenv_fn)(const char *name);
   char *(*getcwd_fn)(char *buffer, size_t size);
   int (*chdir_fn)(const char *path);
@@ -39,5 +54,7 @@ extern GenSyscalls gen_syscalls;
 GenSyscalls gen_default_syscalls();
 
 // Ends the process through the table's exit entry, first removing the temporary file of
-// any output still being written (gen_open_output_file); never returns.
+// any output still being written (gen_open_output_file) and ending the answer on standard
+// output (answer_output_close: a status of 0 becomes 1 when the answer could not be
+// written); never returns.
 [[noreturn]] void gen_exit(int status);

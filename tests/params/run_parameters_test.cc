@@ -26,6 +26,7 @@ Request apply(const std::string &request) {
   char *text = gen_copy_string(request.c_str(), "test");
   Request parsed{};
   parsed.entries = parse_query_entry(text, &parsed.count);
+  gen_free(text, "test");
   EXPECT_EQ(parseParameters(parsed.entries, parsed.count), 0);
   return parsed;
 }
@@ -45,6 +46,7 @@ struct IntegerKey {
 };
 const IntegerKey kIntegerKeys[] = {
     {"LCMode", &RunParameters::LCMode, 0},
+    {"exactPeaks", &RunParameters::exactPeaks, 0},
     {"MSOrder", &RunParameters::MSOrder, 0},
     {"minSignalNoiseRatio", &RunParameters::minSignalNoiseRatio, 5},
     {"peakLimitCount", &RunParameters::peakLimitCount, 25},

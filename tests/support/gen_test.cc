@@ -169,7 +169,7 @@ TEST_F(GenTest, FatalExitRemovesUncommittedOutput) {
   EXPECT_EQ(expect_fatal([] { gen_fatal_error("stop\n"); }), 1);
   EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"out.txt"});
   EXPECT_EQ(read_file(final_name), "earlier");
-  fclose(output->stream);
+  gen_discard_output(output);
 }
 
 TEST(GenText, IsBlank) {
@@ -316,6 +316,26 @@ TEST(GenSort, SortsAndIgnoresEmpty) {
   EXPECT_EQ(values[0], 1);
   EXPECT_EQ(values[2], 3);
   gen_sort(nullptr, 0, sizeof(int), compare);
+}
+
+}  // namespace
+
+namespace {
+
+std::string stopped_with;
+void keep_stop_text(const char *text) { stopped_with = text; }
+
+// A stop hands its text to the installed handler instead of standard output, and still
+// ends the run with its status; without a handler the text goes to standard output.
+TEST_F(GenTest, AStopGoesToItsHandlerWhenOneIsInstalled) {
+  stopped_with.clear();
+  gen_set_stop_handler(keep_stop_text);
+  EXPECT_EQ(expect_fatal([] { gen_stop(1, "\n<BR>No file written peaksCount read %d", 0); }), 1);
+  EXPECT_EQ(stopped_with, "\n<BR>No file written peaksCount read 0");
+  EXPECT_EQ(out_, "");
+  gen_set_stop_handler(nullptr);
+  EXPECT_EQ(expect_fatal([] { gen_stop(1, "plain %s", "line"); }), 1);
+  EXPECT_EQ(out_, "plain line");
 }
 
 }  // namespace
