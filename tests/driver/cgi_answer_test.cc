@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "mzxml/condensed_run.h"
 
@@ -24,17 +25,12 @@ const std::string kNotFound = "Status: 404 Not Found\nContent-type: text/html\n\
 const std::string kNoAnswer = "Status: 404 Not Found\n\n";
 const std::string kServerError = "Status: 500 Internal Server Error\nContent-type: text/html\n\n";
 
-const std::string kErrorPageHead =
-    "\n<html>\n<head>\n<title>Error Message - Korvane Verolith</title>"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlforms.css\" type=\"text/css\"  />"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlsumprint.css\" type=\"text/css\"  media=\"print\" />"
-    "\n</head>\n<body Id=\"ResRev\" >\n<h2 align=\"center\" >Error Message</h2><hr />";
-
-std::string error_page(const std::string &lines) { return kErrorPageHead + lines + "</BODY>"; }
-
-const std::string kMissingInput = error_page(
-    "Neither of the environment variables QUERY_STRING or CONTENT_LENGTH has been defined.\n<BR>"
-    "Function: query.\n<BR>");
+// A function, not a constant: the error page's head is a constant of another file.
+std::string missing_input_page() {
+  return error_page(
+      "Neither of the environment variables QUERY_STRING or CONTENT_LENGTH has been defined.\n<BR>"
+      "Function: query.\n<BR>");
+}
 
 std::string outside_page(const std::string &escaped_name) {
   return kForbidden + error_page("Path outside the data directory: " + escaped_name + "\n<BR>");
@@ -62,10 +58,13 @@ class CgiAnswer : public ::testing::Test {
     invocation.env["SCANBINDER_DATA_ROOT"] = install_.at("data");
     return invocation;
   }
-  RunResult get(const std::string &query) const { return run_program(with_root(install_.cgi_get(query))); }
-  RunResult post(const std::string &body) const { return run_program(with_root(install_.cgi_post(body))); }
+  Invocation unconfined(const std::string &text, bool as_body = false) const {
+    return cgi_invocation(install_, CgiRequest(text, as_body));
+  }
+  RunResult get(const std::string &query) const { return run_program(with_root(unconfined(query))); }
+  RunResult post(const std::string &body) const { return run_program(with_root(unconfined(body, true))); }
 
-  std::string condense_request(const std::string &out = "run7.mzXML") const {
+  std::string run7_condense(const std::string &out = "run7.mzXML") const {
     return "sifterMode=Scan-Binder&queryFilesListFile=data/run7.list&queryDir=data/run7/&logFileDir=data/"
            "&output_filename=" + out + "&sifterDataFilename=data/run7.raw";
   }
@@ -74,11 +73,11 @@ class CgiAnswer : public ::testing::Test {
 };
 
 TEST_F(CgiAnswer, EveryJobStartsWithItsHeaderBlock) {
-  RunResult condensed = get(condense_request());
+  RunResult condensed = get(run7_condense());
   EXPECT_TRUE(condensed.raw.starts_with(kPage + "\n<BR>LC run out file suffix: mzXML")) << condensed.raw;
   EXPECT_EQ(condensed.status, 0);
   // The data directory changes nothing of an answer whose paths lie in it.
-  EXPECT_EQ(run_program(install_.cgi_get(condense_request())).raw, condensed.raw);
+  EXPECT_EQ(run_program(unconfined(run7_condense())).raw, condensed.raw);
 
   RunResult expanded = post("sifterMode=Scan-Binder&sifterDataFilename=data/run7.mzXML&logFileDir=data/expanded/");
   EXPECT_TRUE(expanded.raw.starts_with(kPage + "\n<BR>Converting from mzXML to PKL")) << expanded.raw;
@@ -99,7 +98,7 @@ TEST_F(CgiAnswer, ViewerWithProgressLinesIsAPage) {
 }
 
 TEST_F(CgiAnswer, ViewerWithoutASpectrumAnswersNotFoundWithNoBody) {
-  get(condense_request());
+  get(run7_condense());
   install_.write("data/run7/run7.9.9.2.pkl", "500.25\t1234.6\t2\n");  // no peaks
   for (const char *name : {"data/run7/run7.4.4.2.pkl", "data/run7/run7.9.9.2.pkl"}) {
     RunResult r = get(std::string("sifterMode=Scan-Binder&LCMode=0&sifterDataFilename=") + name);
@@ -122,7 +121,7 @@ TEST_F(CgiAnswer, FailureBeforeTheAnswerCarriesItsStatus) {
                                                 "System error message: No such file or directory.\n<BR>"));
   EXPECT_EQ(missing.status, 1);
   // A data directory that is not there is the server's fault.
-  Invocation broken = install_.cgi_get(condense_request());
+  Invocation broken = unconfined(run7_condense());
   broken.env["SCANBINDER_DATA_ROOT"] = install_.at("nowhere");
   RunResult r = run_program(broken);
   EXPECT_EQ(r.raw, kServerError + error_page("The data directory SCANBINDER_DATA_ROOT=" + install_.at("nowhere") +
@@ -133,7 +132,7 @@ TEST_F(CgiAnswer, FailureBeforeTheAnswerCarriesItsStatus) {
 
 TEST_F(CgiAnswer, FailureAfterTheAnswerBeganKeepsStatus200) {
   install_.write("data/run7.list", "run7.1.1.2.pkl\nrun7.8.8.2.pkl\n");
-  RunResult r = get(condense_request());
+  RunResult r = get(run7_condense());
   EXPECT_TRUE(r.raw.starts_with(kPage + "\n<BR>LC run out file suffix: mzXML")) << r.raw;
   EXPECT_NE(r.raw.find(kErrorPageHead), std::string::npos) << r.raw;
   EXPECT_EQ(r.raw.find("Status:"), std::string::npos) << r.raw;
@@ -145,15 +144,15 @@ TEST_F(CgiAnswer, RequestWithNoEntryIsTheMissingInputPage) {
     const char *what;
     Invocation invocation;
   } cases[] = {
-      {"empty body", install_.cgi_post("")},
-      {"body of separators", install_.cgi_post("&&&&")},
-      {"empty QUERY_STRING, no body", install_.cgi_get("")},
+      {"empty body", unconfined("", true)},
+      {"body of separators", unconfined("&&&&", true)},
+      {"empty QUERY_STRING, no body", unconfined("")},
   };
   auto before = list_files(install_.path());
   for (auto &c : cases) {
     for (bool confined : {false, true}) {
       RunResult r = run_program(confined ? with_root(c.invocation) : c.invocation);
-      EXPECT_EQ(r.raw, kBadRequest + kMissingInput) << c.what;
+      EXPECT_EQ(r.raw, kBadRequest + missing_input_page()) << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
     }
   }
@@ -169,7 +168,7 @@ struct OutsideCase {
 
 TEST_F(CgiAnswer, EveryPathOfARequestMustLieInTheDataDirectory) {
   std::string abs_outside = install_.at("outside");
-  get(condense_request());  // data/run7.mzXML for the expansions
+  get(run7_condense());  // data/run7.mzXML for the expansions
   fs::copy_file(install_.at("data/run7.mzXML"), install_.at("outside/run.mzXML"));
   const std::string condense = "sifterMode=Scan-Binder&output_filename=blocked.mzXML";
   OutsideCase cases[] = {
@@ -224,7 +223,7 @@ TEST_F(CgiAnswer, EveryPathOfARequestMustLieInTheDataDirectory) {
 }
 
 TEST_F(CgiAnswer, WithoutADataDirectoryPathsAreUsedAsTheyStand) {
-  RunResult r = run_program(install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=outside/secret.pkl&LCMode=0"));
+  RunResult r = run_program(unconfined("sifterMode=Scan-Binder&sifterDataFilename=outside/secret.pkl&LCMode=0"));
   EXPECT_EQ(r.raw, kViewerHead + "filenameFontColor\t3\n777.7777\t4242\t2\n100.50\t10.0");
   EXPECT_EQ(r.status, 0);
 }
