@@ -1,18 +1,18 @@
-// The front page: the condense form sends either the list file or the typed names (the
-// program takes the list file when both are given), and directories get the closing '/'
+// The front page: the condense form sends the list file, the typed names, or the request
+// for every PKL file of the run directory: only the one chosen, and directories get the closing '/'
 // the program appends names to.
 (function () {
   'use strict';
   var form = document.getElementById('condense');
   var list = document.getElementById('condense-list');
   var names = document.getElementById('condense-names');
+  var all = document.getElementById('condense-all');
 
   function showPick() {
-    var byList = form.querySelector('input[name=pick]:checked').value === 'list';
-    list.hidden = !byList;
-    list.disabled = !byList;
-    names.hidden = byList;
-    names.disabled = byList;
+    var pick = form.querySelector('input[name=pick]:checked').value;
+    list.hidden = list.disabled = pick !== 'list';
+    names.hidden = names.disabled = pick !== 'names';
+    all.disabled = pick !== 'all';
   }
   Array.prototype.forEach.call(form.querySelectorAll('input[name=pick]'), function (radio) {
     radio.addEventListener('change', showPick);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "driver/jobs.h"
+#include "driver/run_folder.h"
 #include "driver/startup.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
@@ -24,6 +25,11 @@ void require_condense_paths(char **files, int count, const char *query_dir, cons
 int run_job(int argc, char **argv) {
   initaliseSifter("scanBinder", argc, argv);
   FILE *log = get_logStream();
+  // A web form cannot list the server's folders: it may ask for every PKL file of one.
+  if (get_queryAllPkl() != 0 && get_numQueryFiles() == 0) {
+    data_root_require(get_queryDir());
+    apply_request_values({{"queryFiles", pkl_names_of_directory(get_queryDir(), "Function: main")}});
+  }
   int query_file_count = get_numQueryFiles();
 
   if (query_file_count != 0) {

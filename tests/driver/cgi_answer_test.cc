@@ -229,3 +229,37 @@ TEST_F(CgiAnswer, WithoutADataDirectoryPathsAreUsedAsTheyStand) {
 }
 
 }  // namespace
+
+// A form cannot list the server's folders, so a request may ask for every PKL file of its
+// queryDir: the same run as the list of them in natural order, and the same checks.
+TEST_F(CgiAnswer, EveryPklFileOfTheDirectoryIsTheListOfThemInNaturalOrder) {
+  install_.write("data/run7/run7.10.10.2.pkl", "612.5\t300\t2\n100.004\t0.25\n");
+  install_.write("data/run7/notes.txt", "not a peak list\n");
+  install_.mkdir("data/run7/sub.pkl");
+  install_.mkdir("data/listed");
+  install_.mkdir("data/all");
+  install_.mkdir("data/empty");
+  const std::string tail = "&output_filename=run7.mzXML&sifterDataFilename=data/run7.raw";
+  RunResult listed = get("sifterMode=Scan-Binder&queryDir=data/run7/&logFileDir=data/listed/&queryFiles=" +
+                         url_encoded("run7.1.1.2.pkl\nrun7.2.2.2.pkl\nrun7.3.3.2.pkl\nrun7.10.10.2.pkl\n") + tail);
+  RunResult all = get("sifterMode=Scan-Binder&queryDir=data/run7/&logFileDir=data/all/&queryAllPkl=1" + tail);
+  ASSERT_EQ(listed.status, 0) << listed.raw;
+  EXPECT_EQ(all.status, 0) << all.raw;
+  EXPECT_EQ(all.raw, listed.raw);
+  EXPECT_EQ(read_file(install_.at("data/all/run7.mzXML")), read_file(install_.at("data/listed/run7.mzXML")));
+
+  struct Case {
+    const char *query_dir;
+    std::string raw;
+  } cases[] = {
+      {"data/empty/", kServerError + error_page("No *.pkl files in data/empty/.\n<BR>")},
+      {"outside/", outside_page("outside/")},
+      {"data/link-out/", outside_page("data/link-out/")},
+  };
+  for (const Case &c : cases) {
+    RunResult r = get(std::string("sifterMode=Scan-Binder&queryAllPkl=1&logFileDir=data/&queryDir=") + c.query_dir + tail);
+    EXPECT_EQ(r.status, 1) << c.query_dir;
+    EXPECT_EQ(r.raw, c.raw) << c.query_dir;
+  }
+  EXPECT_FALSE(file_exists(install_.at("data/run7.mzXML")));
+}

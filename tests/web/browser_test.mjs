@@ -121,6 +121,17 @@ try {
   check('condense form (names): three files condensed', text.includes('NumQueryFiles: 3') && text.includes('numSpectraMSMS: 3'), text.slice(0, 600));
   check('condense form (names): the run is written', fs.existsSync(path.join(prefix, 'data/three.mzXML')));
 
+  // Condense every PKL file of the directory, into a third file.
+  await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
+  await page.click('#condense input[name=pick][value=all]');
+  await setField('#condense-out', 'all.mzXML');
+  response = await submit('#condense');
+  text = await page.evaluate(() => document.body.innerText);
+  equal('condense form (every PKL file): status', response.status(), 200);
+  check('condense form (every PKL file): every spectrum condensed', text.includes('numSpectraMSMS: ' + names.length), text.slice(0, 600));
+  check('condense form (every PKL file): the same run as by the list file',
+        fs.readFileSync(path.join(prefix, 'data/all.mzXML')).equals(fs.readFileSync(path.join(prefix, 'data/run7.mzXML'))));
+
   await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
   response = await submit('#expand');
   text = await page.evaluate(() => document.body.innerText);
