@@ -9,6 +9,7 @@
 //
 // Usage: condense_bench [spectra,spectra,... (20000,100000)] [runs (3)] [path of scanBinder]
 //        (default program: ../scanBinder beside this benchmark's directory)
+//        SCANBINDER_BENCH_JOBS=condense leaves the expansion out (for the largest runs).
 #include <algorithm>
 #include <chrono>
 #include <sched.h>
@@ -186,6 +187,11 @@ int main(int argc, char **argv) {
     if (!complete) ++failures;
     print_row(complete ? "condensing" : "condensing (FAILED)", one, all, condense_floor, threads);
 
+    const char *jobs = getenv("SCANBINDER_BENCH_JOBS");
+    if (jobs != nullptr && std::string(jobs) == "condense") {
+      fs::remove_all(root);
+      continue;
+    }
     // Expansion into a directory emptied before each run, then over the files there.
     std::string expand_query = "sifterMode=Scan-Binder&sifterDataFilename=data/run7.mzXML&logFileDir=data/out/";
     auto fresh = [&](auto run) {
