@@ -72,6 +72,10 @@ struct ScanSlot {
   double parent_mz = 0;
   double highest_mz = 0;
   double last_intensity = 0;
+  ScanSlot() = default;
+  ScanSlot(const ScanSlot &) = delete;
+  ScanSlot &operator=(const ScanSlot &) = delete;
+  ~ScanSlot() { gen_free(text, "Function: condense_pkl_to_mzXML"); }
 };
 
 // The scan's text into the slot's buffer, grown until it fits.
@@ -287,7 +291,6 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
     reporter->report(item.index + 1, count);
   };
   pipeline_run(PipelinePlan{count, threads, window}, work, finish);
-  for (ScanSlot &slot : slots) gen_free(slot.text, context);
   reporter->finish();
 
   fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", count, html_text_escaped(query_dir));

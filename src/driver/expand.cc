@@ -66,6 +66,10 @@ struct ScanSlot {
   bool needs_index = false;  // the index entry did not lead to the scan: read no further
   std::string read_line;   // the scan's line, as read
   std::string wrote_line;  // the file's line, once written
+  ScanSlot() = default;
+  ScanSlot(const ScanSlot &) = delete;
+  ScanSlot &operator=(const ScanSlot &) = delete;
+  ~ScanSlot() { freePklText(&text); }
 };
 
 void append_line(std::string *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -240,7 +244,6 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     if (reader.stream != nullptr) gen_close_stream(reader.stream, kContext);
     if (reader.file != nullptr) gen_close_stream(reader.file, kContext);
   }
-  for (ScanSlot &slot : slots) freePklText(&slot.text);
   gen_close_stream(stream, kContext);
   closeScanIndex(index);
   return 0;

@@ -12,10 +12,6 @@
 
 namespace {
 
-// Thrown on a parked worker when the run is torn down without the process ending (the
-// in-process tests' exit entry throws): the worker's own frames unwind and it returns.
-struct WorkerReleased {};
-
 enum class SlotState { kOpen, kDone, kFailed };
 
 constexpr int kTurns = 2;
@@ -34,7 +30,7 @@ struct Pipeline {
   // Workers waiting for a turn, one per slot: a turn passed wakes only the item next in
   // line, not every waiting worker.
   std::unique_ptr<std::condition_variable[]> turn_moved;
-  std::condition_variable released_cv;  // parked workers
+  std::condition_variable parked_cv;    // never signalled: failed workers wait on it
   std::condition_variable gate_cv;      // workers waiting for the gate
   bool gate_open = false;
   bool stop_requested = false;  // by finish, on the calling thread only
@@ -42,7 +38,6 @@ struct Pipeline {
   int64_t finished = 0;
   int busy = 0;
   bool stopping = false;
-  bool released = false;
   // Written under the lock; read without it by the one worker next in line, which spins
   // a little before it sleeps, since a turn is usually passed within microseconds.
   std::atomic<int64_t> turn_next[kTurns] = {0, 0};
@@ -86,11 +81,9 @@ void worker_trap(void *context, GenFailure *failure) {
   p->parked[static_cast<size_t>(worker->worker)] = 1;
   --p->busy;
   p->item_ready.notify_all();
-  // Parked, its frames alive, until the run is torn down: a process that ends from here
-  // ends with this thread's memory still reachable, as the single thread's would be.
-  p->released_cv.wait(lock, [&] { return p->released; });
-  lock.unlock();
-  throw WorkerReleased{};
+  // Parked for good, its frames alive: a process that ends from here ends with this
+  // thread's memory still reachable, as the single thread's would be.
+  for (;;) p->parked_cv.wait(lock);
 }
 
 // After rest: the workers that are not parked are on their way out; they are joined, so
@@ -131,11 +124,7 @@ void Pipeline::worker_main(int worker) {
     }
     context.index = index;
     PipelineItem item{index, static_cast<int>(index % window), worker, this};
-    try {
-      (*work)(item);
-    } catch (const WorkerReleased &) {
-      break;
-    }
+    (*work)(item);
     std::lock_guard<std::mutex> lock(mutex);
     states[item.slot] = SlotState::kDone;
     --busy;
@@ -240,25 +229,36 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
   // Torn down on every way out: the normal end, a replayed failure whose exit entry
   // throws (in-process tests), a throw from finish.
   struct Teardown {
-    Pipeline *p;
+    std::unique_ptr<Pipeline> *owner;
     ~Teardown() {
+      Pipeline *p = owner->get();
       gen_set_exit_hook(nullptr, nullptr);
       {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        p->stopping = true;
-        p->released = true;
+        std::unique_lock<std::mutex> lock(p->mutex);
+        p->rest(lock);
       }
       p->work_ready.notify_all();
+      std::vector<char> parked;
       {
         std::lock_guard<std::mutex> lock(p->mutex);
-        p->wake_all_turns();
-        p->gate_cv.notify_all();
+        parked = p->parked;
       }
-      p->released_cv.notify_all();
-      for (std::thread &worker : p->workers)
-        if (worker.joinable()) worker.join();
+      bool any_parked = false;
+      for (size_t i = 0; i < p->workers.size(); ++i) {
+        if (!p->workers[i].joinable()) continue;
+        if (parked[i] != 0) {
+          // A worker parked in its failure stays parked, its frames and what they hold
+          // alive, for the rest of the process, as they would be in a process that ended
+          // there; so does the pipeline it waits in.
+          p->workers[i].detach();
+          any_parked = true;
+        } else {
+          p->workers[i].join();
+        }
+      }
+      if (any_parked) static_cast<void>(owner->release());
     }
-  } teardown{p.get()};
+  } teardown{&p};
 
   gen_set_exit_hook(exit_hook, p.get());
   int threads = plan.threads > kPipelineMaxThreads ? kPipelineMaxThreads : plan.threads;
@@ -306,8 +306,8 @@ struct PipelineSideTask::State {
   std::condition_variable changed;
   bool done = false;
   bool failed = false;
-  bool released = false;
   GenFailure failure;
+  std::condition_variable parked;  // never signalled: a failed step's thread waits on it
   std::thread thread;
 };
 
@@ -319,9 +319,7 @@ void side_trap(void *context, GenFailure *failure) {
   state->failure = std::move(*failure);
   state->failed = true;
   state->changed.notify_all();
-  state->changed.wait(lock, [&] { return state->released; });
-  lock.unlock();
-  throw WorkerReleased{};
+  for (;;) state->parked.wait(lock);
 }
 
 }  // namespace
@@ -331,12 +329,7 @@ PipelineSideTask::PipelineSideTask(std::function<void()> step) : state_(new Stat
   State *state = state_;
   state_->thread = std::thread([state] {
     gen_set_thread_failure_trap(side_trap, state);
-    try {
-      state->step();
-    } catch (const WorkerReleased &) {
-      gen_set_thread_failure_trap(nullptr, nullptr);
-      return;
-    }
+    state->step();
     gen_set_thread_failure_trap(nullptr, nullptr);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->done = true;
@@ -345,11 +338,16 @@ PipelineSideTask::PipelineSideTask(std::function<void()> step) : state_(new Stat
 }
 
 PipelineSideTask::~PipelineSideTask() {
+  bool failed;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->released = true;
+    failed = state_->failed;
   }
-  state_->changed.notify_all();
+  if (failed) {
+    // Parked where the step failed, for the rest of the process (see pipeline_run).
+    state_->thread.detach();
+    return;
+  }
   if (state_->thread.joinable()) state_->thread.join();
   delete state_;
 }

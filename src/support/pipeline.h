@@ -83,7 +83,8 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
 
 // A step run on a thread of its own whose failure is not reported when it happens but
 // when the caller chooses (the output that cannot be opened is reported only after every
-// input was read). The thread starts at construction; the destructor stops and joins it.
+// input was read). The thread starts at construction; the destructor joins it (a failed step's
+// thread stays parked for the rest of the process).
 class PipelineSideTask {
  public:
   explicit PipelineSideTask(std::function<void()> step);
