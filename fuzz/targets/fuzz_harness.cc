@@ -1,0 +1,137 @@
+#include "fuzz_harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "chemistry/config_loader.h"
+#include "params/mod_lists.h"
+#include "params/run_parameters.h"
+#include "params/search_defaults.h"
+#include "support/gen.h"
+
+namespace {
+
+std::string last_message;
+// Blocks handed out through the table during the input that is running.
+std::unordered_set<void *> *live_blocks = nullptr;
+
+[[noreturn]] void throwing_exit(int status) { throw FuzzStop{status}; }
+
+void keeping_error_handler(const char *final_text) { last_message += final_text; }
+
+void *tracked_malloc(size_t size) {
+  void *block = std::malloc(size);
+  if (block != nullptr) live_blocks->insert(block);
+  return block;
+}
+
+void *tracked_realloc(void *block, size_t size) {
+  void *grown = std::realloc(block, size);
+  if (grown != nullptr) {
+    if (block != nullptr) live_blocks->erase(block);
+    live_blocks->insert(grown);
+  }
+  return grown;
+}
+
+void tracked_free(void *block) {
+  if (block == nullptr) return;
+  live_blocks->erase(block);
+  std::free(block);
+}
+
+}  // namespace
+
+const std::string &fuzz_scratch_directory() {
+  static std::string directory;
+  if (!directory.empty()) return directory;
+  const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/scanBinder-fuzz-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    perror("mkdtemp");
+    std::abort();
+  }
+  directory = pattern;
+  mkdir((directory + "/msparams_lith").c_str(), 0777);
+  if (chdir(directory.c_str()) != 0) {
+    perror("chdir");
+    std::abort();
+  }
+  return directory;
+}
+
+std::string fuzz_write_file(const std::string &relative, const uint8_t *data, size_t size) {
+  std::string path = fuzz_scratch_directory() + "/" + relative;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) {
+    perror(path.c_str());
+    std::abort();
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) {
+      perror(path.c_str());
+      std::abort();
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return path;
+}
+
+std::string fuzz_write_file(const std::string &relative, const std::string &text) {
+  return fuzz_write_file(relative, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+int fuzz_guarded(FuzzBody body, void *context, FuzzReset reset, bool release_leftovers) {
+  fuzz_scratch_directory();
+  std::unordered_set<void *> blocks;
+  GenSyscalls saved = gen_syscalls;
+  GenErrorHandler saved_handler = gen_get_error_handler();
+  live_blocks = &blocks;
+  gen_syscalls.exit_fn = throwing_exit;
+  gen_syscalls.malloc_fn = tracked_malloc;
+  gen_syscalls.realloc_fn = tracked_realloc;
+  gen_syscalls.free_fn = tracked_free;
+  gen_set_error_handlers(nullptr, keeping_error_handler, nullptr);
+  last_message.clear();
+
+  int status = -1;
+  try {
+    body(context);
+  } catch (const FuzzStop &stop) {
+    status = stop.status;
+  }
+  fflush(stdout);
+  if (reset != nullptr) reset();
+  gen_syscalls = saved;
+  gen_set_error_handlers(nullptr, saved_handler, nullptr);
+  live_blocks = nullptr;
+  // What a stop left behind has no owner any more: the reset forgot every pointer to it.
+  if (release_leftovers)
+    for (void *block : blocks) std::free(block);
+  return status;
+}
+
+const std::string &fuzz_last_message() { return last_message; }
+
+void fuzz_check(bool condition, const char *what) {
+  if (condition) return;
+  fprintf(stderr, "fuzz oracle failed: %s\n", what);
+  std::abort();
+}
+
+void fuzz_reset_program_state() {
+  reset_run_parameters();
+  reset_chemistry_configuration();
+  reset_search_defaults();
+  reset_label_detection();
+  gen_set_value_filter(nullptr);
+  gen_note_system_error(0);
+}
