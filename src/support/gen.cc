@@ -203,6 +203,44 @@ int gen_open_descriptor(const char *name, int flags, const char *context) {
   return fd;
 }
 
+int gen_open_regular_file(const char *name, struct stat *status) {
+  // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; it changes nothing
+  // for the reads of a regular file, the only kind kept.
+  int fd = gen_syscalls.open_fn(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (gen_syscalls.fstat_fn(fd, status) != 0) {
+    int error_number = errno;
+    gen_syscalls.close_fn(fd);
+    errno = error_number;
+    return -1;
+  }
+  if (S_ISREG(status->st_mode)) return fd;
+  gen_syscalls.close_fn(fd);
+  if (S_ISDIR(status->st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return GEN_NOT_REGULAR_FILE;
+}
+
+FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status) {
+  int fd = gen_open_regular_file(name, status);
+  if (fd == GEN_NOT_REGULAR_FILE) errno = 0;
+  if (fd < 0) return nullptr;
+  FILE *stream = gen_syscalls.fdopen_fn(fd, mode);
+  if (stream == nullptr) {
+    int error_number = errno;
+    gen_syscalls.close_fn(fd);
+    errno = error_number;
+  }
+  return stream;
+}
+
+void gen_fatal_not_regular_file(const char *name, const char *context) {
+  gen_fatal_message("File open failure: not a regular file.\n%s\nFilename = %s.\n", context,
+                    gen_message_value(name));
+}
+
 FILE *gen_open_stream(const char *name, const char *mode, const char *context) {
   FILE *stream = gen_syscalls.fopen_fn(name, mode);
   if (stream == nullptr) {
@@ -387,8 +425,17 @@ char *gen_strip_comment_lines(char *text, int64_t length, int64_t *new_length) {
 char *get_file_info(const char *name, int character, int divisor, int strip_comments,
                     int64_t *out_count, int64_t *out_length) {
   const char *context = "Function name: get_file_info.";
-  FILE *stream = gen_open_text_stream(name, "r", context);
-  int64_t size = gen_file_size(name);
+  struct stat status;
+  FILE *stream = gen_open_regular_stream(name, "r", &status);
+  if (stream == nullptr) {
+    int error_number = errno;
+    if (error_number == 0) gen_fatal_not_regular_file(name, context);
+    // A directory opens and fails at its first read: reported as that read's failure.
+    const char *kind = error_number == EISDIR ? "File read (fread) failure." : "File open (fopen) failure.";
+    gen_fatal_system_message(error_number, "%s\n%s\nFilename = %s.\n", kind, context,
+                             gen_message_value(name));
+  }
+  int64_t size = static_cast<int64_t>(status.st_size);
   if (size < 0) size = 0;
   char *text = static_cast<char *>(gen_alloc(static_cast<size_t>(size) + 1, context));
   size_t length = gen_read_stream(text, 1, static_cast<size_t>(size), stream);

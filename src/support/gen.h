@@ -93,6 +93,21 @@ int gen_file_exists(const char *name);
 struct stat *gen_file_status(struct stat *status, const char *name, const char *context);
 int64_t gen_file_size(const char *name);
 int gen_open_descriptor(const char *name, int flags, const char *context);
+// Opens name for reading without ever waiting in the open: a FIFO, terminal or other
+// device named where a file is meant would hold the run forever. Returns the descriptor
+// of a regular file; -1 with the open's errno when it fails, and with errno EISDIR for a
+// directory (so the caller keeps its message with the system's reason); and
+// GEN_NOT_REGULAR_FILE, with nothing left open, for anything else. *status is the status
+// of the opened descriptor itself (fstat), so a size taken from it is that of the file
+// actually read, even when the name is replaced meanwhile.
+constexpr int GEN_NOT_REGULAR_FILE = -2;
+int gen_open_regular_file(const char *name, struct stat *status);
+// As gen_open_regular_file, as a stream for reading (mode "r" or "rb"); null with errno
+// set where that fails, and errno 0 for GEN_NOT_REGULAR_FILE.
+FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status);
+// The stop for GEN_NOT_REGULAR_FILE: "File open failure: not a regular file." with the
+// context and the name.
+[[noreturn]] void gen_fatal_not_regular_file(const char *name, const char *context);
 // access, read and close as the system gives them (0, a byte count or -1 with errno set);
 // never fatal, for callers that report their own message.
 int gen_access(const char *name, int how);

@@ -24,6 +24,8 @@ GenSyscalls gen_default_syscalls() {
       .fclose_fn = std::fclose,
       .fflush_fn = std::fflush,
       .stat_fn = stat_file,
+      .fstat_fn = ::fstat,
+      .fdopen_fn = ::fdopen,
       .open_fn = open_with_mode,
       .read_fn = ::read,
       .close_fn = ::close,

@@ -16,6 +16,8 @@ struct GenSyscalls {
   int (*fclose_fn)(FILE *stream);
   int (*fflush_fn)(FILE *stream);
   int (*stat_fn)(const char *name, struct stat *status);
+  int (*fstat_fn)(int fd, struct stat *status);
+  FILE *(*fdopen_fn)(int fd, const char *mode);
   int (*open_fn)(const char *name, int flags, mode_t mode);
   ssize_t (*read_fn)(int fd, void *buffer, size_t count);
   int (*close_fn)(int fd);

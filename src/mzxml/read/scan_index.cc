@@ -1,5 +1,6 @@
 #include "mzxml/read/scan_index.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,9 +34,18 @@ FILE *openMZXMLfileForReading(const char *name, int verbose, const char *tag,
     printf("\n<BR>File dose not exist: %s", gen_message_value(name));
     gen_exit(1);
   }
-  int64_t size = gen_file_size(name);
+  const char *context = "Function: openMZXMLfileForReading";
+  struct stat status{};
+  FILE *stream = gen_open_regular_stream(name, "rb", &status);
+  // The size of the file opened, not of whatever the name means by the time of a stat.
+  int64_t size = static_cast<int64_t>(status.st_size);
+  if (stream == nullptr) {
+    if (errno == 0) gen_fatal_not_regular_file(name, context);
+    // A directory, or a name that does not open, takes the ordinary path to its message.
+    size = gen_file_size(name);
+    stream = gen_open_binary_stream(name, "r", context);
+  }
   if (verbose) printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(size));
-  FILE *stream = gen_open_binary_stream(name, "r", "Function: openMZXMLfileForReading");
   int64_t start = size > kTailBytes ? size - kTailBytes : 0;
   int count = 0;
   char **lines = getLinesFromXMLfile(stream, start, kTailBytes, &count);
