@@ -28,8 +28,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
   -DSCANBINDER_WERROR=ON >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$build_jobs"
 
-all_targets=$(sed -n 's/.*{"\([a-z0-9_]*\)", fuzz_[a-z0-9_]*}.*/\1/gp' fuzz/targets/targets.cc |
-              grep -o '[a-z0-9_]*' | sort -u)
+all_targets=$(grep -o '{"[a-z0-9_]*", fuzz_' fuzz/targets/targets.cc | sed 's/{"\([a-z0-9_]*\)".*/\1/')
 targets=${FUZZ_TARGETS:-$all_targets}
 
 samples=tests/data

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice: a plain
 # build with warnings as errors, and a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then runs every fuzz target for FUZZ_SECONDS seconds
+# (default 30; 0 skips the fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,3 +17,8 @@ for variant in plain sanitize; do
   echo "== $variant tests"
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 ctest -j "$jobs" --output-on-failure --timeout 600)
 done
+fuzz_seconds=${FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "== fuzz targets, ${fuzz_seconds}s each"
+  FUZZ_JOBS=${FUZZ_JOBS:-2} FUZZ_BUILD_JOBS=$jobs scripts/fuzz.sh "$fuzz_seconds"
+fi

@@ -109,6 +109,9 @@ int fuzz_guarded(FuzzBody body, void *context, FuzzReset reset, bool release_lef
     status = stop.status;
   }
   fflush(stdout);
+  // FUZZ_VERBOSE=1 shows how each input ended, for looking into one input by hand.
+  static const bool verbose = getenv("FUZZ_VERBOSE") != nullptr;
+  if (verbose) fprintf(stderr, "fuzz: status %d: %s\n", status, last_message.c_str());
   if (reset != nullptr) reset();
   gen_syscalls = saved;
   gen_set_error_handlers(nullptr, saved_handler, nullptr);
