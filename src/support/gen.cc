@@ -1,6 +1,9 @@
 #include "support/gen.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <string>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,7 @@ GenOutputFile *pending_outputs[kMaxPendingOutputs];
 void forget_pending(GenOutputFile *output) {
   for (auto &slot : pending_outputs)
     if (slot == output) slot = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void remove_pending_outputs() {
@@ -34,6 +38,65 @@ void remove_pending_outputs() {
     gen_syscalls.unlink_fn(slot->temporary_name);
     slot = nullptr;
   }
+}
+
+// Temporary names are ".scanBinder-<pid>-XXXXXX": the process id tells a later run
+// whether the file still belongs to a live writer.
+constexpr char kTemporaryPrefix[] = ".scanBinder-";
+
+// The signals that end a run and can be caught: the temporary file goes first, then the
+// run ends as the signal would have ended it. A signal ignored when the program started
+// (nohup, or a parent that ignores SIGPIPE) stays ignored.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGXFSZ};
+
+void remove_temporaries_and_end(int signal_number) {
+  for (GenOutputFile *slot : pending_outputs)
+    if (slot != nullptr) gen_syscalls.unlink_fn(slot->temporary_name);
+  struct sigaction usual {};
+  usual.sa_handler = SIG_DFL;
+  sigemptyset(&usual.sa_mask);
+  sigaction(signal_number, &usual, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+}
+
+void install_signal_cleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal_number : kEndingSignals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction cleanup {};
+    cleanup.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&cleanup.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&cleanup.sa_mask, other);
+    sigaction(signal_number, &cleanup, nullptr);
+  }
+}
+
+// Removes the temporary files in directory (dir_length bytes of path, "" for the current
+// directory) left by runs of this program whose process is gone (ended by SIGKILL or a
+// power loss). A file of a live process, or of one whose id the system cannot check, stays.
+void remove_stale_temporaries(const char *path, size_t dir_length) {
+  std::string directory(path, dir_length);
+  DIR *listing = gen_syscalls.opendir_fn(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return;
+  const size_t prefix_length = sizeof kTemporaryPrefix - 1;
+  while (struct dirent *entry = gen_syscalls.readdir_fn(listing)) {
+    const char *name = entry->d_name;
+    if (strncmp(name, kTemporaryPrefix, prefix_length) != 0) continue;
+    char *end = nullptr;
+    long pid = strtol(name + prefix_length, &end, 10);
+    if (end == name + prefix_length || *end != '-' || pid <= 0 || strlen(end) != 7) continue;
+    if (pid == static_cast<long>(getpid())) continue;
+    if (gen_syscalls.kill_fn(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    gen_syscalls.unlink_fn((directory + name).c_str());
+  }
+  gen_syscalls.closedir_fn(listing);
 }
 
 void format_into(char *buffer, size_t size, const char *format, va_list args) {
@@ -326,14 +389,28 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
   // completes it never crosses a file system.
   const char *base = strrchr(final_name, '/');
   size_t dir_length = base == nullptr ? 0 : static_cast<size_t>(base - final_name) + 1;
-  // A fixed-length name, so a final name near the file system's limit still gets one.
-  const char pattern[] = ".scanBinder-XXXXXX";
-  size_t size = dir_length + sizeof pattern;
+  // A name of bounded length, so a final name near the file system's limit still gets one.
+  char pattern[64];
+  snprintf(pattern, sizeof pattern, "%s%ld-XXXXXX", kTemporaryPrefix, static_cast<long>(getpid()));
+  size_t size = dir_length + strlen(pattern) + 1;
   output->temporary_name = static_cast<char *>(gen_alloc(size, context));
   snprintf(output->temporary_name, size, "%.*s%s", static_cast<int>(dir_length), final_name,
            pattern);
+  install_signal_cleanup();
+  remove_stale_temporaries(final_name, dir_length);
+  // Registered before the file exists, so a signal at any point finds its name.
+  GenOutputFile **registered = nullptr;
+  for (auto &slot : pending_outputs) {
+    if (slot == nullptr) {
+      slot = output;
+      registered = &slot;
+      break;
+    }
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   int fd = mkstemp(output->temporary_name);
   if (fd < 0) {
+    if (registered != nullptr) *registered = nullptr;
     int error_number = errno;
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
@@ -350,12 +427,6 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
     gen_syscalls.unlink_fn(output->temporary_name);
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
-  }
-  for (auto &slot : pending_outputs) {
-    if (slot == nullptr) {
-      slot = output;
-      break;
-    }
   }
   return output;
 }

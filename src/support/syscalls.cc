@@ -1,6 +1,8 @@
 #include "support/syscalls.h"
 
 #include <cstdlib>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +34,10 @@ GenSyscalls gen_default_syscalls() {
       .access_fn = ::access,
       .rename_fn = std::rename,
       .unlink_fn = ::unlink,
+      .opendir_fn = ::opendir,
+      .readdir_fn = ::readdir,
+      .closedir_fn = ::closedir,
+      .kill_fn = ::kill,
       .getenv_fn = std::getenv,
       .getcwd_fn = ::getcwd,
       .chdir_fn = ::chdir,

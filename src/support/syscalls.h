@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -24,6 +25,10 @@ struct GenSyscalls {
   int (*access_fn)(const char *name, int how);
   int (*rename_fn)(const char *from, const char *to);
   int (*unlink_fn)(const char *name);
+  DIR *(*opendir_fn)(const char *name);
+  struct dirent *(*readdir_fn)(DIR *directory);
+  int (*closedir_fn)(DIR *directory);
+  int (*kill_fn)(pid_t pid, int signal_number);
   char *(*getenv_fn)(const char *name);
   char *(*getcwd_fn)(char *buffer, size_t size);
   int (*chdir_fn)(const char *path);
