@@ -119,6 +119,10 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     freeScanRecord(scan);
   }
 
+  // One flush of the file system for all the files, instead of one per file (a few times
+  // the cost of writing them, measured by bench/durability_bench): a power loss before
+  // this point may cost files of this run, never an earlier file's whole content.
+  if (scan_count > 0) gen_sync_file_system(directory, kContext);
   freePklText(&text);
   gen_free(scan_offsets, kContext);
   gen_close_stream(stream, kContext);

@@ -83,6 +83,12 @@ void install_signal_cleanup() {
 // power loss). A file of a live process, or of one whose id the system cannot check, stays.
 void remove_stale_temporaries(const char *path, size_t dir_length) {
   std::string directory(path, dir_length);
+  // Once per directory and run: the expansion writes thousands of files into one.
+  static std::string last_directory;
+  static bool cleaned_one = false;
+  if (cleaned_one && directory == last_directory) return;
+  cleaned_one = true;
+  last_directory = directory;
   DIR *listing = gen_syscalls.opendir_fn(directory.empty() ? "." : directory.c_str());
   if (listing == nullptr) return;
   const size_t prefix_length = sizeof kTemporaryPrefix - 1;
@@ -97,6 +103,21 @@ void remove_stale_temporaries(const char *path, size_t dir_length) {
     gen_syscalls.unlink_fn((directory + name).c_str());
   }
   gen_syscalls.closedir_fn(listing);
+}
+
+// Makes the rename of name durable. The file itself is complete and in place by now, so a
+// failure is reported (the disk may not keep what it was given) but nothing is undone.
+void sync_directory_of(const char *name, const char *context) {
+  const char *base = strrchr(name, '/');
+  std::string directory = base == nullptr ? std::string(".") : std::string(name, static_cast<size_t>(base - name) + 1);
+  int fd = gen_syscalls.open_fn(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int result = fd < 0 ? -1 : gen_syscalls.fsync_fn(fd);
+  int error_number = errno;
+  if (fd >= 0) gen_syscalls.close_fn(fd);
+  // A file system that cannot sync a directory (EINVAL) has nothing more to give.
+  if (result != 0 && error_number != EINVAL)
+    gen_fatal_system_message(error_number, "Directory sync (fsync) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
 }
 
 void format_into(char *buffer, size_t size, const char *format, va_list args) {
@@ -436,6 +457,22 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
   // temporary file on the way out, leaving any earlier file of the final name intact.
   FILE *stream = output->stream;
   output->stream = nullptr;
+  if (output->sync_to_disk) {
+    // The bytes reach the disk before the name does: a power loss after the rename finds
+    // the whole file, never an empty one under the final name.
+    // A failed flush is reported as the close would report it.
+    int flush_error = gen_syscalls.fflush_fn(stream) != 0 ? errno : 0;
+    if (flush_error != 0 || ferror(stream) != 0) {
+      gen_syscalls.fclose_fn(stream);
+      gen_fatal_system_message(flush_error, "File close (fclose) failure.\n%s\n", context);
+    }
+    if (gen_syscalls.fsync_fn(fileno(stream)) != 0) {
+      int error_number = errno;
+      gen_syscalls.fclose_fn(stream);
+      gen_fatal_system_message(error_number, "File sync (fsync) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(output->final_name));
+    }
+  }
   gen_close_stream(stream, context);
   if (gen_syscalls.rename_fn(output->temporary_name, output->final_name) != 0) {
     int error_number = errno;
@@ -443,9 +480,21 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
               gen_message_value(output->final_name));
   }
   forget_pending(output);
+  if (output->sync_to_disk) sync_directory_of(output->final_name, context);
   gen_free(output->temporary_name, context);
   gen_free(output->final_name, context);
   gen_free(output, context);
+}
+
+void gen_sync_file_system(const char *directory, const char *context) {
+  int fd = gen_syscalls.open_fn(directory[0] == '\0' ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0 || gen_syscalls.syncfs_fn(fd) != 0) {
+    int error_number = errno;
+    if (fd >= 0) gen_syscalls.close_fn(fd);
+    gen_fatal_system_message(error_number, "File system sync (syncfs) failure.\n%s\nFilename = %s.\n",
+                             context, gen_message_value(directory));
+  }
+  gen_syscalls.close_fn(fd);
 }
 
 void gen_discard_output(GenOutputFile *output) {

@@ -135,16 +135,26 @@ void gen_sort(void *array, size_t count, size_t item_size, int (*compare)(const 
 // A stream writing to a temporary file beside final_name; gen_commit_output renames it
 // over final_name once complete, gen_discard_output removes it. While one is open a
 // fatal error removes its temporary file before the process ends.
+//
+// Durability: with sync_to_disk set, the commit flushes the file to the disk (fsync)
+// before the rename and the directory after it, so that after a power loss the final
+// name holds either the earlier file or the whole new one. Without it the rename is still
+// atomic for every running process, but a power loss soon after may leave the new name
+// with an empty or partial file (the file system decides).
 struct GenOutputFile {
   FILE *stream;
   char *temporary_name;  // owned
   char *final_name;      // owned
+  bool sync_to_disk;     // false from gen_open_output_file
 };
 GenOutputFile *gen_open_output_file(const char *final_name, const char *context);
 // Flushes, checks and closes the stream, then renames. Fatal on any failure (the
 // temporary file is removed first).
 void gen_commit_output(GenOutputFile *output, const char *context);
 void gen_discard_output(GenOutputFile *output);
+// Flushes everything written to the file system that holds directory (syncfs), for a
+// job that writes many files and makes them durable once at its end. Fatal on failure.
+void gen_sync_file_system(const char *directory, const char *context);
 
 // ---- Text ------------------------------------------------------------------------
 

@@ -38,6 +38,8 @@ GenSyscalls gen_default_syscalls() {
       .readdir_fn = ::readdir,
       .closedir_fn = ::closedir,
       .kill_fn = ::kill,
+      .fsync_fn = ::fsync,
+      .syncfs_fn = ::syncfs,
       .getenv_fn = std::getenv,
       .getcwd_fn = ::getcwd,
       .chdir_fn = ::chdir,

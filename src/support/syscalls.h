@@ -29,6 +29,8 @@ struct GenSyscalls {
   struct dirent *(*readdir_fn)(DIR *directory);
   int (*closedir_fn)(DIR *directory);
   int (*kill_fn)(pid_t pid, int signal_number);
+  int (*fsync_fn)(int fd);
+  int (*syncfs_fn)(int fd);
   char *(*getenv_fn)(const char *name);
   char *(*getcwd_fn)(char *buffer, size_t size);
   int (*chdir_fn)(const char *path);
