@@ -258,7 +258,11 @@ void gen_zero_memory(void *block, size_t count) {
 
 int gen_file_exists(const char *name) {
   struct stat status;
-  return gen_syscalls.stat_fn(name, &status) == 0 ? 1 : 0;
+  if (gen_syscalls.stat_fn(name, &status) == 0) return 1;
+  // Only a name that is not there is missing. Any other failure (EIO, EACCES on the way)
+  // counts as present, so the open that follows reports the system's reason instead of
+  // the run going on as if there were no such file.
+  return errno == ENOENT || errno == ENOTDIR ? 0 : 1;
 }
 
 struct stat *gen_file_status(struct stat *status, const char *name, const char *context) {

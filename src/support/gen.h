@@ -88,7 +88,8 @@ void gen_zero_memory(void *block, size_t count);
 
 // ---- Files and environment ------------------------------------------------------
 
-// 1 when the name's status can be read (a directory counts), else 0.
+// 0 when there is no such file (stat fails with ENOENT or ENOTDIR), else 1 (a directory
+// counts, and so does a name whose status cannot be read for another reason).
 int gen_file_exists(const char *name);
 struct stat *gen_file_status(struct stat *status, const char *name, const char *context);
 int64_t gen_file_size(const char *name);

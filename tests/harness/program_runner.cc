@@ -61,7 +61,7 @@ RunResult run_program(const Invocation &invocation) {
                           static_cast<rlim_t>(invocation.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execve(SCANBINDER_EXE, argv.data(), envp.data());
+    execve(invocation.exe.empty() ? SCANBINDER_EXE : invocation.exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);

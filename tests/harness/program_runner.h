@@ -15,6 +15,7 @@ struct Invocation {
   std::string argv0 = "scanBinder";
   int file_size_limit = -1;                  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
   int timeout_ms = -1;                       // killed (SIGKILL) once this has passed; -1 never
+  std::string exe;                           // empty: the built scanBinder
 };
 
 struct RunResult {
