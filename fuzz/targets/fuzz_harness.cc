@@ -39,6 +39,42 @@ void *tracked_realloc(void *block, size_t size) {
   return grown;
 }
 
+// Streams and descriptors opened during the input and not yet closed.
+std::unordered_set<FILE *> *live_streams = nullptr;
+std::unordered_set<int> *live_descriptors = nullptr;
+GenSyscalls untracked;
+
+FILE *tracked_fopen(const char *name, const char *mode) {
+  FILE *stream = untracked.fopen_fn(name, mode);
+  if (stream != nullptr) live_streams->insert(stream);
+  return stream;
+}
+
+FILE *tracked_fdopen(int fd, const char *mode) {
+  FILE *stream = untracked.fdopen_fn(fd, mode);
+  if (stream != nullptr) {
+    live_descriptors->erase(fd);
+    live_streams->insert(stream);
+  }
+  return stream;
+}
+
+int tracked_fclose(FILE *stream) {
+  live_streams->erase(stream);
+  return untracked.fclose_fn(stream);
+}
+
+int tracked_open(const char *name, int flags, mode_t mode) {
+  int fd = untracked.open_fn(name, flags, mode);
+  if (fd >= 0) live_descriptors->insert(fd);
+  return fd;
+}
+
+int tracked_close(int fd) {
+  live_descriptors->erase(fd);
+  return untracked.close_fn(fd);
+}
+
 void tracked_free(void *block) {
   if (block == nullptr) return;
   live_blocks->erase(block);
@@ -92,7 +128,17 @@ std::string fuzz_write_file(const std::string &relative, const std::string &text
 int fuzz_guarded(FuzzBody body, void *context, FuzzReset reset, bool release_leftovers) {
   fuzz_scratch_directory();
   std::unordered_set<void *> blocks;
+  std::unordered_set<FILE *> streams;
+  std::unordered_set<int> descriptors;
   GenSyscalls saved = gen_syscalls;
+  untracked = gen_syscalls;
+  live_streams = &streams;
+  live_descriptors = &descriptors;
+  gen_syscalls.fopen_fn = tracked_fopen;
+  gen_syscalls.fdopen_fn = tracked_fdopen;
+  gen_syscalls.fclose_fn = tracked_fclose;
+  gen_syscalls.open_fn = tracked_open;
+  gen_syscalls.close_fn = tracked_close;
   GenErrorHandler saved_handler = gen_get_error_handler();
   live_blocks = &blocks;
   gen_syscalls.exit_fn = throwing_exit;
@@ -119,6 +165,14 @@ int fuzz_guarded(FuzzBody body, void *context, FuzzReset reset, bool release_lef
   // What a stop left behind has no owner any more: the reset forgot every pointer to it.
   if (release_leftovers)
     for (void *block : blocks) std::free(block);
+  // A stop ends the process by design, so what it left open is closed here; a reader
+  // that returned normally must have closed what it opened.
+  if (status == -1 && release_leftovers)
+    fuzz_check(streams.empty() && descriptors.empty(), "a stream or descriptor left open by a normal return");
+  for (FILE *stream : streams) fclose(stream);
+  for (int fd : descriptors) close(fd);
+  live_streams = nullptr;
+  live_descriptors = nullptr;
   return status;
 }
 
