@@ -126,7 +126,12 @@ std::string fuzz_write_file(const std::string &relative, const std::string &text
 }
 
 int fuzz_guarded(FuzzBody body, void *context, FuzzReset reset, bool release_leftovers) {
-  fuzz_scratch_directory();
+  // The configuration is found relative to the current directory; a test around the
+  // target may have moved elsewhere since.
+  if (chdir(fuzz_scratch_directory().c_str()) != 0) {
+    perror("chdir");
+    std::abort();
+  }
   std::unordered_set<void *> blocks;
   std::unordered_set<FILE *> streams;
   std::unordered_set<int> descriptors;

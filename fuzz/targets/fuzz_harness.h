@@ -19,7 +19,8 @@ struct FuzzStop {
 };
 
 // The scratch directory (on /dev/shm when it exists) that the targets write their input
-// files into; made the current directory, with msparams_lith/ inside. Idempotent.
+// files into, with msparams_lith/ inside; made the current directory (again by every
+// guarded run). Idempotent.
 const std::string &fuzz_scratch_directory();
 
 // Writes bytes into the scratch directory under relative and returns the full path.
