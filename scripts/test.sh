@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice: a plain
 # build with warnings as errors, and a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then runs every fuzz target for FUZZ_SECONDS seconds
-# (default 30; 0 skips the fuzzing).
+# UndefinedBehaviorSanitizer with leak detection on, in the tests and in every program
+# run they start. What is kept until the end on purpose is listed, with the reason, in
+# tests/sanitizer/lsan.supp; the test harness hands that file to both.
+# Then runs every fuzz target for FUZZ_SECONDS seconds (default 30; 0 skips the fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-jobs=$(nproc)
+# SCANBINDER_JOBS caps the parallel jobs on a shared machine.
+jobs=${SCANBINDER_JOBS:-$(nproc)}
 for variant in plain sanitize; do
   dir=build-test-$variant
   flags=(-DSCANBINDER_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -15,7 +18,7 @@ for variant in plain sanitize; do
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $variant tests"
-  (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 ctest -j "$jobs" --output-on-failure --timeout 600)
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 600)
 done
 fuzz_seconds=${FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then

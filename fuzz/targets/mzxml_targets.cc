@@ -82,17 +82,36 @@ void fuzz_mzxml_peaks(const uint8_t *data, size_t size) {
 }
 
 void fuzz_mzxml_lookup(const uint8_t *data, size_t size) {
-  // The first line is the parent file name looked up; the rest is the run.
+  // The first line is the parent file name looked up; the rest is the run, read from a
+  // stream over the bytes, as the viewer reads it from the file.
   const uint8_t *feed = static_cast<const uint8_t *>(memchr(data, '\n', size));
   std::string name = feed == nullptr ? std::string("a.pkl") : std::string(reinterpret_cast<const char *>(data), feed - data);
   size_t skip = feed == nullptr ? 0 : static_cast<size_t>(feed - data) + 1;
-  std::string path = fuzz_write_file("lookup.mzXML", data + skip, size - skip);
+  std::string bytes(reinterpret_cast<const char *>(data + skip), size - skip);
+  if (bytes.empty()) return;
+  FILE *stream = fmemopen(bytes.data(), bytes.size(), "r");
+  if (stream == nullptr) return;
+  bool closed = false;
   auto body = [&] {
-    PeakListSpectrum record{};
-    record.name = name.c_str();
-    retrieveSpectraFromMZXMLfile(path.c_str(), 0, "parentFileName", &record, 1);
-    gen_free(record.peaks, "fuzz");
-    gen_free(record.parent, "fuzz");
+    int64_t file_size = static_cast<int64_t>(bytes.size());
+    int64_t start = file_size > 512 ? file_size - 512 : 0;
+    int count = 0;
+    char **tail = getLinesFromXMLfile(stream, start, 512, &count);
+    int64_t index_offset = findIndexOffset(tail, count, "parentFileName");
+    freeMemoryFromXMLlinesRead(tail, count);
+    ParentFileIndex index;
+    if (readParentFileIndex(stream, file_size, index_offset, &index) == 0) {
+      int64_t offset = findScanOffset(index.lines, index.lineCount, name.c_str());
+      ScanOfParentFile found;
+      if (readScanOfParentFile(index.stream, offset, name.c_str(), &found) == 0) {
+        fuzz_check(found.scan != nullptr && found.precursor != nullptr, "a found scan without its records");
+        fuzz_check(found.scan->peaksCount <= 0 || found.pairs != nullptr, "a found scan without its pairs");
+      }
+      freeScanOfParentFile(&found);
+    }
+    closed = true;
+    closeParentFileIndex(&index, "fuzz");
   };
-  fuzz_guarded(body, nullptr);
+  // A stop leaves the stream to the end of the process; here it is closed instead.
+  if (fuzz_guarded(body, nullptr) != -1 && !closed) fclose(stream);
 }

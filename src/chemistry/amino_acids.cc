@@ -5,8 +5,9 @@
 
 #include "chemistry/config_loader.h"
 #include "chemistry/elements.h"
-#include "chemistry/message_text.h"
 #include "chemistry/xml_dom.h"
+#include "codec/escape.h"
+#include "codec/number_text.h"
 #include "params/search_defaults.h"
 #include "support/gen.h"
 
@@ -27,11 +28,17 @@ char *new_alphabet(const char *initial) {
   return alphabet;
 }
 
+// A residue symbol as a text of its own, for the messages that name it.
+struct SymbolText {
+  char text[2];
+};
+SymbolText symbol_text(char symbol) { return SymbolText{{symbol, '\0'}}; }
+
 [[noreturn]] void report_alphabet_full(char symbol) {
   gen_fatal_message(
       "\n<BR>The amino acid %s cannot be added: an amino-acid alphabet holds at most %d "
       "symbols.\n<P>Please notify the server administrator about this error message. ",
-      html_escaped_char(symbol).c_str(), kMaxAlphabetSymbols);
+      html_text_escaped(symbol_text(symbol).text), kMaxAlphabetSymbols);
 }
 
 void append_symbol(char *alphabet, char symbol) {
@@ -45,7 +52,7 @@ void append_symbol(char *alphabet, char symbol) {
 double read_pk(DomNode *element, const char *name) {
   char *text = nullptr;
   if (!getAllocatedStringAttribute(element, name, &text)) return kMissingPk;
-  double value = text[0] != '\0' ? strtod(text, nullptr) : kMissingPk;
+  double value = text[0] != '\0' ? read_decimal_text(text) : kMissingPk;
   gen_free(text, "DefineAminoAcid");
   return value;
 }
@@ -195,32 +202,35 @@ const char *aminoAcidComposition(char symbol) {
         "\nThere is no ElementalComposition entry in the file msparams_lith/vrconfig.xml for "
         "the amino acid %s.\n<P>Please notify the server administrator about this error "
         "message. ",
-        html_escaped_char(symbol).c_str());
+        html_text_escaped(symbol_text(symbol).text));
   return record->formula;
 }
 
-const char *aminoAcidSideChainA(char symbol) {
-  if (symbol == kUserAminoAcidSymbol) return "H1";
+namespace {
+
+// Side chain which ('A' or 'B') of the amino acid, as its record holds it.
+const char *side_chain(char symbol, char which) {
   AminoAcidRecord *record = aminoAcidRecord(symbol);
-  if (!begins_validly(record->AChain))
+  const char *chain = which == 'A' ? record->AChain : record->BChain;
+  if (!begins_validly(chain))
     gen_fatal_message(
-        "\nThere is not a valid SideChainAElementalComposition entry in the file "
+        "\nThere is not a valid SideChain%cElementalComposition entry in the file "
         "msparams_lith/vrconfig.xml for the amino acid %s.\n<P>Please notify the server "
         "administrator about this error message. ",
-        html_escaped_char(symbol).c_str());
-  return record->AChain;
+        which, html_text_escaped(symbol_text(symbol).text));
+  return chain;
+}
+
+}  // namespace
+
+const char *aminoAcidSideChainA(char symbol) {
+  if (symbol == kUserAminoAcidSymbol) return "H1";
+  return side_chain(symbol, 'A');
 }
 
 const char *aminoAcidSideChainB(char symbol) {
   if (symbol == kUserAminoAcidSymbol) return "0";
-  AminoAcidRecord *record = aminoAcidRecord(symbol);
-  if (!begins_validly(record->BChain))
-    gen_fatal_message(
-        "\nThere is not a valid SideChainBElementalComposition entry in the file "
-        "msparams_lith/vrconfig.xml for the amino acid %s.\n<P>Please notify the server "
-        "administrator about this error message. ",
-        html_escaped_char(symbol).c_str());
-  return record->BChain;
+  return side_chain(symbol, 'B');
 }
 
 int aminoAcidPkValues(char symbol, double *pkCterm, double *pkNterm, double *pkAside,

@@ -4,13 +4,13 @@
 
 #include "chemistry/amino_acids.h"
 #include "chemistry/elements.h"
-#include "chemistry/message_text.h"
 #include "chemistry/modifications.h"
 #include "chemistry/weights.h"
 #include "chemistry/xml_dom.h"
+#include "codec/escape.h"
 #include "support/gen.h"
 
-const char *const chemistryConfigurationDirectory = "msparams_lith/";
+const char *chemistryConfigurationDirectory = "msparams_lith/";
 
 namespace {
 
@@ -28,6 +28,11 @@ const char *chemistryConfigurationPath() {
     snprintf(configuration_path, sizeof configuration_path, "%s/vrconfig.xml",
              chemistryConfigurationDirectory);
   return configuration_path;
+}
+
+void set_chemistryConfigurationDirectory(const char *directory) {
+  chemistryConfigurationDirectory = directory;
+  configuration_path[0] = '\0';
 }
 
 ChemistryDocument *get_chemistryDocument() { return &chemistry; }
@@ -53,7 +58,7 @@ int loadChemistryConfiguration(const char *const *fixedNames, int fixedCount,
     char info[kErrorInfoSize];
     info[0] = '\0';
     snprintf(info, sizeof info, "<br>&nbsp;&nbsp;XML ErrorInfo: line#%ld position %ld : %s\n",
-             error.line, error.position, html_escaped(error.reason).c_str());
+             error.line, error.position, html_text_escaped(error.reason));
     dom_release_document(document);
     gen_fatal_message("<br><b>ERROR:</b> Failed to open %s/vrconfig.xml.\n%s",
                       chemistryConfigurationDirectory, info);

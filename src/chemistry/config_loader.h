@@ -15,8 +15,12 @@ struct ChemistryDocument {
   DomNode *aminoAcids;        // first "aminoAcids" element, set while the amino acids load
 };
 
-// The configuration directory text, "msparams_lith/"; user modifications lie there too.
-extern const char *const chemistryConfigurationDirectory;
+// The configuration directory text, "msparams_lith/" unless set; user modifications lie
+// there too.
+extern const char *chemistryConfigurationDirectory;
+// Names another directory (its text ends with '/' and lives for the run), for a run that
+// reads its configuration from elsewhere; call it before loadChemistryConfiguration.
+void set_chemistryConfigurationDirectory(const char *directory);
 
 // "msparams_lith//vrconfig.xml": the directory text and "/vrconfig.xml", as the file is
 // opened and named in messages.

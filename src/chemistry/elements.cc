@@ -3,10 +3,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "chemistry/config_loader.h"
-#include "chemistry/message_text.h"
 #include "chemistry/xml_dom.h"
+#include "codec/escape.h"
+#include "codec/number_text.h"
 #include "support/gen.h"
 
 const char *const hydrogenSymbol = "H";
@@ -27,26 +29,10 @@ bool table_filled = false;
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A signed decimal count at *cursor, as strtol reads it: a '-' without a digit after it
-// reads as 0 and is left in place. Counts beyond int saturate.
+// A signed decimal count at *cursor (a digit or '-'), as strtol reads it: a '-' without a
+// digit after it reads as 0 and is left in place. Counts beyond int saturate.
 int read_count(const char **cursor) {
-  const char *p = *cursor;
-  bool negative = false;
-  if (*p == '-') {
-    if (!is_digit(p[1])) return 0;
-    negative = true;
-    ++p;
-  }
-  long long value = 0;
-  while (is_digit(*p)) {
-    if (value < static_cast<long long>(INT_MAX) + 1) value = value * 10 + (*p - '0');
-    ++p;
-  }
-  *cursor = p;
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  return clamp_to_int32(read_integer_text(*cursor, cursor));
 }
 
 // One term of a formula: the letter run at *cursor and its count. The caller walks the
@@ -86,7 +72,7 @@ int find_element(const char *symbol) {
   gen_fatal_message(
       "\n<BR>Element number %d (%s) of the elements section in the file %s %s.\n<P>Please "
       "notify the server administrator about this error message. ",
-      number, html_escaped(symbol).c_str(), chemistryConfigurationPath(), what);
+      number, html_text_escaped(symbol), chemistryConfigurationPath(), what);
 }
 
 bool valid_symbol(const char *symbol) {
@@ -205,14 +191,14 @@ int *formula_to_multiplier_list(const char *formula) {
       }
       if (!matched) {
         std::string symbol(term.symbol, static_cast<size_t>(term.length));
-        std::string escaped = html_escaped(symbol.c_str());
-        printf("\n<BR>temp_element: %s", escaped.c_str());
+        const char *escaped = html_text_escaped(symbol.c_str());
+        printf("\n<BR>temp_element: %s", escaped);
         fflush(stdout);
         gen_free(counts, "formula_to_multiplier_list");
         gen_fatal_message(
             "\nThe element: %s is not defined in the file %s. The element was present in the "
             "formula: %s. \n<P>Please notify the server administrator about this error message. ",
-            escaped.c_str(), chemistryConfigurationPath(), html_escaped(formula).c_str());
+            escaped, chemistryConfigurationPath(), html_text_escaped(formula));
       }
     }
     if (!next_term_follows(&cursor)) break;
@@ -253,7 +239,7 @@ struct TermList {
   gen_fatal_message(
       "\n<BR>The formula %s %s, more than a formula sum can hold.\n<P>Please notify the "
       "server administrator about this error message. ",
-      html_escaped(formula).c_str(), what);
+      html_text_escaped(formula), what);
 }
 
 void split_terms(const char *formula, TermList *terms) {
@@ -315,10 +301,8 @@ const char *add_formulas(const char *a, const char *b) {
   size_t used = 0;
   auto write_term = [&](const char *symbol, long long count) {
     if (count == 0) return;
-    if (count > INT_MAX) count = INT_MAX;
-    if (count < INT_MIN) count = INT_MIN;
     int written = snprintf(sum_buffer + used, sizeof sum_buffer - used, "%s%s%d",
-                           used == 0 ? "" : " ", symbol, static_cast<int>(count));
+                           used == 0 ? "" : " ", symbol, static_cast<int>(clamp_to_int32(count)));
     if (written > 0) used += static_cast<size_t>(written);
     if (used >= sizeof sum_buffer) used = sizeof sum_buffer - 1;
   };

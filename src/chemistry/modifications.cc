@@ -6,8 +6,8 @@
 #include "chemistry/amino_acids.h"
 #include "chemistry/config_loader.h"
 #include "chemistry/elements.h"
-#include "chemistry/message_text.h"
 #include "chemistry/xml_dom.h"
+#include "codec/escape.h"
 #include "params/search_defaults.h"
 #include "support/gen.h"
 
@@ -49,6 +49,27 @@ class AttributeText {
   bool found_ = false;
 };
 
+// The formula that applies to the sites of a modification: the modification's own, or
+// the last one a site or a referenced modification gave, kept for the sites after it.
+class FormulaInUse {
+ public:
+  // Takes node's formula attribute when it has one; true when it had.
+  bool take_from(DomNode *node) {
+    AttributeText formula(node, "formula");
+    if (formula.found()) {
+      text_ = formula.text();
+      found_ = true;
+    }
+    return formula.found();
+  }
+  // Null while no formula was found.
+  const std::string *text() const { return found_ ? &text_ : nullptr; }
+
+ private:
+  std::string text_;
+  bool found_ = false;
+};
+
 // Selected nodes for the length of a scope.
 class NodeList {
  public:
@@ -69,18 +90,18 @@ DomNodeList *sites_of(DomNode *mod) { return dom_select_nodes(mod, "./site", nul
   gen_fatal_message(
       "<br><b>Error:</b> Modification '%s' is not defined in vrconfig.<br>Please see Verolith "
       "Help for assistance on how to define custom modifications.<br>",
-      html_escaped(name).c_str());
+      html_text_escaped(name));
 }
 
 [[noreturn]] void report_variable_missing(const char *name) {
-  gen_fatal_message("Modification %s is not defined in vrconfig.xml", html_escaped(name).c_str());
+  gen_fatal_message("Modification %s is not defined in vrconfig.xml", html_text_escaped(name));
 }
 
 [[noreturn]] void report_modification_problem(const char *name, const char *what) {
   gen_fatal_message(
       "\n<BR>The modification %s in the file %s %s.\n<P>Please notify the server administrator "
       "about this error message. ",
-      html_escaped(name).c_str(), chemistryConfigurationPath(), what);
+      html_text_escaped(name), chemistryConfigurationPath(), what);
 }
 
 [[noreturn]] void report_site_problem(const char *name, int site, const char *what) {
@@ -200,24 +221,16 @@ int applyFixedModification(const char *name, DomNode *mod) {
     return 0;
   }
 
-  AttributeText mod_formula(mod, "formula");
-  std::string text_in_use;
-  bool have_text = mod_formula.found();
-  if (have_text) text_in_use = mod_formula.text();
+  FormulaInUse formula_in_use;
+  bool mod_has_formula = formula_in_use.take_from(mod);
   bool exempt = dom_has_attribute(mod, "useMetabolicIsotope");
 
   NodeList sites(sites_of(mod));
   for (int i = 0; i < sites.length(); ++i) {
     DomNode *site = sites.item(i);
     int number = i + 1;
-    if (!mod_formula.found() && !cyclic) {
-      AttributeText site_formula(site, "formula");
-      if (site_formula.found()) {
-        text_in_use = site_formula.text();
-        have_text = true;
-      }
-    }
-    const std::string *text = have_text ? &text_in_use : nullptr;
+    if (!mod_has_formula && !cyclic) formula_in_use.take_from(site);
+    const std::string *text = formula_in_use.text();
     char term = 0;
     if (getCharAttribute(site, "term", &term)) {
       if (cyclic) continue;
@@ -260,18 +273,16 @@ const char *rewriteForMetabolicLabel(const char *formula, bool exempt) {
     gen_fatal_message(
         "\n<BR>The formula %s becomes longer than %zu characters under the metabolic label "
         "%s.\n<P>Please notify the server administrator about this error message. ",
-        html_escaped(formula).c_str(), kMaxRewrittenFormula,
-        html_escaped(state.labelIsotope).c_str());
+        html_text_escaped(formula), kMaxRewrittenFormula,
+        html_text_escaped(state.labelIsotope));
   memcpy(state.rewriteBuffer, rewritten.c_str(), rewritten.size() + 1);
   return state.rewriteBuffer;
 }
 
 int defineVariableModification(const char *name, DomNode *mod, char *suffix) {
   ChemistryDocument *chemistry = get_chemistryDocument();
-  AttributeText mod_formula(mod, "formula");
-  std::string text_in_use;
-  bool have_text = mod_formula.found();
-  if (have_text) text_in_use = mod_formula.text();
+  FormulaInUse formula_in_use;
+  formula_in_use.take_from(mod);
   bool exempt = dom_has_attribute(mod, "useMetabolicIsotope");
   // The mod whose formula was looked up last: the mod itself, or a ref mod of a site.
   DomNode *formula_source = mod;
@@ -291,22 +302,12 @@ int defineVariableModification(const char *name, DomNode *mod, char *suffix) {
     if (found != nullptr) {
       ref_mod = found;
       formula_source = found;
-      AttributeText ref_formula(found, "formula");
-      if (ref_formula.found()) {
-        text_in_use = ref_formula.text();
-        have_text = true;
-      }
+      formula_in_use.take_from(found);
       DomNode *first_site = dom_select_single_node(found, "./site", nullptr);
       if (first_site != nullptr) attributes = first_site;
     }
-    if (!dom_has_attribute(formula_source, "formula")) {
-      AttributeText site_formula(attributes, "formula");
-      if (site_formula.found()) {
-        text_in_use = site_formula.text();
-        have_text = true;
-      }
-    }
-    const std::string *text = have_text ? &text_in_use : nullptr;
+    if (!dom_has_attribute(formula_source, "formula")) formula_in_use.take_from(attributes);
+    const std::string *text = formula_in_use.text();
     char term = 0;
     bool has_term = getCharAttribute(attributes, "term", &term);
 
@@ -342,7 +343,7 @@ int defineVariableModification(const char *name, DomNode *mod, char *suffix) {
         char what[160];
         snprintf(what, sizeof what,
                  "names at its site number %d the residue %s, which has no aa element", number,
-                 html_escaped(symbol).c_str());
+                 html_text_escaped(symbol));
         report_modification_problem(name, what);
       }
       AttributeText formula(element, "formula");
@@ -350,7 +351,7 @@ int defineVariableModification(const char *name, DomNode *mod, char *suffix) {
         char what[160];
         snprintf(what, sizeof what,
                  "names at its site number %d the residue %s, whose aa element has no formula",
-                 number, html_escaped(symbol).c_str());
+                 number, html_text_escaped(symbol));
         report_modification_problem(name, what);
       }
       // Not rewritten for a metabolic label: the label element already holds the label's

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "chemistry/config_loader.h"
-#include "chemistry/message_text.h"
+#include "codec/escape.h"
 #include "params/search_defaults.h"
 #include "support/gen.h"
 
@@ -69,14 +69,15 @@ int integer_mass(double mass, char symbol, const char *composition) {
   if (std::isfinite(mass) && mass > -2147483649.0 && mass < 2147483648.0)
     return static_cast<int>(mass);
   int element = dominant_element(composition);
+  char symbol_text[2] = {symbol, '\0'};
   const ElementTable *table = get_elementTable();
-  std::string element_text = element < 0 ? std::string("?") : html_escaped(table->symbols[element]);
+  const char *element_text = element < 0 ? "?" : html_text_escaped(table->symbols[element]);
   double element_mass = element < 0 ? mass : table->monoisotopicMasses[element];
   gen_fatal_message(
       "<br><b>ERROR:</b> The mass of element %s (%g) in %s gives amino acid %s (%s) a mass of %g, "
       "more than the weight table can hold.\n",
-      element_text.c_str(), element_mass, chemistryConfigurationPath(),
-      html_escaped_char(symbol).c_str(), html_escaped(composition).c_str(), mass);
+      element_text, element_mass, chemistryConfigurationPath(), html_text_escaped(symbol_text),
+      html_text_escaped(composition), mass);
 }
 
 const UserModificationTable &user_modifications() {
@@ -92,7 +93,7 @@ int find_user_modification(const char *name) {
       "\nThere is no entry in the file %s/usermod.txt for the user defined modification: "
       "%s.\n<P>Please notify the server administrator about this error message so the user "
       "defined modification: %s can be used. ",
-      chemistryConfigurationDirectory, html_escaped(name).c_str(), html_escaped(name).c_str());
+      chemistryConfigurationDirectory, html_text_escaped(name), html_text_escaped(name));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "chemistry/config_loader.h"
+#include "codec/number_text.h"
 #include "support/gen.h"
 
 struct DomDocument {
@@ -276,21 +277,28 @@ DomNode *dom_first_element_by_tag_name(DomDocument *document, const char *name) 
   return first;
 }
 
-DomNode *dom_first_descendant_by_tag_name(DomNode *element, const char *name) {
-  if (element == nullptr) return nullptr;
-  DomNodeList *list = new_list();
-  collect_descendants(as_xml(element), name, list, true);
+namespace {
+
+// The first node of a list collected for one node; the list is released.
+DomNode *first_of(DomNodeList *list) {
   DomNode *first = dom_list_item(list, 0);
   dom_release_list(list);
   return first;
 }
 
+}  // namespace
+
+DomNode *dom_first_descendant_by_tag_name(DomNode *element, const char *name) {
+  if (element == nullptr) return nullptr;
+  DomNodeList *list = new_list();
+  collect_descendants(as_xml(element), name, list, true);
+  return first_of(list);
+}
+
 DomNode *dom_select_single_node(DomNode *context, const char *expression, const char *value) {
   DomNodeList *list = new_list();
   evaluate(context, expression, value, list, true);
-  DomNode *first = dom_list_item(list, 0);
-  dom_release_list(list);
-  return first;
+  return first_of(list);
 }
 
 DomNodeList *dom_select_nodes(DomNode *context, const char *expression, const char *value) {
@@ -321,10 +329,7 @@ bool dom_has_attribute(DomNode *element, const char *name) {
 bool getIntAttribute(DomNode *element, const char *name, int *value) {
   xmlChar *text = attribute_text(element, name);
   if (text == nullptr) return false;
-  long number = strtol(reinterpret_cast<const char *>(text), nullptr, 10);
-  if (number > INT_MAX) number = INT_MAX;
-  if (number < INT_MIN) number = INT_MIN;
-  *value = static_cast<int>(number);
+  *value = clamp_to_int32(read_integer_text(reinterpret_cast<const char *>(text)));
   xmlFree(text);
   return true;
 }
@@ -332,7 +337,7 @@ bool getIntAttribute(DomNode *element, const char *name, int *value) {
 bool getDoubleAttribute(DomNode *element, const char *name, double *value) {
   xmlChar *text = attribute_text(element, name);
   if (text == nullptr) return false;
-  *value = strtod(reinterpret_cast<const char *>(text), nullptr);
+  *value = read_decimal_text(reinterpret_cast<const char *>(text));
   xmlFree(text);
   return true;
 }

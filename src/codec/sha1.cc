@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <string>
 #include <unistd.h>
 
+#include "codec/escape.h"
 #include "support/gen.h"
 
 namespace {
@@ -21,29 +23,11 @@ const EVP_MD *sha1_method() {
   return method;
 }
 
-// The path comes from the request or from a scan, and the line is part of an HTML page.
-void print_html_escaped(const char *text) {
-  while (*text != '\0') {
-    size_t plain = strcspn(text, "&<>\"");
-    printf("%.*s", static_cast<int>(plain), text);
-    text += plain;
-    switch (*text) {
-      case '&': printf("&amp;"); break;
-      case '<': printf("&lt;"); break;
-      case '>': printf("&gt;"); break;
-      case '"': printf("&quot;"); break;
-      default: return;
-    }
-    ++text;
-  }
-}
-
 [[noreturn]] void digest_failure(Sha1Context *context, const char *path) {
   EVP_MD_CTX_free(context->digest);
   context->digest = nullptr;
-  printf("\n<BR>Sha1 calculation unable to open file: ");
-  print_html_escaped(path == nullptr ? "" : path);
-  gen_exit(-1);
+  // The path comes from the request or from a scan, and the line is part of an HTML page.
+  gen_stop(-1, "\n<BR>Sha1 calculation unable to open file: %s", html_text_escaped(path));
 }
 
 int64_t read_some(int fd, unsigned char *buffer, size_t count) {
@@ -56,13 +40,8 @@ int64_t read_some(int fd, unsigned char *buffer, size_t count) {
 char *finish_as_text(Sha1Context *context, const char *caller) {
   unsigned char digest[SHA1_DIGEST_BYTES];
   sha1Finish(context, digest);
-  static const char kHex[] = "0123456789ABCDEF";
   char *text = static_cast<char *>(gen_alloc(SHA1_TEXT_LENGTH + 1, caller));
-  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
-  text[SHA1_TEXT_LENGTH] = '\0';
+  sha1DigestText(digest, text);
   return text;
 }
 
@@ -88,6 +67,15 @@ void sha1Finish(Sha1Context *context, unsigned char digest[SHA1_DIGEST_BYTES]) {
   context->digest = nullptr;
   if (ok != 1 || length != SHA1_DIGEST_BYTES)
     gen_fatal_message("SHA-1 digest could not be finished.\nFunction: sha1Finish\n");
+}
+
+void sha1DigestText(const unsigned char digest[SHA1_DIGEST_BYTES], char text[SHA1_TEXT_LENGTH + 1]) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  text[SHA1_TEXT_LENGTH] = '\0';
 }
 
 char *sha1OfFile(const char *path) {
@@ -126,9 +114,17 @@ char *sha1OfFile(const char *path) {
   return finish_as_text(&context, "Function: sha1OfFile");
 }
 
-char *sha1OfBytes(const unsigned char *bytes, size_t count) {
+void sha1TextOfBytes(const unsigned char *bytes, size_t count, char text[SHA1_TEXT_LENGTH + 1]) {
   Sha1Context context{};
   sha1Reset(&context);
   sha1Update(&context, bytes, count);
-  return finish_as_text(&context, "Function: sha1OfBytes");
+  unsigned char digest[SHA1_DIGEST_BYTES];
+  sha1Finish(&context, digest);
+  sha1DigestText(digest, text);
+}
+
+char *sha1OfBytes(const unsigned char *bytes, size_t count) {
+  char *text = static_cast<char *>(gen_alloc(SHA1_TEXT_LENGTH + 1, "Function: sha1OfBytes"));
+  sha1TextOfBytes(bytes, count, text);
+  return text;
 }

@@ -26,6 +26,10 @@ void sha1Update(Sha1Context *context, const unsigned char *bytes, size_t count);
 // Writes the 20 digest bytes and clears the state.
 void sha1Finish(Sha1Context *context, unsigned char digest[SHA1_DIGEST_BYTES]);
 
+// The 20 digest bytes as the 40 upper-case hexadecimal characters every digest of the
+// program is written in, followed by a NUL.
+void sha1DigestText(const unsigned char digest[SHA1_DIGEST_BYTES], char text[SHA1_TEXT_LENGTH + 1]);
+
 // The digest of the bytes the file named path holds when it is opened, as 40 upper-case
 // hexadecimal characters in a new buffer (released with gen_free). Bytes added to the
 // file while it is read are not digested.
@@ -36,5 +40,6 @@ void sha1Finish(Sha1Context *context, unsigned char digest[SHA1_DIGEST_BYTES]);
 char *sha1OfFile(const char *path);
 
 // The digest of count bytes held in memory, as sha1OfFile gives it for a file holding
-// exactly those bytes.
+// exactly those bytes: in a new buffer (gen_free), or written into text.
 char *sha1OfBytes(const unsigned char *bytes, size_t count);
+void sha1TextOfBytes(const unsigned char *bytes, size_t count, char text[SHA1_TEXT_LENGTH + 1]);

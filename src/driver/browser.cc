@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "codec/number_text.h"
 #include "mzxml/read/peaks_reader.h"
 #include "mzxml/read/scan_header.h"
 #include "mzxml/read/scan_index.h"
@@ -50,12 +51,10 @@ struct Reply {
 // The number at the start of the reply as "%d" reads it (leading blanks and a sign
 // allowed; a value out of range is clamped). False when the reply holds no number.
 bool leading_number(const char *text, int *number) {
-  char *end = nullptr;
-  long long value = strtoll(text, &end, 10);
+  const char *end = nullptr;
+  int64_t value = read_integer_text(text, &end);
   if (end == text) return false;
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  *number = static_cast<int>(value);
+  *number = clamp_to_int32(value);
   return true;
 }
 

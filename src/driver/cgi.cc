@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "driver/jobs.h"
+#include "driver/startup.h"
 #include "params/html.h"
-#include "params/initialise.h"
 #include "params/run_parameters.h"
 #include "sibling/picker.h"
 #include "support/gen.h"
@@ -18,12 +18,12 @@ int run_job(int argc, char **argv) {
   if (query_file_count != 0) {
     char *output_name = get_outputFilename();
     const char *suffix = gen_extension_from_filename(output_name);
-    fprintf(log, "\n<BR>LC run out file suffix: %s", html_escape(suffix));
+    fprintf(log, "\n<BR>LC run out file suffix: %s", html_text_escaped(suffix));
     if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0) {
       fprintf(log, "\n<P>Converting from PKL to mzXML");
       fprintf(log, "\n<BR>NumQueryFiles: %d Query directory: %s", query_file_count,
-              html_escape(get_queryDir()));
-      fprintf(log, "\n<BR>ouput filename: %s", html_escape(output_name));
+              html_text_escaped(get_queryDir()));
+      fprintf(log, "\n<BR>ouput filename: %s", html_text_escaped(output_name));
       condense_pkl_to_mzXML(get_queryFiles(), query_file_count, get_queryDir());
     }
     gen_free(output_name, "Function: main");
@@ -33,8 +33,8 @@ int run_job(int argc, char **argv) {
   const char *input_name = get_sifterDataFilename();
   if (strcmp(gen_extension_from_filename(input_name), "mzXML") == 0) {
     fprintf(log, "\n<BR>Converting from mzXML to PKL");
-    fprintf(log, "\n<BR>LC run filename: %s", html_escape(input_name));
-    fprintf(log, "\n<BR>ouput directory: %s", html_escape(get_logFileDir()));
+    fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
+    fprintf(log, "\n<BR>ouput directory: %s", html_text_escaped(get_logFileDir()));
     expand_mzXML_to_pkl(input_name);
     return 0;
   }

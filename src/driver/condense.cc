@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chemistry/elements.h"
+#include "codec/escape.h"
 #include "driver/jobs.h"
 #include "mzxml/write/document_writer.h"
 #include "mzxml/write/peak_encoder.h"
@@ -21,21 +22,6 @@ char *join_path(const char *directory, const char *name, const char *context) {
   memcpy(path, directory, directory_length);
   memcpy(path + directory_length, name, name_length + 1);
   return path;
-}
-
-// The SHA-1 text of the bytes, as sha1OfFile gives it for a file holding them.
-void digest_text(const unsigned char *bytes, int64_t length, char text[SHA1_TEXT_LENGTH + 1]) {
-  Sha1Context context{};
-  sha1Reset(&context);
-  sha1Update(&context, bytes, static_cast<size_t>(length));
-  unsigned char digest[SHA1_DIGEST_BYTES];
-  sha1Finish(&context, digest);
-  static const char kHex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  text[SHA1_TEXT_LENGTH] = '\0';
 }
 
 // Everything the scan needs from the peaks, taken while they are at hand as doubles; the
@@ -78,7 +64,8 @@ CondensedSpectrum *readInSpectra(char **queryFiles, int count, int *numSpectra,
     int64_t line_feeds = 0;
     int64_t length = 0;
     char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
-    digest_text(reinterpret_cast<const unsigned char *>(text), length, spectrum->digest);
+    sha1TextOfBytes(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length),
+                    spectrum->digest);
 
     PeakListSpectrum read{};
     SpectrumPeak *parent = nullptr;
@@ -166,7 +153,7 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
 
   int num_spectra = 0;
   CondensedSpectrum *spectra = readInSpectra(query_files, count, &num_spectra, query_dir);
-  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", num_spectra, html_escape(query_dir));
+  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", num_spectra, html_text_escaped(query_dir));
   if (num_spectra <= 0) {
     freeCondensedSpectra(spectra, num_spectra);
     return 0;
@@ -182,7 +169,7 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   for (int i = 0; i < num_spectra; ++i) {
     const CondensedSpectrum *spectrum = &spectra[i];
     // The last peak is the one of highest m/z; a spectrum without peaks shows 0 and 0.
-    fprintf(log, "\n<BR>%d %s %d %0.5f %d %f %f", i, html_escape(spectrum->name), spectrum->count,
+    fprintf(log, "\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(spectrum->name), spectrum->count,
             spectrum->parent.mz, spectrum->parent.charge, spectrum->highestMz, spectrum->lastIntensity);
     SpectrumMSMStoMZXMLscan(stream, spectrum, i);
     ids[i] = spectrum->name;

@@ -21,6 +21,12 @@
 // kept as the single-precision pairs the peaks element encodes (8 bytes a peak instead of
 // the 40 of a SpectrumPeak); every value written as a decimal number (the parent, the base
 // peak, the total intensity, the last peak) is kept as the double read from the file.
+//
+// Why not the reader's PeakListSpectrum (peaklist/peak_list.h): condensing holds every
+// spectrum of the run at once, since all are read and checked before the output exists,
+// so the record of a run of many thousand files must be small; PeakListSpectrum is the
+// record of one spectrum at a time (the viewer's answer, the lookup), with every peak in
+// full, and this one is built from it as each file is read.
 struct CondensedSpectrum {
   int32_t count;          // peaks
   int32_t chargeAssumed;  // the charge-assumed flag as it stood after the file was read

@@ -85,19 +85,17 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     // One write for the scan's line: the log is unbuffered, and a write per value would
     // cost more than the file itself.
     fprintf(log, "\n<BR>num %ld msLevel %d parentFileName %s parentFileID %s precursorMz %f peaksCount %d",
-            static_cast<long>(scan->num), scan->msLevel, html_escape(parent_file_name),
-            html_escape(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
+            static_cast<long>(scan->num), scan->msLevel, html_text_escaped(parent_file_name),
+            html_text_escaped(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
 
     PeakPair *pairs = nullptr;
     readPeaksMZXMLfile(stream, scan_offsets[k], &pairs, scan->peaksCount);
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
-      fprintf(log, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
-      gen_exit(1);
+      gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
     }
     if (is_unsafe_file_name(parent_file_name)) {
-      fprintf(log, "\n<BR>No file written: unsafe parentFileName %s", html_escape(parent_file_name));
-      gen_exit(1);
+      gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_text_escaped(parent_file_name));
     }
 
     compose_output_name(output_name, directory, parent_file_name);
@@ -108,7 +106,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(text.bytes), text.length);
     write_pkl_file(output_name, &text);
     const PeakPair &last = pairs[scan->peaksCount - 1];
-    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f", html_escape(output_name),
+    fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f", html_text_escaped(output_name),
             scan->peaksCount, digest, last.mz, last.intensity);
     gen_free(digest, kContext);
 

@@ -46,7 +46,7 @@ int run_viewer_job(const char *pkl_name) {
     source = kSourcePkl;
     if (verbose) {
       fprintf(log, "\n<BR>Retreiving scan from pkl file");
-      fprintf(log, "\n<BR>Requested  filename: %s", html_escape(pkl_name));
+      fprintf(log, "\n<BR>Requested  filename: %s", html_text_escaped(pkl_name));
     }
     record->peaks =
         readPeaksFromMSMSfile(pkl_name, &record->parent, record, hydrogenSymbol, massFunction);
@@ -54,7 +54,7 @@ int run_viewer_job(const char *pkl_name) {
     source = kSourceMzXML;
     if (verbose) {
       fprintf(log, "\n<BR>Retreiving scan from mzXML file");
-      fprintf(log, "\n<BR>Requested  filename: %s", html_escape(pkl_name));
+      fprintf(log, "\n<BR>Requested  filename: %s", html_text_escaped(pkl_name));
     }
     extracted = extractSingleScanFromMZXMLforViewer(pkl_name, record, &XMLfilePath, LCMode);
   }
@@ -68,8 +68,8 @@ int run_viewer_job(const char *pkl_name) {
   gen_free(record, context);
 
   if (!pkl_exists && extracted == -1) {
-    printf("\n<BR>Niether of the files exist:\n<BR>%s\n<BR>%s", html_escape(pkl_name),
-           html_escape(XMLfilePath));
+    printf("\n<BR>Niether of the files exist:\n<BR>%s\n<BR>%s", html_text_escaped(pkl_name),
+           html_text_escaped(XMLfilePath));
     gen_free(XMLfilePath, context);
     return 1;
   }

@@ -4,9 +4,43 @@
 #include <cstring>
 
 #include "mzxml/read/scan_lookup.h"
+#include "mzxml/write/peak_encoder.h"
 #include "params/html.h"
+#include "peaklist/parent_beacon.h"
 #include "support/gen.h"
 #include "support/paths.h"
+
+int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
+                                 PeakListSpectrum *records, int count) {
+  const char *context = "Function: retrieveSpectraFromMZXMLfile";
+  ParentFileIndex index;
+  if (openParentFileIndex(name, verbose, tag, &index) != 0) {
+    closeParentFileIndex(&index, context);
+    return 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    PeakListSpectrum &record = records[i];
+    int64_t offset = findScanOffset(index.lines, index.lineCount, record.name);
+    if (verbose)
+      printf("\n<br>scan: %s Offset found at %lld", html_text_escaped(record.name),
+             static_cast<long long>(offset));
+    ScanOfParentFile found;
+    if (readScanOfParentFile(index.stream, offset, record.name, &found) == 0) {
+      const PrecursorRecord *precursor = found.precursor;
+      record.parent = makeParentBeaconPeak(precursor->precursorMz, precursor->precursorIntensity,
+                                           precursor->precursorCharge);
+      if (found.scan->peaksCount > 0) {
+        record.count = found.scan->peaksCount;
+        record.peaks = SimplePeaksToVerolithPeaks(found.pairs, found.scan->peaksCount);
+      }
+    } else {
+      record.parent = makeParentBeaconPeak(0.0, 0.0, 0);
+    }
+    freeScanOfParentFile(&found);
+  }
+  closeParentFileIndex(&index, context);
+  return 0;
+}
 
 int extractSingleScanFromMZXMLforViewer(const char *pkl_path, PeakListSpectrum *record,
                                         char **xml_path, int verbose) {
@@ -16,21 +50,21 @@ int extractSingleScanFromMZXMLforViewer(const char *pkl_path, PeakListSpectrum *
   const char *spectrumFilename = gen_filename_from_path(pkl_path);
   char *baseRunName = gen_file_prefix_from_filename(spectrumFilename);
   if (verbose) {
-    fprintf(log, "\n<BR>spectrumFilename: %s", html_escape(spectrumFilename));
-    fprintf(log, "\n<BR>baseRunName: %s", html_escape(baseRunName));
+    fprintf(log, "\n<BR>spectrumFilename: %s", html_text_escaped(spectrumFilename));
+    fprintf(log, "\n<BR>baseRunName: %s", html_text_escaped(baseRunName));
   }
 
   char *directory = gen_path_from_filename(pkl_path);
   char *basePath = gen_remove_last_directory_from_path(directory);
   gen_free(directory, context);
-  if (verbose) fprintf(log, "\n<BR>basePath: %s", html_escape(basePath));
+  if (verbose) fprintf(log, "\n<BR>basePath: %s", html_text_escaped(basePath));
 
   static const char kSuffix[] = ".mzXML";
   size_t size = strlen(basePath) + strlen(baseRunName) + sizeof kSuffix;
   char *XMLfilePath = static_cast<char *>(gen_alloc(size, "main"));
   snprintf(XMLfilePath, size, "%s%s%s", basePath, baseRunName, kSuffix);
   *xml_path = XMLfilePath;
-  if (verbose) fprintf(log, "\n<BR>XMLfilePath: %s", html_escape(XMLfilePath));
+  if (verbose) fprintf(log, "\n<BR>XMLfilePath: %s", html_text_escaped(XMLfilePath));
 
   int result = -1;
   if (gen_file_exists(XMLfilePath)) {

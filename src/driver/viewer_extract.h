@@ -9,6 +9,29 @@
 
 #include "peaklist/peak_list.h"
 
+// Fills records[0..count) from the mzXML file name, each record's name (borrowed, not
+// null) naming the peak-list file to look up in the index selected by tag (the caller
+// passes "parentFileName"), in the form the peak-list reader gives. Returns 0.
+//
+// For every record: parent (new, gen_free) is always set, from the scan's precursor by
+// makeParentBeaconPeak; count and peaks (new, gen_free; mz and intensity only) are set
+// when the scan has peaks. A name the index does not hold, or an entry whose offset does
+// not lead to a scan made from that file (as after damage to the index), gives a parent
+// made from zeros and count 0: another scan's spectrum is never returned for the name.
+// Records must start zero-filled.
+//
+// A file without such an index leaves every record as it was.
+//
+// With verbose, writes the file size and index offset lines of openMZXMLfileForReading
+// and "\n<br>scan: %s Offset found at %lld" (the name HTML-escaped) per record to
+// standard output.
+//
+// Only the file's last 512 bytes, the index and the scans looked up are read. The stops
+// of the mzXML readers apply: a missing file ("File dose not exist"), a directory, and a
+// peaks element that cannot be decoded end the run with status 1.
+int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
+                                 PeakListSpectrum *records, int count);
+
 // Derives the mzXML path from pkl_path and stores it, new (gen_free), through xml_path in
 // every case. Returns -1 when that file does not exist; otherwise looks the PKL file name
 // up in the file's parentFileName index (retrieveSpectraFromMZXMLfile) into record and

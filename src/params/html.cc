@@ -9,14 +9,6 @@ namespace {
 
 FILE *html_stream = nullptr;  // null: standard output
 
-struct EscapeBuffer {
-  char *text;
-  size_t capacity;
-};
-constexpr int kEscapeBuffers = 8;
-EscapeBuffer escape_buffers[kEscapeBuffers];
-int next_escape_buffer = 0;
-
 void write_page_header(FILE *stream, const char *title) {
   bool titled = title != nullptr && title[0] != '\0';
   fprintf(stream, "\n<html>");
@@ -81,51 +73,7 @@ void html_error_page(const char *text) {
     write_error_page(stdout, text);
 }
 
-const char *html_escape(const char *text) {
-  if (text == nullptr) return "";
-  size_t length = 0;
-  size_t extra = 0;
-  for (const char *p = text; *p != '\0'; ++p, ++length) {
-    switch (*p) {
-      case '&': extra += 4; break;
-      case '<':
-      case '>': extra += 3; break;
-      case '"': extra += 5; break;
-      default: break;
-    }
-  }
-  if (extra == 0) return text;
-
-  EscapeBuffer &buffer = escape_buffers[next_escape_buffer];
-  next_escape_buffer = (next_escape_buffer + 1) % kEscapeBuffers;
-  size_t needed = length + extra + 1;
-  if (buffer.capacity < needed) {
-    buffer.text = static_cast<char *>(gen_realloc(buffer.text, needed, "html_escape"));
-    buffer.capacity = needed;
-  }
-  char *out = buffer.text;
-  for (const char *p = text; *p != '\0'; ++p) {
-    const char *replacement = nullptr;
-    switch (*p) {
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      case '"': replacement = "&quot;"; break;
-      default: break;
-    }
-    if (replacement == nullptr) {
-      *out++ = *p;
-    } else {
-      size_t n = strlen(replacement);
-      memcpy(out, replacement, n);
-      out += n;
-    }
-  }
-  *out = '\0';
-  return buffer.text;
-}
-
 void html_set_error_handlers() {
   gen_set_error_handlers(nullptr, html_error_page, html_message);
-  gen_set_value_filter(html_escape);
+  gen_set_value_filter(html_text_escaped);
 }

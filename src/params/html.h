@@ -4,18 +4,20 @@
 // Escaping. Texts of the program's own (titles, message texts, the markup of fatal
 // messages) are written as they stand, tags included. Every value that comes from
 // outside (the request, a list file, a data file: file names, modification names) is
-// escaped with html_escape where it is placed into HTML:
+// escaped with html_text_escaped (codec/escape.h) where it is placed into HTML:
 //   - in a progress or diagnostic line:  fprintf(get_logStream(), "\n<BR>File: %s",
-//                                                html_escape(name));
+//                                                html_text_escaped(name));
 //   - in a fatal message: through gen_message_value (support/gen.h), which the checked
 //     wrappers already apply to their file names:
 //         gen_fatal_message("Cannot read %s\n", gen_message_value(name));
-//     html_set_error_handlers installs html_escape as that filter together with the
+//     html_set_error_handlers installs html_text_escaped as that filter together with the
 //     error page, so the page prints the final text unchanged, while the console
 //     setting (no filter) keeps its values plain.
 #pragma once
 
 #include <cstdio>
+
+#include "codec/escape.h"
 
 // Progress and diagnostic lines of the jobs: standard output for the whole run.
 FILE *get_logStream();
@@ -39,13 +41,7 @@ void html_message(const char *text);
 // written to standard output as well, so the reason for the failure is not lost.
 void html_error_page(const char *text);
 
-// The text with & < > " written as &amp; &lt; &gt; &quot;. Returns text itself when
-// nothing needs escaping, otherwise one of a ring of eight buffers owned by this module:
-// the result stays valid until eight more calls, which is enough for every value of one
-// line or message. A null text gives "".
-const char *html_escape(const char *text);
-
 // The CGI setting's error reporting: html_error_page as the error handler, html_message
-// as the message handler (no pre-report hook), and html_escape as the filter of outside
+// as the message handler (no pre-report hook), and html_text_escaped as the filter of outside
 // values in fatal messages.
 void html_set_error_handlers();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/number_text.h"
 #include "support/gen.h"
 
 namespace {
@@ -14,10 +15,6 @@ constexpr int kLineStep = 50;
 // A request body is read in blocks that double up to its announced length, so a large
 // CONTENT_LENGTH costs memory only for the bytes that actually arrive.
 constexpr size_t kFirstBlockSize = 64 * 1024;
-
-bool is_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Bytes are taken as unsigned, so every byte value gives the same digit everywhere.
 int escape_digit(unsigned char c) { return c < 'A' ? c - '0' : (c & ~0x20) - 55; }
@@ -31,26 +28,6 @@ char *copy_bytes(const char *start, size_t length, const char *context) {
 
 }  // namespace
 
-long long query_leading_integer(const char *text) {
-  if (text == nullptr) return 0;
-  while (is_white_space(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
-  long long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    int digit = *text - '0';
-    if (negative) {
-      value = value < (LLONG_MIN + digit) / 10 ? LLONG_MIN : value * 10 - digit;
-    } else {
-      value = value > (LLONG_MAX - digit) / 10 ? LLONG_MAX : value * 10 + digit;
-    }
-  }
-  return value;
-}
-
 QueryEntry *query(int *count) {
   const char *query_string = gen_environment_lookup("QUERY_STRING");
   char *text;
@@ -63,7 +40,7 @@ QueryEntry *query(int *count) {
       gen_fatal_error(
           "Neither of the environment variables QUERY_STRING or CONTENT_LENGTH has been "
           "defined.\nFunction: query.\n");
-    text = read_query_string(query_leading_integer(content_length), stdin);
+    text = read_query_string(read_integer_text(content_length), stdin);
   }
   QueryEntry *entries = parse_query_entry(text, count);
   gen_free(text, "Function: query");

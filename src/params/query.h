@@ -57,9 +57,3 @@ void decode_hex_escapes(char *text);
 // them. The array (owned by the caller, never released in this program) is null when no
 // line is kept.
 char **get_post_query_string_array(char *text, int *count);
-
-// The decimal integer at the start of text, as the request reads numbers: leading white
-// space skipped, an optional sign, then digits up to the first other character; 0 when
-// there is no digit (or text is null). Values beyond the range of long long are held at
-// its limits.
-long long query_leading_integer(const char *text);

@@ -8,6 +8,7 @@
 #include <span>
 #include <unistd.h>
 
+#include "codec/number_text.h"
 #include "params/mod_lists.h"
 #include "params/search_defaults.h"
 #include "support/gen.h"
@@ -156,26 +157,12 @@ void replace_owned_text(const char **field, const char *value) {
                                                  : gen_copy_string(value, "parseParameters");
 }
 
-int32_t read_integer(const char *text) {
-  long long value = query_leading_integer(text);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int32_t read_integer(const char *text) { return clamp_to_int32(read_integer_text(text)); }
 
 // Only decimal numbers count: the hexadecimal, infinity and not-a-number forms that the
 // C library would also accept read as 0, as a request that holds no number.
 double read_real(const char *text) {
-  if (text == nullptr) return 0;
-  const char *p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-  const char *number = p;
-  if (*p == '+' || *p == '-') ++p;
-  if (!is_digit(p[0]) && !(p[0] == '.' && is_digit(p[1]))) return 0;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0;
-  return strtod(number, nullptr);
+  return read_decimal_text(text, nullptr, DecimalForms::kPlainDecimal);
 }
 
 }  // namespace

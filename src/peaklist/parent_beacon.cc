@@ -11,7 +11,8 @@ SpectrumPeak *makeParentBeaconPeak(double mz, double intensity, int32_t charge) 
   parent->mz = mz;
   parent->intensity = intensity;
   parent->charge = charge;
-  parent->mh = charge * mz - (charge - 1) * H;
+  // In floating point throughout: a charge as low as INT32_MIN comes from the file.
+  parent->mh = charge * mz - (charge - 1.0) * H;
   parent->tolerance = get_parentTolerance();
   return parent;
 }

@@ -1,10 +1,10 @@
 #include "peaklist/peak_list.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "codec/number_text.h"
 #include "support/gen.h"
 #include "support/paths.h"
 
@@ -53,47 +53,12 @@ bool next_token(Cursor &cursor, bool rest_of_line, Token &token) {
   return true;
 }
 
-inline bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The leading number of a token, as strtod reads it from the token alone; 0 when the
-// token does not start with one. Plain decimal numbers take the exact from_chars path,
-// which rounds as strtod does; the forms it does not read (a '+' sign, hexadecimal,
-// inf and nan, out of range) go to strtod itself.
-double leading_double(Token token) {
-  const char *p = token.begin;
-  while (p < token.end && is_c_space(*p)) ++p;
-  if (p == token.end) return 0.0;
-  const char *digits = (*p == '-') ? p + 1 : p;
-  bool decimal = digits < token.end && (is_digit(*digits) || *digits == '.');
-  bool hexadecimal = digits + 1 < token.end && digits[0] == '0' && (digits[1] | 0x20) == 'x';
-  if (decimal && !hexadecimal) {
-    double value = 0.0;
-    auto result = std::from_chars(p, token.end, value);
-    if (result.ec == std::errc()) return value;
-  }
-  std::string copy(p, token.end);
-  return strtod(copy.c_str(), nullptr);
-}
+// token does not start with one. Plain decimal numbers take the exact from_chars path.
+double leading_double(Token token) { return read_decimal_span(token.begin, token.end); }
 
 // The leading integer of a token, as atoi reads it; out-of-range values saturate.
-int32_t leading_int(Token token) {
-  const char *p = token.begin;
-  while (p < token.end && is_c_space(*p)) ++p;
-  bool negative = false;
-  if (p < token.end && (*p == '-' || *p == '+')) negative = (*p++ == '-');
-  int64_t value = 0;
-  for (; p < token.end && is_digit(*p); ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > INT64_C(1) << 32) break;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
+int32_t leading_int(Token token) { return clamp_to_int32(read_integer_span(token.begin, token.end)); }
 
 double read_double(Cursor &cursor, bool rest_of_line) {
   Token token;

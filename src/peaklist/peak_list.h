@@ -22,6 +22,8 @@ struct SpectrumPeak {
   int32_t charge;
 };
 
+// One spectrum as read, with its peaks in full. Condensing, which keeps every spectrum of
+// a run at once, reduces each to its own smaller CondensedSpectrum (driver/condense.h).
 struct PeakListSpectrum {
   int32_t count;          // entries of peaks
   int32_t chargeAssumed;  // the charge-assumed flag as it stood after the file was read

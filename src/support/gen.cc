@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/answer_output.h"
+
 char gen_message_buffer[GEN_MESSAGE_BUFFER_SIZE];
 
 namespace {
@@ -130,6 +132,8 @@ void format_into(char *buffer, size_t size, const char *format, va_list args) {
 
 void gen_exit(int status) {
   remove_pending_outputs();
+  // An answer that did not arrive (a full disk, a reader gone) is a failed run.
+  status = answer_output_close(status);
   gen_syscalls.exit_fn(status);
   // An exit entry that returns would let a failed run go on as if it had succeeded.
   std::abort();
@@ -312,14 +316,29 @@ int gen_open_regular_file(const char *name, struct stat *status) {
 }
 
 FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status) {
-  int fd = gen_open_regular_file(name, status);
-  if (fd == GEN_NOT_REGULAR_FILE) errno = 0;
-  if (fd < 0) return nullptr;
-  FILE *stream = gen_syscalls.fdopen_fn(fd, mode);
-  if (stream == nullptr) {
+  // A stream cannot be opened without waiting, so the kind is checked before the open
+  // and again on the opened descriptor: a FIFO put in the file's place in between is
+  // still refused (it may hold the open until a writer comes, never the run's reads).
+  if (gen_syscalls.stat_fn(name, status) == 0) {
+    if (S_ISDIR(status->st_mode)) {
+      errno = EISDIR;
+      return nullptr;
+    }
+    // A socket is left to the open, which refuses it with the system's reason.
+    if (!S_ISREG(status->st_mode) && !S_ISSOCK(status->st_mode)) {
+      errno = 0;
+      return nullptr;
+    }
+  }
+  FILE *stream = gen_syscalls.fopen_fn(name, mode);
+  if (stream == nullptr) return nullptr;
+  if (gen_syscalls.fstat_fn(fileno(stream), status) != 0 || !S_ISREG(status->st_mode)) {
     int error_number = errno;
-    gen_syscalls.close_fn(fd);
-    errno = error_number;
+    bool directory = S_ISDIR(status->st_mode);
+    bool regular = S_ISREG(status->st_mode);
+    gen_syscalls.fclose_fn(stream);
+    errno = directory ? EISDIR : regular ? error_number : 0;
+    return nullptr;
   }
   return stream;
 }
@@ -433,7 +452,7 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
     }
   }
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  int fd = mkstemp(output->temporary_name);
+  int fd = gen_syscalls.mkstemp_fn(output->temporary_name);
   if (fd < 0) {
     if (registered != nullptr) *registered = nullptr;
     int error_number = errno;
@@ -441,14 +460,14 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
               gen_message_value(final_name));
   }
   // mkstemp creates the file private to its owner; the finished file gets the usual
-  // permissions a plain fopen would have given it.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  output->stream = fdopen(fd, "w");
+  // permissions a plain fopen would have given it. A file left private would be one the
+  // web server's readers cannot open, so a failure here is a failure to open.
+  mode_t mask = gen_syscalls.umask_fn(0);
+  gen_syscalls.umask_fn(mask);
+  if (gen_syscalls.fchmod_fn(fd, 0666 & ~mask) == 0) output->stream = gen_syscalls.fdopen_fn(fd, "w");
   if (output->stream == nullptr) {
     int error_number = errno;
-    ::close(fd);
+    gen_syscalls.close_fn(fd);
     gen_syscalls.unlink_fn(output->temporary_name);
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
@@ -502,7 +521,7 @@ void gen_sync_file_system(const char *directory, const char *context) {
 }
 
 void gen_discard_output(GenOutputFile *output) {
-  if (output->stream != nullptr) fclose(output->stream);
+  if (output->stream != nullptr) gen_syscalls.fclose_fn(output->stream);
   gen_syscalls.unlink_fn(output->temporary_name);
   forget_pending(output);
   gen_free(output->temporary_name, "gen_discard_output");

@@ -53,7 +53,9 @@ void gen_report_error(const char *message);
 
 // The one stop of a run that ends with its own line rather than the error handler: the
 // formatted text goes to standard output (the readers' format stops, the expansion's
-// refusals, the digest failure), then the process ends with status through gen_exit.
+// refusals, the peak encoder's allocation failures, the digest failure), then the
+// process ends with status through gen_exit (1 in place of 0 when the answer could not
+// be written).
 [[noreturn]] void gen_stop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Default handlers.
@@ -103,8 +105,10 @@ int gen_open_descriptor(const char *name, int flags, const char *context);
 // actually read, even when the name is replaced meanwhile.
 constexpr int GEN_NOT_REGULAR_FILE = -2;
 int gen_open_regular_file(const char *name, struct stat *status);
-// As gen_open_regular_file, as a stream for reading (mode "r" or "rb"); null with errno
-// set where that fails, and errno 0 for GEN_NOT_REGULAR_FILE.
+// As gen_open_regular_file, as a stream for reading (mode "r" or "rb") opened with the
+// table's fopen after the name's status shows a regular file, and checked again on the
+// opened descriptor; null with errno set where that fails, and errno 0 for anything that
+// is not a regular file or a directory.
 FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status);
 // The stop for GEN_NOT_REGULAR_FILE: "File open failure: not a regular file." with the
 // context and the name.

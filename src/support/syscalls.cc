@@ -4,6 +4,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,13 +28,17 @@ GenSyscalls gen_default_syscalls() {
       .fflush_fn = std::fflush,
       .stat_fn = stat_file,
       .fstat_fn = ::fstat,
-      .fdopen_fn = ::fdopen,
       .open_fn = open_with_mode,
       .read_fn = ::read,
       .close_fn = ::close,
       .access_fn = ::access,
       .rename_fn = std::rename,
       .unlink_fn = ::unlink,
+      .mkstemp_fn = ::mkstemp,
+      .umask_fn = ::umask,
+      .fchmod_fn = ::fchmod,
+      .fdopen_fn = ::fdopen,
+      .write_fn = ::write,
       .opendir_fn = ::opendir,
       .readdir_fn = ::readdir,
       .closedir_fn = ::closedir,

@@ -18,13 +18,21 @@ struct GenSyscalls {
   int (*fflush_fn)(FILE *stream);
   int (*stat_fn)(const char *name, struct stat *status);
   int (*fstat_fn)(int fd, struct stat *status);
-  FILE *(*fdopen_fn)(int fd, const char *mode);
   int (*open_fn)(const char *name, int flags, mode_t mode);
   ssize_t (*read_fn)(int fd, void *buffer, size_t count);
   int (*close_fn)(int fd);
   int (*access_fn)(const char *name, int how);
   int (*rename_fn)(const char *from, const char *to);
   int (*unlink_fn)(const char *name);
+  // The output files' own steps (gen_open_output_file) and the answer's writes to
+  // descriptor 1 (support/answer_output).
+  int (*mkstemp_fn)(char *name_template);
+  mode_t (*umask_fn)(mode_t mask);
+  int (*fchmod_fn)(int fd, mode_t mode);
+  FILE *(*fdopen_fn)(int fd, const char *mode);
+  ssize_t (*write_fn)(int fd, const void *bytes, size_t count);
+  // Cleaning up after other runs and making output durable (gen_open_output_file,
+  // gen_commit_output, gen_sync_file_system).
   DIR *(*opendir_fn)(const char *name);
   struct dirent *(*readdir_fn)(DIR *directory);
   int (*closedir_fn)(DIR *directory);
@@ -45,5 +53,7 @@ extern GenSyscalls gen_syscalls;
 GenSyscalls gen_default_syscalls();
 
 // Ends the process through the table's exit entry, first removing the temporary file of
-// any output still being written (gen_open_output_file); never returns.
+// any output still being written (gen_open_output_file) and ending the answer on standard
+// output (answer_output_close: a status of 0 becomes 1 when the answer could not be
+// written); never returns.
 [[noreturn]] void gen_exit(int status);

@@ -24,6 +24,7 @@ class DomTest : public ChemistryTest {
     dom_release_document(document_);
     document_ = dom_create_document(&code);
     EXPECT_NE(document_, nullptr);
+    if (document_ == nullptr) return false;
     return dom_load(document_, path.c_str(), error);
   }
 

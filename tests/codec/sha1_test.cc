@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -112,6 +113,23 @@ TEST(Sha1OfBytes, AgreesWithTheFileOfTheSameBytes) {
   char *empty = sha1OfBytes(nullptr, 0);
   EXPECT_STREQ(empty, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
   gen_free(empty, "test");
+}
+
+// Every digest text of the program comes from one formatter: upper case, two digits a
+// byte, most significant nibble first.
+TEST(Sha1OfBytes, TextIntoACallersBufferAndTheFormatterItUses) {
+  unsigned char digest[SHA1_DIGEST_BYTES];
+  for (size_t i = 0; i < SHA1_DIGEST_BYTES; ++i) digest[i] = static_cast<unsigned char>(i * 13 + 0x0A);
+  char text[SHA1_TEXT_LENGTH + 1];
+  memset(text, 'x', sizeof text);
+  sha1DigestText(digest, text);
+  EXPECT_EQ(std::string(text), hex_of(digest));
+
+  for (const Vector &v : kFipsVectors) {
+    char into[SHA1_TEXT_LENGTH + 1];
+    sha1TextOfBytes(reinterpret_cast<const unsigned char *>(v.message.data()), v.message.size(), into);
+    EXPECT_STREQ(into, v.digest);
+  }
 }
 
 TEST(Sha1OfFile, SparseGibibyteFileMatchesSha1sum) {

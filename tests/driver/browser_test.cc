@@ -323,7 +323,7 @@ class BrowserSamples : public ::testing::TestWithParam<SampleCase> {};
 TEST_P(BrowserSamples, AsBrowsedBefore) {
   const SampleCase &c = GetParam();
   ScratchDir dir;
-  dir.write(c.file, read_file(shared_path(std::string("samples/") + c.file)));
+  dir.write(c.file, read_file(data_path(std::string("samples/") + c.file)));
   Invocation invocation;
   invocation.args = {c.file};
   invocation.cwd = dir.path();
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
     Samples, BrowserSamples,
     ::testing::Values(
         SampleCase{"msconvert3_32bit_zlib", "msconvert3_32bit_zlib_from_tiny.mzXML", "1\n\n2\n\n3\nq\n", 0},
-        SampleCase{"openms26", "openms26_FileConverter_of_spec_sample.mzXML", "1\n\n2\n\nq\n", 0},
+        SampleCase{"openms26", "openms26_FileConverter_of_layout_sample.mzXML", "1\n\n2\n\nq\n", 0},
         SampleCase{"openms_dev", "openms_dev_FileConverter_6_output.mzXML", "1\n\n2\n\n3\n\n4\nq\n", 0},
         SampleCase{"openms_old", "openms_old_OpenSwathWorkflow_2_input.mzXML", "1\nq\n", 0},
         SampleCase{"pyteomics_thermo", "pyteomics_test_Thermo2mzXML.mzXML", "1\nq\n", 0},
@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BrowserSamplesBruker, LongPeakLine) {
   const char *name = "bruker_compassxport_A1-0_A1.mzXML";
   ScratchDir dir;
-  dir.write(name, read_file(shared_path(std::string("samples/") + name)));
+  dir.write(name, read_file(data_path(std::string("samples/") + name)));
   Invocation invocation;
   invocation.args = {name};
   invocation.cwd = dir.path();

@@ -3,17 +3,10 @@
 
 #include <string>
 
+#include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 
 namespace {
-
-const std::string kErrorPageHead =
-    "\n<html>\n<head>\n<title>Error Message - Korvane Verolith</title>"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlforms.css\" type=\"text/css\"  />"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlsumprint.css\" type=\"text/css\"  media=\"print\" />"
-    "\n</head>\n<body Id=\"ResRev\" >\n<h2 align=\"center\" >Error Message</h2><hr />";
-
-std::string error_page(const std::string &lines) { return kErrorPageHead + lines + "</BODY>"; }
 
 // The shipped configuration with extra mod elements added to its modifications section.
 void add_mods(const ScratchInstall &install, const std::string &mods) {
@@ -68,7 +61,7 @@ const std::string kDTrailer =
 
 TEST(CgiStartup, NoRequestVariablesIsAnErrorPage) {
   ScratchInstall install;
-  Invocation invocation = install.cgi_get("");
+  Invocation invocation = cgi_invocation(install, "");
   invocation.env.erase("QUERY_STRING");
   RunResult r = run_program(invocation);
   EXPECT_EQ(r.out, error_page("Neither of the environment variables QUERY_STRING or CONTENT_LENGTH "
@@ -78,15 +71,16 @@ TEST(CgiStartup, NoRequestVariablesIsAnErrorPage) {
 
 TEST(CgiStartup, EmptyQueryStringWithoutBodyIsAnErrorPage) {
   ScratchInstall install;
-  RunResult r = run_program(install.cgi_get(""));
+  RunResult r = run_cgi_request(install, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Neither of the environment variables"), std::string::npos);
 }
 
 TEST(CgiStartup, PostBodyIsTheRequest) {
   ScratchInstall install;
-  RunResult get = run_program(install.cgi_get("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt"));
-  RunResult post = run_program(install.cgi_post("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt"));
+  RunResult get = run_cgi_request(install, "sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
+  RunResult post =
+      run_cgi_request(install, CgiRequest("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt", true));
   EXPECT_EQ(get.out, "\n<BR>LC run out file suffix: txt");
   EXPECT_EQ(post.out, get.out);
   EXPECT_EQ(post.status, 0);
@@ -96,7 +90,7 @@ TEST(CgiStartup, InstallationDirectoryIsCutBeforeLithbin) {
   ScratchInstall install;
   install.mkdir("lithbin/cgi");
   for (const char *dir : {"lithbin", "lithbin/cgi"}) {
-    Invocation invocation = install.cgi_get("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
+    Invocation invocation = cgi_invocation(install, "sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
     invocation.cwd = install.at(dir);
     RunResult r = run_program(invocation);
     EXPECT_EQ(r.out, "\n<BR>LC run out file suffix: txt") << dir;
@@ -107,7 +101,7 @@ TEST(CgiStartup, InstallationDirectoryIsCutBeforeLithbin) {
 TEST(CgiStartup, OutsideLithbinTheConfigurationIsLookedForInTheCurrentDirectory) {
   ScratchInstall install;
   install.mkdir("elsewhere");
-  Invocation invocation = install.cgi_get("sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
+  Invocation invocation = cgi_invocation(install, "sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
   invocation.cwd = install.at("elsewhere");
   RunResult r = run_program(invocation);
   EXPECT_EQ(r.status, 1);
@@ -124,7 +118,7 @@ TEST(CgiStartup, OutsideLithbinTheConfigurationIsLookedForInTheCurrentDirectory)
 TEST(CgiStartup, MissingConfigurationIsAnErrorPage) {
   ScratchInstall install;
   std::remove(install.at("msparams_lith/vrconfig.xml").c_str());
-  RunResult r = run_program(install.cgi_get("sifterMode=Scan-Binder"));
+  RunResult r = run_cgi_request(install, "sifterMode=Scan-Binder");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind(kErrorPageHead + "<br><b>ERROR:</b> Failed to open msparams_lith//vrconfig.xml.\n<BR>", 0), 0u)
       << r.out;
@@ -134,26 +128,26 @@ TEST(CgiStartup, MissingConfigurationIsAnErrorPage) {
 TEST(CgiStartup, BrokenConfigurationNamesTheLine) {
   ScratchInstall install;
   install.write("msparams_lith/vrconfig.xml", "<?xml version=\"1.0\"?>\n<vrconfig>\n<elements <\n");
-  RunResult r = run_program(install.cgi_get("sifterMode=Scan-Binder"));
+  RunResult r = run_cgi_request(install, "sifterMode=Scan-Binder");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("<br>&nbsp;&nbsp;XML ErrorInfo: line#3 position "), std::string::npos) << r.out;
 }
 
 TEST(CgiStartup, UndefinedModifications) {
   ScratchInstall install;
-  RunResult fixed = run_program(install.cgi_get("sifterMode=Scan-Binder&fixedMods=NoSuchMod"));
+  RunResult fixed = run_cgi_request(install, "sifterMode=Scan-Binder&fixedMods=NoSuchMod");
   EXPECT_EQ(fixed.out, error_page("<br><b>Error:</b> Modification 'NoSuchMod' is not defined in "
                                   "vrconfig.<br>Please see Verolith Help for assistance on how to "
                                   "define custom modifications.<br>\n<BR>"));
   EXPECT_EQ(fixed.status, 1);
 
   RunResult variable =
-      run_program(install.cgi_get("sifterMode=Scan-Binder&search_type=variable&varMods=NoSuchMod"));
+      run_cgi_request(install, "sifterMode=Scan-Binder&search_type=variable&varMods=NoSuchMod");
   EXPECT_EQ(variable.out, error_page("Modification NoSuchMod is not defined in vrconfig.xml\n<BR>"));
   EXPECT_EQ(variable.status, 1);
 
-  RunResult identity = run_program(
-      install.cgi_get("sifterMode=Scan-Binder&varMods=NoSuchMod&queryFiles=a&output_filename=b"));
+  RunResult identity =
+      run_cgi_request(install, "sifterMode=Scan-Binder&varMods=NoSuchMod&queryFiles=a&output_filename=b");
   EXPECT_EQ(identity.out, "\n<BR>LC run out file suffix: b");
   EXPECT_EQ(identity.status, 0);
 }
@@ -162,9 +156,9 @@ TEST(CgiStartup, ModesThatOpenNoTables) {
   for (const char *mode : {"Scan-Binder", "convertSpectra"}) {
     ScratchInstall install;
     install.mkdir("out");
-    RunResult r = run_program(install.cgi_get(std::string("sifterMode=") + mode +
-                                              "&logFileDir=out/&specFeaturesFilename=f.txt"
-                                              "&queryFiles=a&output_filename=b"));
+    RunResult r = run_cgi_request(install, std::string("sifterMode=") + mode +
+                                           "&logFileDir=out/&specFeaturesFilename=f.txt"
+                                           "&queryFiles=a&output_filename=b");
     EXPECT_EQ(r.status, 0) << mode;
     EXPECT_TRUE(list_files(install.at("out")).empty()) << mode;
   }
@@ -174,9 +168,9 @@ TEST(CgiStartup, OtherModesOpenTheTables) {
   for (const char *mode : {"sifterMode=scan-binder&", ""}) {
     ScratchInstall install;
     install.mkdir("out");
-    RunResult r = run_program(install.cgi_get(std::string(mode) +
-                                              "logFileDir=out/&specFeaturesFilename=f.txt"
-                                              "&sifterDataFilename=run.mgf&queryFiles=a&output_filename=b"));
+    RunResult r = run_cgi_request(install, std::string(mode) +
+                                           "logFileDir=out/&specFeaturesFilename=f.txt"
+                                           "&sifterDataFilename=run.mgf&queryFiles=a&output_filename=b");
     EXPECT_EQ(r.status, 0) << mode;
     EXPECT_EQ(list_files(install.at("out")),
               (std::vector<std::string>{"f.txt", "parentChargeCheck.txt", "runStats.txt",
@@ -192,7 +186,7 @@ TEST(CgiStartup, OtherModesOpenTheTables) {
 
 TEST(CgiStartup, EmptyDefaultModeFailsOnTheUnnamedFeaturesTable) {
   ScratchInstall install;
-  RunResult r = run_program(install.cgi_get("LCMode=0"));
+  RunResult r = run_cgi_request(install, "LCMode=0");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(install.at("parentChargeCheck.txt")), "scanNumber\tChargeAssignment");
   EXPECT_EQ(read_file(install.at("sifterRejectReasons.txt")),
@@ -251,7 +245,7 @@ TEST(CgiStartup, FeatureTableHeaders) {
     ScratchInstall install;
     install.mkdir("out");
     if (!c.mods.empty()) add_mods(install, c.mods);
-    RunResult r = run_program(install.cgi_get(c.query + base));
+    RunResult r = run_cgi_request(install, c.query + base);
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
     EXPECT_EQ(read_file(install.at("out/f.txt")), c.header) << c.name;
     EXPECT_EQ(file_exists(install.at("out/runStats.txt")), c.run_stats) << c.name;
@@ -264,9 +258,9 @@ TEST(CgiStartup, WorklistSuppressesTheAgilentColumns) {
   // The worklist path is absolute: a leading separator, then the data file name.
   std::string data = install.at("run.d");
   install.write("run.d/AcqData/Worklist.xml", "<w/>");
-  RunResult r = run_program(install.cgi_get("sifterDataFilename=" + data.substr(1) +
-                                            "&logFileDir=out/&specFeaturesFilename=f.txt"
-                                            "&queryFiles=a&output_filename=b"));
+  RunResult r = run_cgi_request(install, "sifterDataFilename=" + data.substr(1) +
+                                         "&logFileDir=out/&specFeaturesFilename=f.txt"
+                                         "&queryFiles=a&output_filename=b");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(install.at("out/f.txt")), general_header(false));
 }
@@ -292,9 +286,9 @@ TEST(CgiStartup, LabelColumns) {
     for (auto &ch : name)
       if (ch == '+') ch = ' ';
     add_mods(install, "<mod id=\"" + name + "\" formula=\"H2\"><site aa=\"K\"/></mod>");
-    RunResult r = run_program(install.cgi_get(std::string(c.mods) +
-                                              "&sifterDataFilename=run.mgf&logFileDir=out/"
-                                              "&specFeaturesFilename=f.txt&queryFiles=a&output_filename=b"));
+    RunResult r = run_cgi_request(install, std::string(c.mods) +
+                                           "&sifterDataFilename=run.mgf&logFileDir=out/"
+                                           "&specFeaturesFilename=f.txt&queryFiles=a&output_filename=b");
     EXPECT_EQ(r.status, 0) << c.mods << r.out;
     EXPECT_EQ(read_file(install.at("out/f.txt")), general_header(false) + c.columns) << c.mods;
   }
@@ -317,9 +311,9 @@ TEST(CgiStartup, SilacLimits) {
     ScratchInstall install;
     install.mkdir("out");
     add_mods(install, mods);
-    RunResult r = run_program(install.cgi_get(std::string("fixedMods=") + c.mod +
-                                              "&sifterDataFilename=run.mgf&logFileDir=out/"
-                                              "&specFeaturesFilename=f.txt"));
+    RunResult r = run_cgi_request(install, std::string("fixedMods=") + c.mod +
+                                           "&sifterDataFilename=run.mgf&logFileDir=out/"
+                                           "&specFeaturesFilename=f.txt");
     EXPECT_EQ(r.out, error_page(c.message)) << c.mod;
     EXPECT_EQ(r.status, 1);
     // What was written before the limit stays, so a later run adds no header.
@@ -331,8 +325,8 @@ TEST(CgiStartup, ExistingTablesGetNoHeader) {
   ScratchInstall install;
   install.write("out/f.txt", "old");
   install.write("out/parentChargeCheck.txt", "");
-  RunResult r = run_program(install.cgi_get("sifterDataFilename=run.raw&logFileDir=out/"
-                                            "&specFeaturesFilename=f.txt&queryFiles=a&output_filename=b"));
+  RunResult r = run_cgi_request(install, "sifterDataFilename=run.raw&logFileDir=out/"
+                                         "&specFeaturesFilename=f.txt&queryFiles=a&output_filename=b");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(install.at("out/f.txt")), "old");
   EXPECT_EQ(read_file(install.at("out/parentChargeCheck.txt")), "");
@@ -341,8 +335,8 @@ TEST(CgiStartup, ExistingTablesGetNoHeader) {
 
 TEST(CgiStartup, LogFileDirWithoutSeparatorPutsTablesBesideIt) {
   ScratchInstall install;
-  RunResult r = run_program(install.cgi_get("logFileDir=out&specFeaturesFilename=f.txt"
-                                            "&sifterDataFilename=run.mgf&queryFiles=a&output_filename=b"));
+  RunResult r = run_cgi_request(install, "logFileDir=out&specFeaturesFilename=f.txt"
+                                         "&sifterDataFilename=run.mgf&queryFiles=a&output_filename=b");
   EXPECT_EQ(r.status, 0);
   for (const char *name : {"outparentChargeCheck.txt", "outsifterRejectReasons.txt", "outf.txt", "outrunStats.txt"})
     EXPECT_TRUE(file_exists(install.at(name))) << name;
@@ -350,7 +344,7 @@ TEST(CgiStartup, LogFileDirWithoutSeparatorPutsTablesBesideIt) {
 
 TEST(CgiStartup, TableInAMissingDirectoryIsAnErrorPage) {
   ScratchInstall install;
-  RunResult r = run_program(install.cgi_get("logFileDir=nowhere/&specFeaturesFilename=f.txt"));
+  RunResult r = run_cgi_request(install, "logFileDir=nowhere/&specFeaturesFilename=f.txt");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, error_page("File open (fopen) failure.\n<BR>Function: openSifterOutputFiles\n<BR>"
                               "Filename = nowhere/parentChargeCheck.txt.\n<BR>"
@@ -360,7 +354,8 @@ TEST(CgiStartup, TableInAMissingDirectoryIsAnErrorPage) {
 TEST(CgiStartup, FullDiskWhileHeadingATableIsAnErrorPage) {
   ScratchInstall install;
   install.mkdir("out");
-  Invocation invocation = install.cgi_get("logFileDir=out/&specFeaturesFilename=f.txt&sifterDataFilename=run.raw");
+  Invocation invocation =
+      cgi_invocation(install, "logFileDir=out/&specFeaturesFilename=f.txt&sifterDataFilename=run.raw");
   invocation.file_size_limit = 40;
   RunResult r = run_program(invocation);
   EXPECT_EQ(r.status, 1);
@@ -371,8 +366,8 @@ TEST(CgiStartup, FullDiskWhileHeadingATableIsAnErrorPage) {
 TEST(CgiStartup, PeakPickerOpensItsPage) {
   ScratchInstall install;
   install.write("pages/run1.htm", "old page");
-  RunResult r = run_program(install.cgi_get(
-      "sifterMode=Peak-Picker&MSOrder=1&resultsSifterDirMS=pages&output_filename=run1&queryFiles=a"));
+  RunResult r = run_cgi_request(
+      install, "sifterMode=Peak-Picker&MSOrder=1&resultsSifterDirMS=pages&output_filename=run1&queryFiles=a");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\n<BR>LC run out file suffix: run1");
   EXPECT_EQ(read_file(install.at("pages/run1.htm")), "");
@@ -381,9 +376,9 @@ TEST(CgiStartup, PeakPickerOpensItsPage) {
 TEST(CgiStartup, PeakPickerErrorBeforeThePageGoesToStandardOutput) {
   ScratchInstall install;
   install.mkdir("pages");
-  RunResult r = run_program(install.cgi_get(
-      "sifterMode=Peak-Picker&resultsSifterDir=pages&output_filename=run1"
-      "&queryFilesListFile=missing.list"));
+  RunResult r = run_cgi_request(install,
+                                "sifterMode=Peak-Picker&resultsSifterDir=pages&output_filename=run1"
+                                "&queryFilesListFile=missing.list");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Cannot access list file: missing.list - Error#: 2"), std::string::npos) << r.out;
   EXPECT_FALSE(file_exists(install.at("pages/run1.htm")));
@@ -404,7 +399,7 @@ TEST(CgiStartup, DispatchLines) {
        "\n<BR>Converting from mzXML to PKL\n<BR>LC run filename: d/run.mzXML\n<BR>ouput directory: o/"},
   };
   for (const auto &c : cases) {
-    RunResult r = run_program(install.cgi_get(c.query));
+    RunResult r = run_cgi_request(install, c.query);
     EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.query;
   }
 }

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "codec/sha1.h"
+#include "harness/cgi_request.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
@@ -26,14 +27,6 @@
 #include "support/gen.h"
 
 namespace {
-
-const std::string kErrorPageHead =
-    "\n<html>\n<head>\n<title>Error Message - Korvane Verolith</title>"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlforms.css\" type=\"text/css\"  />"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlsumprint.css\" type=\"text/css\"  media=\"print\" />"
-    "\n</head>\n<body Id=\"ResRev\" >\n<h2 align=\"center\" >Error Message</h2><hr />";
-
-std::string error_page(const std::string &lines) { return kErrorPageHead + lines + "</BODY>"; }
 
 // What the dispatch writes before the job starts.
 std::string dispatch_lines(int count, const std::string &query_dir = "data/pkl/",
@@ -108,14 +101,14 @@ class CondenseTest : public ::testing::Test {
     return "queryFiles=" + value;
   }
 
-  Invocation request(const std::string &files, const std::string &extra = "") const {
-    return install_.cgi_get("sifterMode=Scan-Binder&" + files +
-                            "&queryDir=data/pkl/&logFileDir=data/&output_filename=run.mzXML"
-                            "&sifterDataFilename=data/run.raw" + extra);
+  CgiRequest request(const std::string &files, const std::string &extra = "") const {
+    CgiRequest request = condense_request(files, "data/pkl/", "data/", "run.mzXML", "data/run.raw");
+    request.query += extra;
+    return request;
   }
 
   RunResult condense(const std::vector<std::string> &names, const std::string &extra = "") const {
-    return run_program(request(inline_list(names), extra));
+    return run_cgi_request(install_, request(inline_list(names), extra));
   }
 
   std::string output() const { return read_file(install_.at("data/run.mzXML")); }
@@ -176,7 +169,7 @@ TEST_F(CondenseTest, AListFileGivesTheSameFileAsTheInlineList) {
   // LF line ends, a CR LF one and a blank line: all the same list.
   install_.write("data/run.list", "c.pkl\na.pkl\r\n\nb.pkl\n");
   std::remove(output_path().c_str());
-  RunResult listed = run_program(request("queryFilesListFile=data/run.list"));
+  RunResult listed = run_cgi_request(install_, request("queryFilesListFile=data/run.list"));
   EXPECT_EQ(listed.status, 0) << listed.out;
   EXPECT_EQ(listed.out, inline_run.out);
   EXPECT_EQ(output(), from_inline);
@@ -338,9 +331,8 @@ TEST_F(CondenseTest, EverySpectrumComesBack) {
                         &out),
             0)
       << out;
-  RunResult r = run_program(install_.cgi_get(
-      "sifterMode=Scan-Binder&queryFilesListFile=gen/run9.list&queryDir=gen/run9/&logFileDir=gen/"
-      "&output_filename=run9.mzXML&sifterDataFilename=data/run.raw"));
+  RunResult r = run_cgi_request(install_, condense_request("queryFilesListFile=gen/run9.list", "gen/run9/", "gen/",
+                                                            "run9.mzXML", "data/run.raw"));
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
   std::string path = install_.at("gen/run9.mzXML");
 
@@ -416,8 +408,8 @@ TEST_F(CondenseTest, WellFormedAndValidButForTheKnownDepartures) {
   EXPECT_EQ(run_command("xmllint --noout '" + output_path() + "'", &out), 0) << out;
   EXPECT_EQ(out, "");
 
-  std::string schema = "XML_CATALOG_FILES='" + shared_path("schema/local/catalog.xml") +
-                       "' xmllint --nonet --noout --schema '" + shared_path("schema/local/mzXML_idx_3.0.xsd") + "' ";
+  std::string schema = "XML_CATALOG_FILES='" + data_path("schema/local/catalog.xml") +
+                       "' xmllint --nonet --noout --schema '" + data_path("schema/local/mzXML_idx_3.0.xsd") + "' ";
   out.clear();
   EXPECT_EQ(run_command(schema + "'" + output_path() + "'", &out), 3) << out;
   for (const char *departure :
@@ -442,9 +434,8 @@ TEST_F(CondenseTest, WellFormedAndValidButForTheKnownDepartures) {
 // name as listed, and the page shows the names as text.
 TEST_F(CondenseTest, NamesHoldingMarkup) {
   install_.write("data/R&D <1>/x&y <2>.pkl", kA);
-  RunResult r = run_program(install_.cgi_get(
-      "sifterMode=Scan-Binder&queryFiles=x%26y+%3C2%3E.pkl&queryDir=data/R%26D+%3C1%3E/&logFileDir=data/"
-      "&output_filename=run.mzXML&sifterDataFilename=data/run.raw"));
+  RunResult r = run_cgi_request(install_, condense_request("queryFiles=x%26y+%3C2%3E.pkl", "data/R%26D+%3C1%3E/",
+                                                            "data/", "run.mzXML", "data/run.raw"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, dispatch_lines(1, "data/R&amp;D &lt;1&gt;/") +
                        "<BR>numSpectraMSMS: 1 directory: data/R&amp;D &lt;1&gt;/"
@@ -554,9 +545,9 @@ TEST_F(CondenseTest, AFullDiskLeavesTheEarlierFile) {
   for (const auto &c : cases) {
     install_.write("data/run.mzXML", "an earlier run\n");
     std::vector<std::string> before = list_files(install_.at("data"));
-    Invocation invocation = request(c.files, "&queryDir=" + c.query_dir);
-    invocation.file_size_limit = c.limit;
-    RunResult r = run_program(invocation);
+    CgiRequest job = request(c.files, "&queryDir=" + c.query_dir);
+    job.file_size_limit = c.limit;
+    RunResult r = run_cgi_request(install_, job);
     EXPECT_EQ(r.status, 1) << c.limit;
     EXPECT_FALSE(r.signaled);
     EXPECT_EQ(r.out.substr(r.out.find(kErrorPageHead)),
@@ -567,8 +558,8 @@ TEST_F(CondenseTest, AFullDiskLeavesTheEarlierFile) {
     EXPECT_EQ(list_files(install_.at("data")), before) << c.limit;
 
     // The same run with room to spare succeeds.
-    invocation.file_size_limit = -1;
-    r = run_program(invocation);
+    job.file_size_limit = -1;
+    r = run_cgi_request(install_, job);
     EXPECT_EQ(r.status, 0) << c.limit;
   }
 }
@@ -577,9 +568,9 @@ TEST_F(CondenseTest, AFullDiskLeavesTheEarlierFile) {
 // only the progress lines.
 TEST_F(CondenseTest, PeakPickerErrorPageGoesToItsPageFile) {
   install_.mkdir("pages");
-  RunResult r = run_program(install_.cgi_get(
-      "sifterMode=Peak-Picker&resultsSifterDir=pages&queryFiles=a.pkl%0D%0Amissing.pkl&queryDir=data/pkl/"
-      "&logFileDir=data/&output_filename=run1.mzXML&sifterDataFilename=data/run.raw"));
+  RunResult r = run_cgi_request(
+      install_, "sifterMode=Peak-Picker&resultsSifterDir=pages&queryFiles=a.pkl%0D%0Amissing.pkl&queryDir=data/pkl/"
+                "&logFileDir=data/&output_filename=run1.mzXML&sifterDataFilename=data/run.raw");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, dispatch_lines(2, "data/pkl/", "run1.mzXML"));
   std::string page = read_file(install_.at("pages/run1.mzXML.htm"));

@@ -182,12 +182,11 @@ TEST(Console, UnreadableFileEndsWithTheErrorBlock) {
   ScratchDir dir;
   dir.mkdir("dir.mzXML");
   RunResult r = run_console(dir, {"dir.mzXML"});
-  // The stream's read error shows when it is closed.
-  struct stat status;
-  ASSERT_EQ(stat(dir.at("dir.mzXML").c_str(), &status), 0);
-  EXPECT_EQ(r.out, opening("dir.mzXML", static_cast<size_t>(status.st_size), -1, -1) + prompt(0) +
-                       "\nERROR MESSAGE\n-------------\n\nFile close (fclose) failure.\n"
-                       "Function: parse_mzXML_interactive\n");
+  // Said when the file is opened, with its name and the system's reason.
+  EXPECT_EQ(r.out, " Entering interactive mode\n before opening file: dir.mzXML\n"
+                   "\nERROR MESSAGE\n-------------\n\nFile read (fread) failure.\n"
+                   "Function: openMZXMLfileForReading\nFilename = dir.mzXML.\n"
+                   "\nSystem error message: Is a directory.\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 #include "mzxml/write/document_writer.h"
@@ -14,12 +15,6 @@
 #include "support/gen.h"
 
 namespace {
-
-const std::string kErrorPageHead =
-    "\n<html>\n<head>\n<title>Error Message - Korvane Verolith</title>"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlforms.css\" type=\"text/css\"  />"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlsumprint.css\" type=\"text/css\"  media=\"print\" />"
-    "\n</head>\n<body Id=\"ResRev\" >\n<h2 align=\"center\" >Error Message</h2><hr />";
 
 const char *const kId = "0123456789ABCDEF0123456789ABCDEF01234567";
 
@@ -78,9 +73,9 @@ class ExpandTest : public ::testing::Test {
   }
 
   RunResult expand_named(const std::string &run, int file_size_limit = -1) {
-    Invocation invocation = install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=" + run + "&logFileDir=out/");
-    invocation.file_size_limit = file_size_limit;
-    return run_program(invocation);
+    CgiRequest request = expand_request(run, "out/");
+    request.file_size_limit = file_size_limit;
+    return run_cgi_request(install_, request);
   }
 
   // Everything the run writes before its first scan: the dispatch lines, then the
@@ -264,9 +259,9 @@ TEST_F(ExpandTest, AFullDiskLeavesEarlierFilesIntact) {
 }
 
 TEST_F(ExpandTest, AnOutputDirectoryThatCannotTakeTheFileEndsTheRun) {
-  Invocation invocation = install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=run.mzXML&logFileDir=missing/");
+  CgiRequest request = expand_request("run.mzXML", "missing/");
   write_run(install_.at("run.mzXML"), data_file_, {{"a.pkl", 2, 400.0, 10.0, 2, {{120.0, 3.0}}}});
-  RunResult r = run_program(invocation);
+  RunResult r = run_cgi_request(install_, request);
   EXPECT_EQ(r.status, 1);
   std::string page = kErrorPageHead + "File open (fopen) failure.\n<BR>Function: expand_mzXML_to_pkl\n<BR>"
                                       "Filename = missing/a.pkl.\n<BR>System error message: No such file or "
@@ -291,8 +286,7 @@ TEST_F(ExpandTest, AnOutputNameOfTheBufferSizeIsRefused) {
     }
     install_.mkdir(dir);
     write_run(install_.at("run.mzXML"), data_file_, {{name, 2, 400.0, 10.0, 2, {{120.0, 3.0}}}});
-    RunResult r = run_program(
-        install_.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=run.mzXML&logFileDir=" + dir));
+    RunResult r = run_cgi_request(install_, expand_request("run.mzXML", dir));
     if (total == 1023) {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(read_file(install_.at(dir + name)), "400.0000\t10\t2\n120.00\t3.0");
@@ -344,7 +338,7 @@ TEST_F(ExpandTest, RunsFromOtherProgramsAreNotExpanded) {
        "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
        "Can not parse mzXML with precision > 32.\n"},
       // A fragment scan, but without the name of a peak list.
-      {"openms26_FileConverter_of_spec_sample.mzXML", 1,
+      {"openms26_FileConverter_of_layout_sample.mzXML", 1,
        "\n<BR>num 1 msLevel 2 parentFileName  parentFileID  precursorMz 785.123400 peaksCount 5"
        "\n<BR>No file written peaksCount read 5"},
       {"openms_dev_FileConverter_6_output.mzXML", 1,
@@ -364,7 +358,7 @@ TEST_F(ExpandTest, RunsFromOtherProgramsAreNotExpanded) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sample);
-    install_.write("sample.mzXML", read_file(shared_path(std::string("samples/") + c.sample)));
+    install_.write("sample.mzXML", read_file(data_path(std::string("samples/") + c.sample)));
     RunResult r = expand_named("sample.mzXML");
     EXPECT_EQ(r.status, c.status);
     std::string tail = c.tail;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 
@@ -70,15 +71,14 @@ TEST(RoundTrip, CondensedRunExpandsIntoTheListedPeakLists) {
     charge_zero_generated |= parse_pkl(read_file(install.at("gen/run5/" + names[i]))).charge == 0;
   EXPECT_TRUE(charge_zero_generated) << "the seed should give some spectra of charge 0";
 
-  RunResult condensed = run_program(install.cgi_get(
-      "sifterMode=Scan-Binder&queryFilesListFile=gen/all.list&queryDir=gen/run5/&logFileDir=gen/"
-      "&output_filename=run.mzXML&sifterDataFilename=gen/run.raw"));
+  RunResult condensed = run_cgi_request(
+      install, condense_request("queryFilesListFile=gen/all.list", "gen/run5/", "gen/", "run.mzXML", "gen/run.raw"));
   ASSERT_EQ(condensed.status, 0) << condensed.out.substr(0, 2000);
   ASSERT_TRUE(file_exists(install.at("gen/run.mzXML")));
 
   install.mkdir("out");
   RunResult expanded =
-      run_program(install.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=gen/run.mzXML&logFileDir=out/"));
+      run_cgi_request(install, expand_request("gen/run.mzXML", "out/"));
   ASSERT_EQ(expanded.status, 0) << expanded.out.substr(0, 2000);
 
   std::vector<std::string> sorted = names;

@@ -119,19 +119,13 @@ class SignalCleanupTest : public ::testing::Test {
 };
 
 TEST_F(SignalCleanupTest, EveryCatchableEndingSignalRemovesTheTemporaryFile) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signal_number));
     int page = -1;
     pid_t pid = start(&page);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_temporary()) << "the run never opened its output";
-    if (signal_number == SIGPIPE) {
-      // The reader of the page goes away: the run's next line raises SIGPIPE itself.
-      close(page);
-      page = -1;
-    } else {
-      kill(pid, signal_number);
-    }
+    kill(pid, signal_number);
     int status = finish(pid);
     if (page >= 0) close(page);
     ASSERT_NE(status, -1) << "the run did not end";
@@ -139,6 +133,27 @@ TEST_F(SignalCleanupTest, EveryCatchableEndingSignalRemovesTheTemporaryFile) {
     EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal_number);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_FALSE(file_exists(install_.at("data/run.mzXML")));
+  }
+}
+
+// The answer ignores SIGPIPE, so a reader that goes away shows as a write error: the
+// run ends with status 1, its output complete or absent, never a temporary file; a
+// SIGPIPE sent on its own changes nothing.
+TEST_F(SignalCleanupTest, AReaderThatGoesAwayLeavesNoTemporaryFile) {
+  int page = -1;
+  pid_t pid = start(&page);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for_temporary());
+  kill(pid, SIGPIPE);
+  close(page);
+  int status = finish(pid);
+  ASSERT_NE(status, -1) << "the run did not end";
+  EXPECT_FALSE(WIFSIGNALED(status));
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  if (file_exists(install_.at("data/run.mzXML"))) {
+    std::string bytes = read_file(install_.at("data/run.mzXML"));
+    EXPECT_EQ(bytes.substr(bytes.size() - 9), "</mzXML>\n");
   }
 }
 

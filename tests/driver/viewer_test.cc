@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 #include "mzxml/condensed_run.h"
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string kHead = "HTTP/1.0 200 OK\nContent-type: text/plain\n\n";
 
-const std::string kErrorPageHead =
-    "\n<html>\n<head>\n<title>Error Message - Korvane Verolith</title>"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlforms.css\" type=\"text/css\"  />"
-    "\n<link rel=\"stylesheet\" href=\"/lithhtml/kvlsumprint.css\" type=\"text/css\"  media=\"print\" />"
-    "\n</head>\n<body Id=\"ResRev\" >\n<h2 align=\"center\" >Error Message</h2><hr />";
-
 // The example spectrum: parent 500.25, 1234.6, charge 2; peaks (100, 10), (200.126, 20.04).
 const std::string kExamplePkl = "500.25\t1234.6\t2\n100\t10\n200.126\t20.04\n";
 const std::string kExampleBody = "500.2500\t1235\t2\n100.00\t10.0\n200.13\t20.0";
@@ -37,23 +32,8 @@ std::string answer(int source, const std::string &body) {
   return kHead + "filenameFontColor\t" + std::to_string(source) + "\n" + body;
 }
 
-std::string url_encoded(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      char buffer[4];
-      snprintf(buffer, sizeof buffer, "%%%02X", c);
-      out += buffer;
-    }
-  }
-  return out;
-}
-
 RunResult view(const ScratchInstall &install, const std::string &name, const std::string &lcmode = "0") {
-  return run_program(install.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=" + url_encoded(name) +
-                                     "&LCMode=" + lcmode));
+  return run_cgi_request(install, viewer_request(name, lcmode));
 }
 
 std::string pkl_lines(const std::string &name) {
@@ -64,8 +44,9 @@ std::string pkl_lines(const std::string &name) {
 double shipped_hydrogen_mass() {
   std::string config = read_file(source_path("config/msparams_lith/vrconfig.xml"));
   size_t element = config.find("<element symbol=\"H\"");
-  size_t mass = config.find("mass=\"", element);
   EXPECT_NE(element, std::string::npos);
+  if (element == std::string::npos) return 0;
+  size_t mass = config.find("mass=\"", element);
   return strtod(config.c_str() + mass + 6, nullptr);
 }
 
@@ -400,7 +381,10 @@ TEST_F(ViewerFromMzXML, RunFileThatIsADirectoryIsAnErrorPage) {
   RunResult r = view(install_, "D/run7/run7.1002.1002.2.pkl");
   EXPECT_FALSE(r.signaled);
   EXPECT_EQ(r.out.substr(0, kErrorPageHead.size()), kErrorPageHead);
-  EXPECT_NE(r.out.find("Function: retrieveSpectraFromMZXMLfile"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("File read (fread) failure.\n<BR>Function: openMZXMLfileForReading\n<BR>"
+                       "Filename = D/run7.mzXML.\n<BR>System error message: Is a directory.\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.status, 1);
 }
 
@@ -482,9 +466,8 @@ TEST(ViewerFromGeneratedRun, CondensedByTheProgram) {
   std::vector<std::string> texts;
   for (const auto &name : names) texts.push_back(read_file(install.at("D/run7/" + name)));
 
-  RunResult condensed = run_program(install.cgi_get(
-      "sifterMode=Scan-Binder&queryFilesListFile=D/run7.list&queryDir=D/run7/&logFileDir=D/"
-      "&output_filename=run7.mzXML&sifterDataFilename=D/run7.raw"));
+  RunResult condensed = run_cgi_request(
+      install, condense_request("queryFilesListFile=D/run7.list", "D/run7/", "D/", "run7.mzXML", "D/run7.raw"));
   ASSERT_EQ(condensed.status, 0) << condensed.out;
   ASSERT_TRUE(file_exists(install.at("D/run7.mzXML"))) << condensed.out;
   fs::rename(install.at("D/run7"), install.at("D/run7.moved"));

@@ -18,7 +18,18 @@
 
 namespace fs = std::filesystem;
 
+// The leak checker's settings for the suite: memory the program keeps until it ends on
+// purpose is listed in tests/sanitizer/lsan.supp with the reason; every other block not
+// released is a leak. The test process reads them through the hook below, the program
+// it runs through its environment (run_program).
+#define SCANBINDER_LEAK_OPTIONS \
+  "suppressions=" SCANBINDER_SOURCE_DIR "/tests/sanitizer/lsan.supp:print_suppressions=0"
+
+extern "C" const char *__lsan_default_options() { return SCANBINDER_LEAK_OPTIONS; }
+
 namespace {
+
+const std::string kLeakOptions = SCANBINDER_LEAK_OPTIONS;
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -37,10 +48,15 @@ RunResult run_program(const Invocation &invocation) {
   std::vector<std::string> env_text;
   for (auto &[k, v] : invocation.env) env_text.push_back(k + "=" + v);
   // The sanitizer settings of the test run are the harness's, not the program's input:
-  // they pass through so that a sanitized program is judged as the suite is.
+  // they pass through so that a sanitized program is judged as the suite is. The leak
+  // checker always starts from the suite's suppressions; settings of the run come after
+  // them and so win for every option they name.
   for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (invocation.env.count(name) != 0) continue;
     const char *value = std::getenv(name);
-    if (value != nullptr && invocation.env.count(name) == 0) env_text.push_back(std::string(name) + "=" + value);
+    std::string setting = value != nullptr ? value : "";
+    if (std::string(name) == "LSAN_OPTIONS") setting = kLeakOptions + (setting.empty() ? "" : ":" + setting);
+    if (!setting.empty()) env_text.push_back(std::string(name) + "=" + setting);
   }
   std::vector<char *> envp;
   for (auto &e : env_text) envp.push_back(e.data());
@@ -221,9 +237,7 @@ std::string source_path(const std::string &relative) {
   return std::string(SCANBINDER_SOURCE_DIR) + "/" + relative;
 }
 
-std::string shared_path(const std::string &relative) {
-  return std::string(SCANBINDER_SHARED_DIR) + "/" + relative;
-}
+std::string data_path(const std::string &relative) { return source_path("tests/data/" + relative); }
 
 std::string compare_golden(const std::string &name, const std::string &actual) {
   std::string path = source_path("tests/golden/" + name);

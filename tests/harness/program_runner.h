@@ -64,9 +64,10 @@ bool file_exists(const std::string &path);
 // Names of the regular files below dir, relative to it, sorted.
 std::vector<std::string> list_files(const std::string &dir);
 
-// The repository's source tree and shared material.
+// The repository's source tree, and the test data kept in it (tests/data: samples/ holds
+// runs and peak lists written by other programs, schema/ the mzXML schemas).
 std::string source_path(const std::string &relative);
-std::string shared_path(const std::string &relative);
+std::string data_path(const std::string &relative);
 
 // Compares actual with the golden file tests/golden/<name>; with SCANBINDER_REGENERATE=1
 // in the environment, rewrites the golden file instead. Returns "" when they match, else

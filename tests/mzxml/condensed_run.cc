@@ -85,6 +85,7 @@ std::string without_parent_file_index(const std::string &bytes) {
   EXPECT_NE(named, std::string::npos);
   EXPECT_NE(scan_end, std::string::npos);
   EXPECT_NE(digest, std::string::npos);
+  if (named == std::string::npos || scan_end == std::string::npos || digest == std::string::npos) return {};
   std::string result = bytes.substr(0, named) + "\n";
   size_t scan_offset = result.size();
   result += bytes.substr(scan, scan_end + strlen("</index>") - scan);

@@ -90,10 +90,10 @@ TEST_F(HtmlTest, EscapeTable) {
       {"it's", "it's"},
       {"", ""},
   };
-  for (const Case &c : cases) EXPECT_STREQ(html_escape(c.text), c.expected) << c.text;
-  EXPECT_STREQ(html_escape(nullptr), "");
+  for (const Case &c : cases) EXPECT_STREQ(html_text_escaped(c.text), c.expected) << c.text;
+  EXPECT_STREQ(html_text_escaped(nullptr), "");
   const char *plain = "nothing to escape";
-  EXPECT_EQ(html_escape(plain), plain);
+  EXPECT_EQ(html_text_escaped(plain), plain);
 }
 
 TEST_F(HtmlTest, EightEscapedValuesStayValidTogether) {
@@ -101,7 +101,7 @@ TEST_F(HtmlTest, EightEscapedValuesStayValidTogether) {
   const char *escaped[8];
   for (int i = 0; i < 8; ++i) {
     values[i] = "<" + std::string(static_cast<size_t>(i) * 100 + 1, static_cast<char>('a' + i)) + ">";
-    escaped[i] = html_escape(values[i].c_str());
+    escaped[i] = html_text_escaped(values[i].c_str());
   }
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ(escaped[i], "&lt;" + values[i].substr(1, values[i].size() - 2) + "&gt;");

@@ -17,6 +17,7 @@ void apply(const std::string &request) {
   char *text = gen_copy_string(request.c_str(), "test");
   int count = 0;
   QueryEntry *entries = parse_query_entry(text, &count);
+  gen_free(text, "test");
   parseParameters(entries, count);
 }
 

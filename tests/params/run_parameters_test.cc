@@ -26,6 +26,7 @@ Request apply(const std::string &request) {
   char *text = gen_copy_string(request.c_str(), "test");
   Request parsed{};
   parsed.entries = parse_query_entry(text, &parsed.count);
+  gen_free(text, "test");
   EXPECT_EQ(parseParameters(parsed.entries, parsed.count), 0);
   return parsed;
 }

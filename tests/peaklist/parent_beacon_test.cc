@@ -37,6 +37,7 @@ class ParentBeacon : public ChemistryTest {
     char *text = gen_copy_string(request, "test");
     int count = 0;
     QueryEntry *entries = parse_query_entry(text, &count);
+    gen_free(text, "test");
     parseParameters(entries, count);
   }
 };

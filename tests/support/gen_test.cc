@@ -169,7 +169,7 @@ TEST_F(GenTest, FatalExitRemovesUncommittedOutput) {
   EXPECT_EQ(expect_fatal([] { gen_fatal_error("stop\n"); }), 1);
   EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"out.txt"});
   EXPECT_EQ(read_file(final_name), "earlier");
-  fclose(output->stream);
+  gen_discard_output(output);
 }
 
 TEST(GenText, IsBlank) {

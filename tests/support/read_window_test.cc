@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mzxml/read/scan_index.h"
+#include "mzxml/read/xml_lines.h"
 #include "support/gen.h"
 
 namespace {
@@ -83,8 +83,8 @@ TEST(ReadWindow, ReadsAndPositionsAsTheFileDoes) {
   }
 }
 
-// The line reader that every mzXML reader is built on: the same lines, pieces and
-// positions through the window as from the file.
+// The line reader that every mzXML reader is built on: the same lines and positions
+// through the window as from the file.
 TEST(ReadWindow, LinesReadAsFromTheFile) {
   const std::string text = make_text(30000, 11);
   FILE *plain = file_holding(text);
@@ -95,14 +95,15 @@ TEST(ReadWindow, LinesReadAsFromTheFile) {
     auto at = static_cast<off_t>(random() % 31000);
     fseeko(plain, at, SEEK_SET);
     fseeko(window, at, SEEK_SET);
-    int size = static_cast<int>(2 + random() % 700);
+    XmlLineReader plain_lines(plain, "test");
+    XmlLineReader window_lines(window, "test");
     for (int line = 0; line < 20; ++line) {
-      std::vector<char> a(static_cast<size_t>(size)), b(static_cast<size_t>(size));
-      char *from_plain = readLineFromXMLfile(b.data(), size, plain);
-      char *from_window = readLineFromXMLfile(a.data(), size, window);
+      size_t plain_length = 0, window_length = 0;
+      char *from_plain = plain_lines.next(&plain_length);
+      char *from_window = window_lines.next(&window_length);
       ASSERT_EQ(from_window == nullptr, from_plain == nullptr);
       if (from_plain == nullptr) break;
-      ASSERT_STREQ(a.data(), b.data());
+      ASSERT_EQ(std::string(from_window, window_length), std::string(from_plain, plain_length));
       ASSERT_EQ(ftello(window), ftello(plain));
     }
   }

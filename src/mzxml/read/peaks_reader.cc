@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include "codec/base64.h"
+#include "mzxml/read/xml_lines.h"
+#include "mzxml/read/xml_text.h"
 #include "support/gen.h"
 
 namespace {
@@ -35,63 +37,6 @@ struct OwnedBlock {
   }
 };
 
-// Whole lines of a stream, however long, each read once: the buffer grows to hold the
-// longest line and is refilled by large reads, so the cost is linear in the bytes read.
-// A returned line is terminated in place (without its line feed) and stays valid until
-// the next call.
-class LineReader {
- public:
-  explicit LineReader(FILE *stream) : stream_(stream) { buffer_.allocate(kFirstSize); }
-
-  char *next(size_t *length) {
-    for (;;) {
-      unsigned char *feed = static_cast<unsigned char *>(
-          memchr(buffer_.data + scanned_, '\n', end_ - scanned_));
-      if (feed != nullptr) {
-        size_t at = static_cast<size_t>(feed - buffer_.data);
-        *feed = '\0';
-        return take(at, at + 1, length);
-      }
-      scanned_ = end_;
-      if (at_end_) {
-        if (begin_ == end_) return nullptr;
-        buffer_.data[end_] = '\0';
-        return take(end_, end_, length);
-      }
-      if (begin_ > 0) {
-        memmove(buffer_.data, buffer_.data + begin_, end_ - begin_);
-        end_ -= begin_;
-        scanned_ -= begin_;
-        begin_ = 0;
-      }
-      if (end_ + 1 >= buffer_.size) buffer_.resize(buffer_.size * 2);
-      size_t got = gen_read_stream(buffer_.data + end_, 1, buffer_.size - 1 - end_, stream_);
-      if (got == 0) at_end_ = true;
-      end_ += got;
-    }
-  }
-
- private:
-  // A scan of a few hundred peaks fits; every byte of a first read that the scan does not
-  // need is copied for nothing, once per scan.
-  static constexpr size_t kFirstSize = 4 * 1024;
-
-  char *take(size_t line_end, size_t next_begin, size_t *length) {
-    char *line = reinterpret_cast<char *>(buffer_.data + begin_);
-    *length = line_end - begin_;
-    begin_ = next_begin;
-    scanned_ = next_begin;
-    return line;
-  }
-
-  FILE *stream_;
-  OwnedBlock buffer_;
-  size_t begin_ = 0;    // start of the line being assembled
-  size_t end_ = 0;      // end of the bytes read
-  size_t scanned_ = 0;  // bytes from begin_ known to hold no line feed
-  bool at_end_ = false;
-};
-
 // The text of a start tag gathered over its lines, line feeds kept between them.
 class TagText {
  public:
@@ -112,70 +57,35 @@ class TagText {
   size_t length_ = 0;
 };
 
+// The value of an attribute as the messages quote it and the checks compare it: the
+// raw text between its quotes, cut to a buffer of kValueSize bytes.
 struct Attribute {
-  const char *name;
   bool present = false;
   char value[kValueSize] = "";
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Reads name="value" pairs (or single quotes) of the tag after its element name and
-// fills the wanted ones; the first of a repeated name counts. Tokens that are not
-// attributes are passed over.
-void read_attributes(const char *tag, size_t length, Attribute *wanted, size_t wanted_count) {
-  const char *p = tag;
-  const char *end = tag + length;
-  while (p < end) {
-    while (p < end && is_space(*p)) ++p;
-    const char *name = p;
-    while (p < end && !is_space(*p) && *p != '=') ++p;
-    size_t name_length = static_cast<size_t>(p - name);
-    while (p < end && is_space(*p)) ++p;
-    if (p == end || *p != '=') {
-      if (name_length == 0 && p < end) ++p;
-      continue;
-    }
-    ++p;
-    while (p < end && is_space(*p)) ++p;
-    const char *value = p;
-    const char *value_end;
-    if (p < end && (*p == '"' || *p == '\'')) {
-      char quote = *p;
-      value = ++p;
-      value_end = static_cast<const char *>(memchr(p, quote, static_cast<size_t>(end - p)));
-      if (value_end == nullptr) value_end = end;
-      p = value_end < end ? value_end + 1 : end;
-    } else {
-      while (p < end && !is_space(*p)) ++p;
-      value_end = p;
-    }
-    for (size_t k = 0; k < wanted_count; ++k) {
-      Attribute &a = wanted[k];
-      if (a.present || strlen(a.name) != name_length || memcmp(a.name, name, name_length) != 0)
-        continue;
-      size_t count = static_cast<size_t>(value_end - value);
-      if (count > kValueSize - 1) count = kValueSize - 1;
-      memcpy(a.value, value, count);
-      a.value[count] = '\0';
-      a.present = true;
-    }
-  }
+void take_value(const XmlWantedAttribute &wanted, Attribute *attribute) {
+  if (!wanted.present) return;
+  size_t count = wanted.found.valueLength;
+  if (count > kValueSize - 1) count = kValueSize - 1;
+  memcpy(attribute->value, wanted.found.value, count);
+  attribute->value[count] = '\0';
+  attribute->present = true;
 }
 
-// An integer as "%d" reads it; false without a number. Out-of-range values are clamped.
+// An integer of a value text; false without a number.
 bool integer_value(const char *text, long long *value) {
-  char *end = nullptr;
-  long long number = strtoll(text, &end, 10);
-  if (end == text) return false;
+  int64_t number = 0;
+  if (!readXMLinteger(text, strlen(text), &number)) return false;
   *value = number;
   return true;
 }
 
 [[noreturn]] void stop_damaged(int64_t offset) {
-  printf("Can not parse mzXML: peaks data of scan at offset %lld is damaged or incomplete.\n",
-         static_cast<long long>(offset));
-  gen_exit(1);
+  gen_stop(1, "Can not parse mzXML: peaks data of scan at offset %lld is damaged or incomplete.\n",
+           static_cast<long long>(offset));
 }
 
 // The bytes that Base64 text of length characters can hold at most.
@@ -258,7 +168,7 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
     return 0;
   }
 
-  LineReader reader(stream);
+  XmlLineReader reader(stream, kContext);
   size_t length = 0;
   char *line = nullptr;
   const char *tag_start = nullptr;
@@ -283,10 +193,14 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
     tag.append(line, tag_end != nullptr ? static_cast<size_t>(tag_end - line) : length);
   }
 
-  Attribute attributes[] = {{"precision"},       {"byteOrder"},       {"pairOrder"},
-                            {"contentType"},     {"compressionType"}, {"compressedLen"}};
-  read_attributes(tag.text(), tag.length(), attributes,
-                  sizeof attributes / sizeof attributes[0]);
+  const char *const kNames[] = {"precision",   "byteOrder",       "pairOrder",
+                                "contentType", "compressionType", "compressedLen"};
+  constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
+  XmlWantedAttribute wanted[kCount] = {};
+  for (size_t k = 0; k < kCount; ++k) wanted[k].name = kNames[k];
+  readXMLattributes(tag.text(), tag.length(), wanted, kCount);
+  Attribute attributes[kCount];
+  for (size_t k = 0; k < kCount; ++k) take_value(wanted[k], &attributes[k]);
   const Attribute &precision = attributes[0];
   const Attribute &byte_order = attributes[1];
   const Attribute &pair_order = attributes[2];
@@ -296,25 +210,17 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
 
   long long bits = 0;
   if (precision.present) integer_value(precision.value, &bits);
-  if (bits > 32) {
-    printf("Can not parse mzXML with precision > 32.\n");
-    gen_exit(1);
-  }
-  if (strcmp(byte_order.value, "network") != 0) {
-    printf("Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
-           byte_order.value);
-    gen_exit(1);
-  }
+  if (bits > 32) gen_stop(1, "Can not parse mzXML with precision > 32.\n");
+  if (strcmp(byte_order.value, "network") != 0)
+    gen_stop(1, "Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
+             byte_order.value);
   if (pair_order.present) {
-    if (strcmp(pair_order.value, "m/z-int") != 0) {
-      printf("Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
-             pair_order.value);
-      gen_exit(1);
-    }
+    if (strcmp(pair_order.value, "m/z-int") != 0)
+      gen_stop(1, "Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
+               pair_order.value);
   } else if (strcmp(content_type.value, "m/z-int") != 0) {
-    printf("Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
-           content_type.value);
-    gen_exit(1);
+    gen_stop(1, "Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
+             content_type.value);
   }
   // The mzXML 2.x start tag has no compressionType: its data is never compressed.
   bool compressed = false;
@@ -322,10 +228,10 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
     if (strcmp(compression_type.value, "zlib") == 0) {
       compressed = true;
     } else if (strcmp(compression_type.value, "none") != 0) {
-      printf("Can not parse mzXML with compressionType other than zlib or none. contentType "
-             "supplied: %s\n",
-             compression_type.value);
-      gen_exit(1);
+      gen_stop(1,
+               "Can not parse mzXML with compressionType other than zlib or none. contentType "
+               "supplied: %s\n",
+               compression_type.value);
     }
   }
   if (count == 0) return 0;

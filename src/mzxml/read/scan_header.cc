@@ -1,10 +1,8 @@
 #include "mzxml/read/scan_header.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
-#include "mzxml/read/scan_index.h"
+#include "mzxml/read/xml_lines.h"
 #include "mzxml/read/xml_text.h"
 #include "support/gen.h"
 
@@ -12,66 +10,20 @@ namespace {
 
 const char *const kContext = "Function: readScanHeaderMZXMLfile";
 
-constexpr int kLineSize = 512;
 constexpr size_t kPolaritySize = 128;
 constexpr size_t kScanTypeSize = 128;
 constexpr size_t kAnalyzerSize = 64;
 constexpr size_t kParentFileIDSize = 128;
 constexpr size_t kParentFileNameSize = 256;
 
-// The character right after text in line, or null when line does not hold text.
-const char *value_after(const char *line, const char *text) {
-  const char *at = strstr(line, text);
-  return at == nullptr ? nullptr : at + strlen(text);
-}
-
-// An integer as "%d" reads it (leading blanks and a sign allowed); a value out of range
-// is clamped. Without a number, value keeps what it had.
-void convert_int(const char *start, int32_t *value) {
-  char *end = nullptr;
-  long long number = strtoll(start, &end, 10);
-  if (end == start) return;
-  if (number > INT32_MAX) number = INT32_MAX;
-  if (number < INT32_MIN) number = INT32_MIN;
-  *value = static_cast<int32_t>(number);
-}
-
-void convert_double(const char *start, double *value) {
-  char *end = nullptr;
-  double number = strtod(start, &end);
-  if (end != start) *value = number;
-}
-
-void read_int(const char *line, const char *text, int32_t *value) {
-  const char *start = value_after(line, text);
-  if (start != nullptr) convert_int(start, value);
-}
-
-void read_double(const char *line, const char *text, double *value) {
-  const char *start = value_after(line, text);
-  if (start != nullptr) convert_double(start, value);
-}
-
-// The text between the opening quote that ends the searched text and the next quote,
-// unescaped into buffer. A value that the line piece cuts off runs to the piece's end;
-// when nothing at all follows the opening quote, buffer keeps what it had.
-void read_text(const char *line, const char *text, char *buffer, size_t size) {
-  const char *start = value_after(line, text);
-  if (start == nullptr) return;
-  const char *end = strchr(start, '"');
-  if (end == nullptr) {
-    if (*start == '\0') return;
-    end = start + strlen(start);
-  }
-  unescapeXMLattribute(buffer, size, start, static_cast<size_t>(end - start));
-}
+bool holds(const char *line, const char *text) { return strstr(line, text) != nullptr; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The seconds of an xs:duration "PnDTnHnMnS" (any of the parts, each a decimal number).
 // Years and months have no fixed length in seconds, so a duration holding them stops
 // there. False when not one part could be read.
-bool read_duration(const char *text, double *seconds) {
+bool read_duration(const char *text, size_t length, double *seconds) {
   struct Part {
     char designator;
     bool in_time;
@@ -82,42 +34,47 @@ bool read_duration(const char *text, double *seconds) {
   constexpr size_t kPartCount = sizeof kParts / sizeof kParts[0];
 
   const char *p = text;
+  const char *end = text + length;
+  // Every test below reads one character at p; at the span's end it reads as this.
+  auto at = [&](const char *q) { return q < end ? *q : '\0'; };
   bool negative = false;
-  if (*p == '-') {
+  if (at(p) == '-') {
     negative = true;
     ++p;
   }
-  if (*p != 'P') return false;
+  if (at(p) != 'P') return false;
   ++p;
   bool in_time = false;
   size_t next_part = 0;
   int parts_read = 0;
   double total = 0.0;
   for (;;) {
-    if (*p == 'T' && !in_time) {
+    if (at(p) == 'T' && !in_time) {
       in_time = true;
       ++p;
       continue;
     }
     const char *number = p;
     bool digits = false;
-    while (is_digit(*p)) {
+    while (is_digit(at(p))) {
       ++p;
       digits = true;
     }
-    if (*p == '.') {
+    if (at(p) == '.') {
       ++p;
-      while (is_digit(*p)) {
+      while (is_digit(at(p))) {
         ++p;
         digits = true;
       }
     }
     if (!digits) break;
     size_t k = next_part;
-    while (k < kPartCount && !(kParts[k].designator == *p && kParts[k].in_time == in_time)) ++k;
+    while (k < kPartCount && !(kParts[k].designator == at(p) && kParts[k].in_time == in_time)) ++k;
     if (k == kPartCount) break;
-    // The span holds only digits and one point, so strtod reads exactly it.
-    total += strtod(number, nullptr) * kParts[k].scale;
+    // The span holds only digits and one point, so it is read exactly.
+    double part = 0.0;
+    readXMLdecimal(number, static_cast<size_t>(p - number), &part);
+    total += part * kParts[k].scale;
     next_part = k + 1;
     ++parts_read;
     ++p;
@@ -127,51 +84,84 @@ bool read_duration(const char *text, double *seconds) {
   return true;
 }
 
+
+// How a wanted attribute's value goes into its slot.
+enum class Kind { kInteger, kDecimal, kText, kDuration };
+
+struct Slot {
+  const char *name;
+  Kind kind;
+  void *target;
+  size_t size;  // of a text buffer
+};
+
+// Applies the attributes of one line that the slots name; a value that is no number
+// leaves the slot as it was, and so does a text of which the line holds nothing after
+// the opening quote.
+template <size_t count>
+void apply_line(const char *line, size_t length, const Slot (&slots)[count]) {
+  XmlWantedAttribute wanted[count] = {};
+  for (size_t k = 0; k < count; ++k) {
+    wanted[k] = XmlWantedAttribute{};
+    wanted[k].name = slots[k].name;
+  }
+  readXMLattributes(line, length, wanted, count);
+  for (size_t k = 0; k < count; ++k) {
+    if (!wanted[k].present) continue;
+    const XmlAttribute &a = wanted[k].found;
+    const Slot &slot = slots[k];
+    switch (slot.kind) {
+      case Kind::kInteger:
+        readXMLinteger32(a.value, a.valueLength, static_cast<int32_t *>(slot.target));
+        break;
+      case Kind::kDecimal:
+        readXMLdecimal(a.value, a.valueLength, static_cast<double *>(slot.target));
+        break;
+      case Kind::kDuration:
+        read_duration(a.value, a.valueLength, static_cast<double *>(slot.target));
+        break;
+      case Kind::kText:
+        if (a.closed || a.valueLength > 0)
+          unescapeXMLattribute(static_cast<char *>(slot.target), slot.size, a.value, a.valueLength);
+        break;
+    }
+  }
+}
+
+// The record's numbers, read in place; its texts are read into fixed buffers first, so
+// a long value is cut safely before it is copied into the record. A header without a
+// scanEvent reads as 0, not as the record's "absent".
 struct HeaderValues {
-  int32_t num = 0;
-  int32_t msLevel = 0;
-  int32_t peaksCount = 0;
-  int32_t centroided = 0;
-  int32_t deisotoped = 0;
-  int32_t chargeDeconvoluted = 0;
-  int32_t scanEvent = 0;
-  int32_t scanEventTrigger = 0;
-  double retentionTime = 0;
-  double collisionEnergy = 0;
-  double startMz = 0;
-  double endMz = 0;
-  double lowMz = 0;
-  double highMz = 0;
-  double basePeakMz = 0;
-  double basePeakIntensity = 0;
-  double totIonCurrent = 0;
+  ScanRecord fields{.scanEvent = 0, .scanEventTrigger = 0};
   char polarity[kPolaritySize] = "";
   char scanType[kScanTypeSize] = "";
   char msMassAnalyzer[kAnalyzerSize] = "";
 };
 
-void apply_header_attributes(const char *line, HeaderValues *v) {
-  read_int(line, "num=\"", &v->num);
-  read_int(line, "msLevel=\"", &v->msLevel);
-  read_int(line, "peaksCount=\"", &v->peaksCount);
-  read_text(line, "polarity=\"", v->polarity, sizeof v->polarity);
-  read_text(line, "scanType=\"", v->scanType, sizeof v->scanType);
-  read_int(line, "centroided=\"", &v->centroided);
-  read_int(line, "deisotoped=\"", &v->deisotoped);
-  read_int(line, "chargeDeconvoluted=\"", &v->chargeDeconvoluted);
-  const char *time = value_after(line, "retentionTime=\"");
-  if (time != nullptr) read_duration(time, &v->retentionTime);
-  read_double(line, "collisionEnergy=\"", &v->collisionEnergy);
-  read_double(line, "startMz=\"", &v->startMz);
-  read_double(line, "endMz=\"", &v->endMz);
-  read_double(line, "lowMz=\"", &v->lowMz);
-  read_double(line, "highMz=\"", &v->highMz);
-  read_double(line, "basePeakMz=\"", &v->basePeakMz);
-  read_double(line, "basePeakIntensity=\"", &v->basePeakIntensity);
-  read_double(line, "totIonCurrent=\"", &v->totIonCurrent);
-  read_int(line, "scanEvent=\"", &v->scanEvent);
-  read_int(line, "scanEventTrigger=\"", &v->scanEventTrigger);
-  read_text(line, "msMassAnalyzer=\"", v->msMassAnalyzer, sizeof v->msMassAnalyzer);
+void apply_header_attributes(const char *line, size_t length, HeaderValues *v) {
+  const Slot slots[] = {
+      {"num", Kind::kInteger, &v->fields.num, 0},
+      {"msLevel", Kind::kInteger, &v->fields.msLevel, 0},
+      {"peaksCount", Kind::kInteger, &v->fields.peaksCount, 0},
+      {"polarity", Kind::kText, v->polarity, sizeof v->polarity},
+      {"scanType", Kind::kText, v->scanType, sizeof v->scanType},
+      {"centroided", Kind::kInteger, &v->fields.centroided, 0},
+      {"deisotoped", Kind::kInteger, &v->fields.deisotoped, 0},
+      {"chargeDeconvoluted", Kind::kInteger, &v->fields.chargeDeconvoluted, 0},
+      {"retentionTime", Kind::kDuration, &v->fields.retentionTime, 0},
+      {"collisionEnergy", Kind::kDecimal, &v->fields.collisionEnergy, 0},
+      {"startMz", Kind::kDecimal, &v->fields.startMz, 0},
+      {"endMz", Kind::kDecimal, &v->fields.endMz, 0},
+      {"lowMz", Kind::kDecimal, &v->fields.lowMz, 0},
+      {"highMz", Kind::kDecimal, &v->fields.highMz, 0},
+      {"basePeakMz", Kind::kDecimal, &v->fields.basePeakMz, 0},
+      {"basePeakIntensity", Kind::kDecimal, &v->fields.basePeakIntensity, 0},
+      {"totIonCurrent", Kind::kDecimal, &v->fields.totIonCurrent, 0},
+      {"scanEvent", Kind::kInteger, &v->fields.scanEvent, 0},
+      {"scanEventTrigger", Kind::kInteger, &v->fields.scanEventTrigger, 0},
+      {"msMassAnalyzer", Kind::kText, v->msMassAnalyzer, sizeof v->msMassAnalyzer},
+  };
+  apply_line(line, length, slots);
 }
 
 struct OriginValues {
@@ -180,25 +170,26 @@ struct OriginValues {
   char parentFileName[kParentFileNameSize] = "";
 };
 
-void apply_origin_attributes(const char *line, OriginValues *v) {
-  read_int(line, "num=\"", &v->num);
-  read_text(line, "parentFileID=\"", v->parentFileID, sizeof v->parentFileID);
-  read_text(line, "parentFileName=\"", v->parentFileName, sizeof v->parentFileName);
+void apply_origin_attributes(const char *line, size_t length, OriginValues *v) {
+  const Slot slots[] = {
+      {"num", Kind::kInteger, &v->num, 0},
+      {"parentFileID", Kind::kText, v->parentFileID, sizeof v->parentFileID},
+      {"parentFileName", Kind::kText, v->parentFileName, sizeof v->parentFileName},
+  };
+  apply_line(line, length, slots);
 }
 
-struct PrecursorValues {
-  double precursorMz = 0;
-  int32_t precursorScanNum = 0;
-  int32_t precursorCharge = 0;
-  double precursorIntensity = 0;
-};
-
-void apply_precursor_attributes(const char *line, PrecursorValues *v) {
-  read_double(line, "precursorIntensity=\"", &v->precursorIntensity);
-  read_int(line, "precursorCharge=\"", &v->precursorCharge);
-  read_int(line, "precursorScanNum=\"", &v->precursorScanNum);
-  const char *content = strchr(line, '>');
-  if (content != nullptr) convert_double(content + 1, &v->precursorMz);
+void apply_precursor_attributes(const char *line, size_t length, PrecursorRecord *v) {
+  const Slot slots[] = {
+      {"precursorIntensity", Kind::kDecimal, &v->precursorIntensity, 0},
+      {"precursorCharge", Kind::kInteger, &v->precursorCharge, 0},
+      {"precursorScanNum", Kind::kInteger, &v->precursorScanNum, 0},
+  };
+  apply_line(line, length, slots);
+  // The m/z is the content, after the first '>' of the line.
+  const char *content = static_cast<const char *>(memchr(line, '>', length));
+  if (content != nullptr)
+    readXMLdecimal(content + 1, length - static_cast<size_t>(content + 1 - line), &v->precursorMz);
 }
 
 }  // namespace
@@ -207,56 +198,53 @@ int readScanHeaderMZXMLfile(FILE *stream, int64_t offset, ScanRecord **scan,
                             PrecursorRecord **precursor, ParentFileRecord **parent_file) {
   HeaderValues header;
   OriginValues origin;
-  PrecursorValues parent;
-  char line[kLineSize];
-  char work[kLineSize];
+  PrecursorRecord parent;
 
   bool positioned = offset >= 0 && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-  bool origin_seen = false;
-  bool precursor_seen = false;
   if (positioned) {
-    while (readLineFromXMLfile(line, kLineSize, stream) != nullptr) {
-      if (strstr(line, "<precursorMz ") != nullptr) {
+    XmlLineReader reader(stream, kContext);
+    size_t length = 0;
+    char *line = nullptr;
+    bool origin_seen = false;
+    bool precursor_seen = false;
+    while ((line = reader.next(&length)) != nullptr) {
+      if (holds(line, "<precursorMz ")) {
         precursor_seen = true;
         break;
       }
-      if (strstr(line, "<scanOrigin ") != nullptr) {
+      if (holds(line, "<scanOrigin ")) {
         origin_seen = true;
         break;
       }
-      if (strstr(line, "<peaks ") != nullptr) break;
-      apply_header_attributes(line, &header);
+      if (holds(line, "<peaks ")) break;
+      apply_header_attributes(line, length, &header);
+    }
+
+    if (origin_seen) {
+      apply_origin_attributes(line, length, &origin);
+      // Whether or not the scanOrigin closes on its line, the line after it is the one
+      // that may open the precursor.
+      line = reader.next(&length);
+      if (line != nullptr && holds(line, "<precursorMz ")) precursor_seen = true;
+    }
+
+    if (precursor_seen) {
+      bool closed_on_first_line = holds(line, "</precursorMz>");
+      for (;;) {
+        apply_precursor_attributes(line, length, &parent);
+        if (closed_on_first_line) break;
+        line = reader.next(&length);
+        if (line == nullptr || holds(line, "<peaks ")) break;
+      }
     }
   }
 
-  if (origin_seen) {
-    memcpy(work, line, strlen(line) + 1);
-    apply_origin_attributes(work, &origin);
-    // Whether or not the scanOrigin closes on its line, the line after it is the one that
-    // may open the precursor, so it is read where the precursor step looks for it.
-    if (readLineFromXMLfile(line, kLineSize, stream) != nullptr &&
-        strstr(line, "<precursorMz ") != nullptr)
-      precursor_seen = true;
-  }
-
-  if (precursor_seen) {
-    memcpy(work, line, strlen(line) + 1);
-    bool closed_on_first_line = strstr(line, "</precursorMz>") != nullptr;
-    for (;;) {
-      apply_precursor_attributes(work, &parent);
-      if (closed_on_first_line) break;
-      if (readLineFromXMLfile(work, kLineSize, stream) == nullptr) break;
-      if (strstr(work, "<peaks ") != nullptr) break;
-    }
-  }
-
-  *scan = newScanRecord(header.num, header.msLevel, header.peaksCount,
-                        gen_copy_string(header.polarity, kContext),
-                        gen_copy_string(header.scanType, kContext), header.centroided,
-                        header.deisotoped, header.chargeDeconvoluted, header.retentionTime,
-                        header.collisionEnergy, header.startMz, header.endMz, header.lowMz,
-                        header.highMz, header.basePeakMz, header.basePeakIntensity,
-                        header.totIonCurrent, header.scanEvent, header.scanEventTrigger,
+  const ScanRecord &h = header.fields;
+  *scan = newScanRecord(h.num, h.msLevel, h.peaksCount, gen_copy_string(header.polarity, kContext),
+                        gen_copy_string(header.scanType, kContext), h.centroided, h.deisotoped,
+                        h.chargeDeconvoluted, h.retentionTime, h.collisionEnergy, h.startMz,
+                        h.endMz, h.lowMz, h.highMz, h.basePeakMz, h.basePeakIntensity,
+                        h.totIonCurrent, h.scanEvent, h.scanEventTrigger,
                         gen_copy_string(header.msMassAnalyzer, kContext));
   *parent_file = newParentFileRecord(origin.num, gen_copy_string(origin.parentFileID, kContext),
                                      gen_copy_string(origin.parentFileName, kContext));

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
+#include "mzxml/read/xml_text.h"
 #include "support/gen.h"
 
 namespace {
@@ -24,28 +26,37 @@ int64_t stream_size(FILE *stream) {
 int64_t numberAfterFirstGreaterThan(const char *line) {
   const char *gt = strchr(line, '>');
   if (gt == nullptr) return -1;
-  return strtoll(gt + 1, nullptr, 10);
+  int64_t number = 0;
+  readXMLinteger(gt + 1, strlen(gt + 1), &number);
+  return number;
 }
 
 FILE *openMZXMLfileForReading(const char *name, int verbose, const char *tag,
                               int64_t *file_size, int64_t *index_offset) {
-  if (!gen_file_exists(name)) {
-    // The name comes from the request in the CGI setting, where this line is HTML.
-    printf("\n<BR>File dose not exist: %s", gen_message_value(name));
-    gen_exit(1);
-  }
   const char *context = "Function: openMZXMLfileForReading";
+  // The name comes from the request in the CGI setting, where this line is HTML.
+  if (!gen_file_exists(name)) gen_stop(1, "\n<BR>File dose not exist: %s", gen_message_value(name));
+  // Opened once, without waiting (a FIFO would hold the run forever), and everything,
+  // the size included, taken from that descriptor, so a file replaced meanwhile is read
+  // whole, old or new.
   struct stat status{};
   FILE *stream = gen_open_regular_stream(name, "rb", &status);
-  // The size of the file opened, not of whatever the name means by the time of a stat.
   int64_t size = static_cast<int64_t>(status.st_size);
   if (stream == nullptr) {
-    if (errno == 0) gen_fatal_not_regular_file(name, context);
-    // A directory, or a name that does not open, takes the ordinary path to its message.
+    int error_number = errno;
+    if (error_number == 0) gen_fatal_not_regular_file(name, context);
+    // A directory opens as a stream but yields no byte: said here, with its name and the
+    // system's reason, rather than as a failed close at the end of the run.
+    if (error_number == EISDIR)
+      gen_fatal_system_message(EISDIR, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(name));
+    // A name that does not open takes the ordinary path to its message.
     size = gen_file_size(name);
+    if (verbose) printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(size));
     stream = gen_open_binary_stream(name, "r", context);
+  } else if (verbose) {
+    printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(size));
   }
-  if (verbose) printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(size));
   int64_t start = size > kTailBytes ? size - kTailBytes : 0;
   int count = 0;
   char **lines = getLinesFromXMLfile(stream, start, kTailBytes, &count);
@@ -150,27 +161,4 @@ FILE *openMZXMLscanIndex(const char *name, int *scan_count, int64_t **scan_offse
     freeMemoryFromXMLlinesRead(lines, count);
   }
   return stream;
-}
-
-char *readLineFromXMLfile(char *buffer, int size, FILE *stream) {
-  off_t start = ftello(stream);
-  int capacity = size - 1;
-  buffer[capacity] = '\0';
-  int total = 0;
-  int chunk = capacity / 4;
-  if (chunk < 1) chunk = 1;
-  for (;;) {
-    size_t got = fread(buffer + total, 1, static_cast<size_t>(chunk), stream);
-    buffer[total + static_cast<int>(got)] = '\0';
-    if (got == 0) return total == 0 ? nullptr : buffer;
-    char *feed = static_cast<char *>(memchr(buffer + total, '\n', got));
-    if (feed != nullptr) {
-      *feed = '\0';
-      fseeko(stream, start + static_cast<off_t>(feed - buffer) + 1, SEEK_SET);
-      return buffer;
-    }
-    total += static_cast<int>(got);
-    if (total >= capacity) return buffer;
-    chunk = capacity - total;
-  }
 }

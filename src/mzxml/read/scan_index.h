@@ -1,5 +1,5 @@
 // Finding an mzXML file's index through the indexOffset element in its last 512 bytes,
-// reading the index region as lines, and the bounded line reader the scan parsers use.
+// and reading the index region as lines.
 //
 // Sizes and offsets are 64-bit, so runs of 2 GiB and more are indexed correctly. The
 // readers' own stops ("File dose not exist") write to standard output and end the run
@@ -13,7 +13,9 @@
 // ("<indexOffset>" for the scan index, "parentFileName" for the parent-file index); -1
 // when there is none. With verbose, writes the file size and the offset found. A missing
 // file stops the run with "File dose not exist" and the name as gen_message_value gives
-// it (HTML-escaped in the CGI setting, plain at the console).
+// it (HTML-escaped in the CGI setting, plain at the console). A directory ends it
+// through the fatal path: "File read (fread) failure." with the context, the name and
+// the system's reason (Is a directory).
 FILE *openMZXMLfileForReading(const char *name, int verbose, const char *tag,
                               int64_t *file_size, int64_t *index_offset);
 
@@ -38,10 +40,6 @@ int64_t *readScanIndex(char **lines, int line_count, int *scan_count);
 // With no index lines, scan_count is 0 and *scan_offsets is null.
 FILE *openMZXMLscanIndex(const char *name, int *scan_count, int64_t **scan_offsets);
 
-// The next line (without its line feed; a carriage return before it stays), or null at
-// the end of the file. A line longer than size - 1 characters comes back in pieces.
-// REQUIRES: size >= 2.
-char *readLineFromXMLfile(char *buffer, int size, FILE *stream);
-
-// The number following the first '>' of line (blanks and a sign allowed); -1 without '>'.
+// The number following the first '>' of line (blanks and a sign allowed; 0 when none
+// follows); -1 without '>'.
 int64_t numberAfterFirstGreaterThan(const char *line);

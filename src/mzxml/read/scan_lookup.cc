@@ -1,7 +1,6 @@
 #include "mzxml/read/scan_lookup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "mzxml/read/peaks_reader.h"
@@ -9,30 +8,15 @@
 #include "mzxml/read/scan_index.h"
 #include "mzxml/read/scan_records.h"
 #include "mzxml/read/xml_text.h"
-#include "mzxml/write/peak_encoder.h"
-#include "params/html.h"
-#include "peaklist/parent_beacon.h"
 #include "support/gen.h"
 
 namespace {
 
-constexpr const char *kContext = "Function: retrieveSpectraFromMZXMLfile";
+constexpr const char *kContext = "Function: readScanOfParentFile";
 // Where the indexOffset lines are looked for, as openMZXMLfileForReading does.
 constexpr int64_t kTailBytes = 512;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The value of the id attribute of the offset element whose name ends at attributes:
-// the position after its opening quote, or null when it has none.
-const char *id_value(const char *attributes) {
-  // The writer's layout: the id is the element's first attribute.
-  if (attributes[0] == ' ' && strncmp(attributes + 1, "id=\"", 4) == 0) return attributes + 5;
-  for (const char *at = strstr(attributes, "id=\""); at != nullptr; at = strstr(at + 1, "id=\"")) {
-    // Only a whole attribute name: "pid=" or "xml:id=" are other attributes.
-    if (is_blank(at[-1])) return at + 4;
-  }
-  return nullptr;
-}
 
 // The offset after the '>' that ends the entry's start tag; -1 when that holds no number.
 int64_t entry_offset(const char *after_id) {
@@ -42,7 +26,9 @@ int64_t entry_offset(const char *after_id) {
   while (*p == ' ' || *p == '\t') ++p;
   const char *digits = (*p == '-' || *p == '+') ? p + 1 : p;
   if (*digits < '0' || *digits > '9') return -1;
-  return strtoll(p, nullptr, 10);
+  int64_t offset = -1;
+  readXMLinteger(p, strlen(p), &offset);
+  return offset;
 }
 
 // Where the index that starts at index_offset ends: the start of the scan index when
@@ -72,30 +58,25 @@ int64_t findScanOffset(char **lines, int line_count, const char *name) {
     if (line[0] == '<' && line[1] == '/' && strncmp(line, "</index", 7) == 0) break;
     const char *tag = strncmp(line, "<offset", 7) == 0 ? line : strstr(line, "<offset");
     if (tag == nullptr) continue;
-    const char *value = id_value(tag + 7);
-    if (value == nullptr) continue;
-
-    // Up to its first reference the id reads as written, so it must match the name
-    // character for character until then; most ids differ within a few characters.
-    const char *r = value;
-    const char *n = name;
-    while (*r == *n && *r != '\0' && *r != '"' && *r != '&') {
-      ++r;
-      ++n;
+    const char *attributes = tag + 7;
+    XmlWantedAttribute id;
+    id.name = "id";
+    readXMLattributes(attributes, strlen(attributes), &id, 1);
+    // An id whose closing quote is missing names nothing.
+    if (!id.present || !id.found.closed) continue;
+    const XmlAttribute &value = id.found;
+    bool equal;
+    if (memchr(value.value, '&', value.valueLength) == nullptr) {
+      // Most ids hold no reference and are compared as they stand.
+      equal = value.valueLength == name_length && memcmp(value.value, name, name_length) == 0;
+    } else {
+      if (unescaped == nullptr)
+        unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
+      size_t length = unescapeXMLattribute(unescaped, capacity, value.value, value.valueLength);
+      equal = length == name_length && memcmp(unescaped, name, name_length) == 0;
     }
-    if (*r == '"') {
-      if (*n != '\0') continue;
-      found = entry_offset(r);
-      break;
-    }
-    if (*r != '&') continue;  // another name, or a quote never closed
-    const char *quote = strchr(r, '"');
-    if (quote == nullptr) continue;
-    if (unescaped == nullptr)
-      unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
-    size_t length = unescapeXMLattribute(unescaped, capacity, value, static_cast<size_t>(quote - value));
-    if (length == name_length && memcmp(unescaped, name, name_length) == 0) {
-      found = entry_offset(quote);
+    if (equal) {
+      found = entry_offset(value.value + value.valueLength);
       break;
     }
   }
@@ -103,57 +84,62 @@ int64_t findScanOffset(char **lines, int line_count, const char *name) {
   return found;
 }
 
-int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
-                                 PeakListSpectrum *records, int count) {
+int readParentFileIndex(FILE *stream, int64_t file_size, int64_t index_offset,
+                        ParentFileIndex *index) {
+  index->stream = stream;
+  index->lines = nullptr;
+  index->lineCount = 0;
+  if (index_offset >= 0 && index_offset < file_size) {
+    int64_t end = index_region_end(stream, file_size, index_offset);
+    index->lines = getLinesFromXMLfile(stream, index_offset, end - index_offset, &index->lineCount);
+  }
+  return index->lineCount > 0 ? 0 : -1;
+}
+
+int openParentFileIndex(const char *name, int verbose, const char *tag, ParentFileIndex *index) {
   int64_t file_size = 0;
   int64_t index_offset = -1;
   FILE *stream = openMZXMLfileForReading(name, verbose, tag, &file_size, &index_offset);
-  int line_count = 0;
-  char **lines = nullptr;
-  if (index_offset >= 0 && index_offset < file_size) {
-    int64_t end = index_region_end(stream, file_size, index_offset);
-    lines = getLinesFromXMLfile(stream, index_offset, end - index_offset, &line_count);
+  return readParentFileIndex(stream, file_size, index_offset, index);
+}
+
+int closeParentFileIndex(ParentFileIndex *index, const char *context) {
+  freeMemoryFromXMLlinesRead(index->lines, index->lineCount);
+  index->lines = nullptr;
+  index->lineCount = 0;
+  gen_close_stream(index->stream, context);
+  index->stream = nullptr;
+  return 0;
+}
+
+int readScanOfParentFile(FILE *stream, int64_t offset, const char *name, ScanOfParentFile *found) {
+  *found = ScanOfParentFile{};
+  ScanRecord *scan = nullptr;
+  PrecursorRecord *precursor = nullptr;
+  ParentFileRecord *origin = nullptr;
+  readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &origin);
+  // A damaged index can point at any scan; only the one made from this file will do.
+  bool made_from_name = offset >= 0 && origin->parentFileName != nullptr &&
+                        strcmp(origin->parentFileName, name) == 0;
+  found->scan = scan;
+  found->precursor = precursor;
+  found->parentFile = origin;
+  if (!made_from_name) {
+    freeScanOfParentFile(found);
+    return -1;
   }
-  if (line_count == 0) {
-    gen_close_stream(stream, kContext);
-    return 0;
+  if (scan->peaksCount > 0) readPeaksMZXMLfile(stream, offset, &found->pairs, scan->peaksCount);
+  return 0;
+}
+
+int freeScanOfParentFile(ScanOfParentFile *found) {
+  freeScanRecord(found->scan);
+  gen_free(found->precursor, kContext);
+  if (found->parentFile != nullptr) {
+    gen_free(const_cast<char *>(found->parentFile->parentFileName), kContext);
+    freeParentFileRecords(found->parentFile, 1);
   }
-
-  for (int i = 0; i < count; ++i) {
-    PeakListSpectrum &record = records[i];
-    int64_t offset = findScanOffset(lines, line_count, record.name);
-    if (verbose)
-      printf("\n<br>scan: %s Offset found at %lld", html_escape(record.name),
-             static_cast<long long>(offset));
-
-    ScanRecord *scan = nullptr;
-    PrecursorRecord *precursor = nullptr;
-    ParentFileRecord *origin = nullptr;
-    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &origin);
-    // A damaged index can point at any scan; only the one made from this file will do.
-    bool made_from_name = offset >= 0 && origin->parentFileName != nullptr &&
-                          strcmp(origin->parentFileName, record.name) == 0;
-    if (made_from_name) {
-      record.parent = makeParentBeaconPeak(precursor->precursorMz, precursor->precursorIntensity,
-                                           precursor->precursorCharge);
-      if (scan->peaksCount > 0) {
-        PeakPair *pairs = nullptr;
-        readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
-        record.count = scan->peaksCount;
-        record.peaks = SimplePeaksToVerolithPeaks(pairs, scan->peaksCount);
-        gen_free(pairs, kContext);
-      }
-    } else {
-      record.parent = makeParentBeaconPeak(0.0, 0.0, 0);
-    }
-
-    freeScanRecord(scan);
-    gen_free(precursor, kContext);
-    gen_free(const_cast<char *>(origin->parentFileName), kContext);
-    freeParentFileRecords(origin, 1);
-  }
-
-  freeMemoryFromXMLlinesRead(lines, line_count);
-  gen_close_stream(stream, kContext);
+  gen_free(found->pairs, kContext);
+  *found = ScanOfParentFile{};
   return 0;
 }

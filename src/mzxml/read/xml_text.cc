@@ -1,7 +1,11 @@
 #include "mzxml/read/xml_text.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "codec/number_text.h"
+#include "support/gen.h"
 
 namespace {
 
@@ -104,4 +108,90 @@ size_t unescapeXMLattribute(char *out, size_t capacity, const char *text, size_t
   }
   out[written] = '\0';
   return written;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool nextXMLattribute(const char **cursor, const char *end, XmlAttribute *attribute) {
+  const char *p = *cursor;
+  while (p < end) {
+    while (p < end && is_blank(*p)) ++p;
+    const char *name = p;
+    while (p < end && !is_blank(*p) && *p != '=') ++p;
+    size_t name_length = static_cast<size_t>(p - name);
+    while (p < end && is_blank(*p)) ++p;
+    if (p == end || *p != '=') {
+      // Not an attribute; a lone '=' is stepped over so that the search moves on.
+      if (name_length == 0 && p < end) ++p;
+      continue;
+    }
+    ++p;
+    while (p < end && is_blank(*p)) ++p;
+    XmlAttribute found;
+    found.name = name;
+    found.nameLength = name_length;
+    if (p < end && (*p == '"' || *p == '\'')) {
+      char quote = *p;
+      found.value = ++p;
+      const char *close = static_cast<const char *>(memchr(p, quote, static_cast<size_t>(end - p)));
+      found.closed = close != nullptr;
+      const char *value_end = close != nullptr ? close : end;
+      found.valueLength = static_cast<size_t>(value_end - found.value);
+      p = close != nullptr ? close + 1 : end;
+    } else {
+      found.value = p;
+      while (p < end && !is_blank(*p)) ++p;
+      found.valueLength = static_cast<size_t>(p - found.value);
+    }
+    // An '=' with no name before it is no attribute.
+    if (name_length == 0) continue;
+    *cursor = p;
+    *attribute = found;
+    return true;
+  }
+  *cursor = end;
+  return false;
+}
+
+void readXMLattributes(const char *text, size_t length, XmlWantedAttribute *wanted, size_t count) {
+  const char *cursor = text;
+  const char *end = text + length;
+  XmlAttribute attribute;
+  while (nextXMLattribute(&cursor, end, &attribute)) {
+    for (size_t k = 0; k < count; ++k) {
+      XmlWantedAttribute &w = wanted[k];
+      if (w.present || strlen(w.name) != attribute.nameLength ||
+          memcmp(w.name, attribute.name, attribute.nameLength) != 0)
+        continue;
+      w.present = true;
+      w.found = attribute;
+    }
+  }
+}
+
+bool readXMLinteger(const char *text, size_t length, int64_t *value) {
+  const char *stop = nullptr;
+  int64_t number = read_integer_span(text, text + length, &stop);
+  if (stop == text) return false;
+  *value = number;
+  return true;
+}
+
+bool readXMLdecimal(const char *text, size_t length, double *value) {
+  const char *stop = nullptr;
+  double number = read_decimal_span(text, text + length, &stop);
+  if (stop == text) return false;
+  *value = number;
+  return true;
+}
+
+bool readXMLinteger32(const char *text, size_t length, int32_t *value) {
+  int64_t number = 0;
+  if (!readXMLinteger(text, length, &number)) return false;
+  *value = clamp_to_int32(number);
+  return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "codec/escape.h"
 #include "codec/sha1.h"
 #include "mzxml/write/index_writer.h"
 #include "support/gen.h"
@@ -42,25 +43,6 @@ int printMZXML(FILE *stream, const char *format, ...) {
   // the digest and the close both check.
   if (written > 0 && is_document(stream)) document.bytes += written;
   return written;
-}
-
-int printMZXMLescaped(FILE *stream, const char *text) {
-  if (text == nullptr) return 0;
-  while (*text != '\0') {
-    size_t plain = strcspn(text, "&<>\"'");
-    if (plain > 0) printMZXML(stream, "%.*s", static_cast<int>(plain), text);
-    text += plain;
-    switch (*text) {
-      case '&': printMZXML(stream, "&amp;"); break;
-      case '<': printMZXML(stream, "&lt;"); break;
-      case '>': printMZXML(stream, "&gt;"); break;
-      case '"': printMZXML(stream, "&quot;"); break;
-      case '\'': printMZXML(stream, "&apos;"); break;
-      default: return 0;
-    }
-    ++text;
-  }
-  return 0;
 }
 
 void recordMZXMLscanOffset(int32_t num, int64_t offset) {
@@ -115,12 +97,8 @@ int writeMZXMLrunHeader(FILE *stream, int32_t scanCount, double startTime, doubl
   printMZXML(stream, "\n\tscanCount =\"%ld\"", static_cast<long>(scanCount));
   printMZXML(stream, "\n\tstartTime =\"PT%.2fS\"", startTime / 60);
   printMZXML(stream, "\n\tendTime =\"PT%.2fS\">", endTime / 60);
-  printMZXML(stream, "\n\t<parentFile fileName=\"");
-  printMZXMLescaped(stream, parentFileName);
-  printMZXML(stream, "\"");
-  printMZXML(stream, "\n\t\tfileType =\"");
-  printMZXMLescaped(stream, fileType);
-  printMZXML(stream, "\"");
+  printMZXML(stream, "\n\t<parentFile fileName=\"%s\"", xml_attribute_escaped(parentFileName));
+  printMZXML(stream, "\n\t\tfileType =\"%s\"", xml_attribute_escaped(fileType));
   char *digest = sha1OfFile(digestPath);
   printMZXML(stream, "\n\t\tfileSha1 =\"%s\"/>", digest);
   gen_free(digest, "Function: writeMZXMLrunHeader");
@@ -144,15 +122,10 @@ int writeMZXMLdataProcessing(FILE *stream, double intensityCutoff, int32_t centr
 }
 
 int writeMZXMLsoftware(FILE *stream, const char *type, const char *name, const char *version) {
-  printMZXML(stream, "\n\t\t<software type=\"");
-  printMZXMLescaped(stream, type);
-  printMZXML(stream, "\"");
-  printMZXML(stream, "\n\t\t\tname=\"");
-  printMZXMLescaped(stream, name);
-  printMZXML(stream, "\"");
-  printMZXML(stream, "\n\t\t\tversion=\"");
-  printMZXMLescaped(stream, version);
-  printMZXML(stream, "\"/>");
+  printMZXML(stream, "\n\t\t<software type=\"%s\"", xml_attribute_escaped(type));
+  printMZXML(stream, "\n\t\t\tname=\"%s\"", xml_attribute_escaped(name));
+  printMZXML(stream, "\n\t\t\tversion=\"%s\"", xml_attribute_escaped(version));
+  printMZXML(stream, "/>");
   return 0;
 }
 

@@ -65,9 +65,7 @@ int closeMZXMLfileForWriting(FILE *stream, const char *context);
 
 // fprintf that counts the bytes for measureMZXMLfileOffset; returns fprintf's result.
 int printMZXML(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Writes text (null as empty) with & < > " ' as entity references, for attribute values
-// and index ids. Returns 0.
-int printMZXMLescaped(FILE *stream, const char *text);
+// Attribute values and index ids go through xml_attribute_escaped (codec/escape.h).
 
 // The offset table of the open document: entry num holds the offset of scan num.
 // Nothing is recorded for a num outside 1 to the scan count or without an open document.

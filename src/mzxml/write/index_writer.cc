@@ -1,5 +1,6 @@
 #include "mzxml/write/index_writer.h"
 
+#include "codec/escape.h"
 #include "mzxml/write/document_writer.h"
 #include "support/gen.h"
 
@@ -20,9 +21,8 @@ int writeMZXMLindex(FILE *stream, const char *const *indexIds, int32_t scanCount
   int64_t parent_index = measureMZXMLfileOffset(stream);
   printMZXML(stream, "<index name=\"parentFileName\">");
   for (int32_t k = 1; k <= scanCount; ++k) {
-    printMZXML(stream, "\n\t<offset id=\"");
-    printMZXMLescaped(stream, indexIds[k - 1]);
-    printMZXML(stream, "\">%lld</offset>", static_cast<long long>(offset_of_scan(k)));
+    printMZXML(stream, "\n\t<offset id=\"%s\">%lld</offset>", xml_attribute_escaped(indexIds[k - 1]),
+               static_cast<long long>(offset_of_scan(k)));
   }
   printMZXML(stream, "\n</index>");
 

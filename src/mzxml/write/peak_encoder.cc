@@ -80,8 +80,7 @@ void *massIntensityToVoidFloatForB64Encoding2007(const PeakPair *pairs, int32_t 
   size_t length = static_cast<size_t>(count) * 8;
   auto *block = static_cast<unsigned char *>(gen_syscalls.malloc_fn(length));
   if (block == nullptr) {
-    printf("\n<BR>cannot allocate memory in function massIntensityToVoidFloatForB64Encoding2007");
-    gen_exit(1);
+    gen_stop(1, "\n<BR>cannot allocate memory in function massIntensityToVoidFloatForB64Encoding2007");
   }
   for (int32_t i = 0; i < count; ++i) {
     put_float(block + 8 * static_cast<size_t>(i), pairs[i].mz);
@@ -101,8 +100,7 @@ char *compressAndEncodePeaks(const PeakPair *pairs, int32_t count, int32_t *comp
   if (room < compressBound(raw_length)) room = compressBound(raw_length);
   auto *compressed = static_cast<Bytef *>(gen_syscalls.malloc_fn(room));
   if (compressed == nullptr) {
-    printf("Error allocating memory for peaks compression\n");
-    gen_exit(1);
+    gen_stop(1, "Error allocating memory for peaks compression\n");
   }
   memset(compressed, 0, room);
 

@@ -1,13 +1,12 @@
 #include "mzxml/write/scan_writer.h"
 
+#include "codec/escape.h"
 #include "mzxml/write/document_writer.h"
 
 namespace {
 
 void text_attribute(FILE *stream, const char *name, const char *value) {
-  printMZXML(stream, "\n\t\t%s=\"", name);
-  printMZXMLescaped(stream, value);
-  printMZXML(stream, "\"");
+  printMZXML(stream, "\n\t\t%s=\"%s\"", name, xml_attribute_escaped(value));
 }
 
 }  // namespace
@@ -52,11 +51,9 @@ int writeMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peak
   printMZXML(stream, ">");
 
   for (int32_t i = 0; i < parentFileCount; ++i) {
-    printMZXML(stream, "\n\t\t<scanOrigin parentFileID=\"");
-    printMZXMLescaped(stream, parentFiles[i].parentFileID);
-    printMZXML(stream, "\" num=\"%d\" parentFileName=\"", parentFiles[i].num);
-    printMZXMLescaped(stream, parentFiles[i].parentFileName);
-    printMZXML(stream, "\"/>");
+    printMZXML(stream, "\n\t\t<scanOrigin parentFileID=\"%s\" num=\"%d\" parentFileName=\"%s\"/>",
+               xml_attribute_escaped(parentFiles[i].parentFileID), parentFiles[i].num,
+               xml_attribute_escaped(parentFiles[i].parentFileName));
   }
 
   if (scan->msLevel > 1) {
@@ -64,19 +61,14 @@ int writeMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peak
                precursor->precursorIntensity, precursor->precursorCharge, precursor->precursorMz);
   }
 
-  printMZXML(stream, "\n\t\t<peaks precision=\"%d\" byteOrder=\"", peaks->precision);
-  printMZXMLescaped(stream, peaks->byteOrder);
-  printMZXML(stream, "\"");
+  printMZXML(stream, "\n\t\t<peaks precision=\"%d\" byteOrder=\"%s\"", peaks->precision,
+             xml_attribute_escaped(peaks->byteOrder));
   if (revision >= 3.0) {
-    printMZXML(stream, " contentType=\"");
-    printMZXMLescaped(stream, peaks->contentType);
-    printMZXML(stream, "\" compressionType=\"");
-    printMZXMLescaped(stream, peaks->compressionType);
-    printMZXML(stream, "\" compressedLen=\"%d\"", peaks->compressedLen);
+    printMZXML(stream, " contentType=\"%s\" compressionType=\"%s\" compressedLen=\"%d\"",
+               xml_attribute_escaped(peaks->contentType),
+               xml_attribute_escaped(peaks->compressionType), peaks->compressedLen);
   } else {
-    printMZXML(stream, " pairOrder=\"");
-    printMZXMLescaped(stream, peaks->pairOrder);
-    printMZXML(stream, "\"");
+    printMZXML(stream, " pairOrder=\"%s\"", xml_attribute_escaped(peaks->pairOrder));
   }
   printMZXML(stream, ">%s</peaks>", peaks->peaksText);
   printMZXML(stream, "\n\t</scan>");

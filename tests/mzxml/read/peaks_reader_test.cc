@@ -428,8 +428,7 @@ TEST_F(ReadPeaksStops, GarbageNeverCrashes) {
 // Files written by other programs.
 struct SampleFile {
   explicit SampleFile(const std::string &name) {
-    stream = fopen(shared_path("samples/" + name).c_str(), "rb");
-    EXPECT_NE(stream, nullptr) << name;
+    stream = fopen(data_path("samples/" + name).c_str(), "rb");
   }
   ~SampleFile() {
     if (stream != nullptr) fclose(stream);
@@ -439,6 +438,9 @@ struct SampleFile {
 
 Pairs sample_peaks(const char *name, int64_t offset, int32_t count) {
   SampleFile file(name);
+  // A value-returning helper cannot stop the test: a missing sample gives no peaks.
+  EXPECT_NE(file.stream, nullptr) << name;
+  if (file.stream == nullptr) return {};
   PeakPair *pairs = nullptr;
   readPeaksMZXMLfile(file.stream, offset, &pairs, count);
   Pairs out;
@@ -457,13 +459,13 @@ TEST(ReadPeaksSamples, MsconvertZlibGivesEveryScanItsOwnPeaks) {
 }
 
 TEST(ReadPeaksSamples, OpenMSUncompressed) {
-  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_spec_sample.mzXML", 2619, 5),
+  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_layout_sample.mzXML", 2619, 5),
             (Pairs{{100.0, 200.0},
                    {175.11900329589844, 1520.5},
                    {262.1510009765625, 830.25},
                    {401.20001220703125, 3100.0},
                    {785.5999755859375, 12.5}}));
-  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_spec_sample.mzXML", 3004, 3),
+  EXPECT_EQ(sample_peaks("openms26_FileConverter_of_layout_sample.mzXML", 3004, 3),
             (Pairs{{147.11279296875, 450.0}, {244.1656036376953, 980.0}, {357.2496032714844, 2210.5}}));
   // The mzXML 2.1 form, with pairOrder and no compressionType.
   EXPECT_EQ(sample_peaks("openms_old_OpenSwathWorkflow_2_input.mzXML", 2673, 2),
@@ -500,6 +502,7 @@ TEST_F(ReadPeaksStops, SixtyFourBitSamplesStopWithThePrecisionMessage) {
                {"msconvert3_default_from_tiny.mzXML", 1577, 15}};
   for (const auto &c : cases) {
     SampleFile file(c.name);
+    ASSERT_NE(file.stream, nullptr) << c.name;
     PeakPair *pairs = nullptr;
     EXPECT_EQ(expect_fatal([&] { readPeaksMZXMLfile(file.stream, c.offset, &pairs, c.count); }), 1);
     EXPECT_EQ(out_, "Can not parse mzXML with precision > 32.\n") << c.name;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "harness/fatal_capture.h"
+#include "harness/program_runner.h"
 #include "support/gen.h"
 
 namespace {
@@ -94,38 +97,35 @@ TEST(ReadScanIndex, NoLines) {
   gen_free(offsets, "test");
 }
 
-TEST(ReadLine, LongLineComesInPieces) {
-  std::string text = std::string(1000, 'x') + "\nnext";
-  MemoryStream in(text);
-  char buffer[512];
-  ASSERT_NE(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-  EXPECT_EQ(std::string(buffer), std::string(511, 'x'));
-  ASSERT_NE(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-  EXPECT_EQ(std::string(buffer), std::string(489, 'x'));
-  ASSERT_NE(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-  EXPECT_STREQ(buffer, "next");
-  EXPECT_EQ(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
-  EXPECT_EQ(readLineFromXMLfile(buffer, 512, in.stream), nullptr);
+}  // namespace
+
+namespace {
+
+class OpenRunFailures : public FatalTest {};
+
+FILE *refuse_open(const char *, const char *) {
+  errno = EACCES;
+  return nullptr;
 }
 
-TEST(ReadLine, LinesKeepCarriageReturnAndStreamStandsAfterTheFeed) {
-  MemoryStream in("one\r\ntwo\n\nthree");
-  char buffer[8];
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 8, in.stream), "one\r");
-  EXPECT_EQ(ftell(in.stream), 5);
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 8, in.stream), "two");
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 8, in.stream), "");
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 8, in.stream), "three");
-  EXPECT_EQ(readLineFromXMLfile(buffer, 8, in.stream), nullptr);
-}
+// A run that cannot be read is named, with the system's reason, where it is opened:
+// a directory (which would open as a stream and fail only at its close) and a file the
+// system refuses (as a file without read permission is refused to anyone but root).
+TEST_F(OpenRunFailures, NameAndReason) {
+  ScratchDir dir;
+  std::string directory = dir.mkdir("run.mzXML");
+  int64_t size = 0, offset = 0;
+  EXPECT_EQ(expect_fatal([&] { openMZXMLfileForReading(directory.c_str(), 1, "<indexOffset>", &size, &offset); }),
+            1);
+  EXPECT_EQ(message_, "File read (fread) failure.\nFunction: openMZXMLfileForReading\nFilename = " + directory +
+                          ".\n\nSystem error message: Is a directory.\n");
+  EXPECT_EQ(out_, "");
 
-TEST(ReadLine, TinyBuffer) {
-  MemoryStream in("ab\n");
-  char buffer[2];
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 2, in.stream), "a");
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 2, in.stream), "b");
-  EXPECT_STREQ(readLineFromXMLfile(buffer, 2, in.stream), "");
-  EXPECT_EQ(readLineFromXMLfile(buffer, 2, in.stream), nullptr);
+  std::string file = dir.write("locked.mzXML", "<mzXML/>\n");
+  gen_syscalls.fopen_fn = refuse_open;
+  EXPECT_EQ(expect_fatal([&] { openMZXMLfileForReading(file.c_str(), 0, "<indexOffset>", &size, &offset); }), 1);
+  EXPECT_EQ(message_, "File open (fopen) failure.\nFunction: openMZXMLfileForReading\nFilename = " + file +
+                          ".\n\nSystem error message: Permission denied.\n");
 }
 
 }  // namespace

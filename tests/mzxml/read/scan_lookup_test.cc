@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/viewer_extract.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 #include "mzxml/condensed_run.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
@@ -155,6 +157,7 @@ class RetrieveSpectra : public FatalTest {
     size_t index = bytes.find(kOpen);
     size_t at = bytes.find("<offset id=\"" + id + "\">", index);
     EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return {};
     size_t start = bytes.find('>', at) + 1;
     size_t end = bytes.find("</offset>", start);
     bytes.replace(start, end - start, offset_text);
@@ -216,7 +219,7 @@ TEST_F(RetrieveSpectra, SeveralRecordsInOneCall) {
   EXPECT_EQ(records[1].parent->charge, 0);
   EXPECT_EQ(records[2].count, 0);
   EXPECT_EQ(records[2].parent->mz, 700.0);
-  EXPECT_EQ(records[3].count, 2);
+  ASSERT_EQ(records[3].count, 2);
   EXPECT_EQ(records[3].peaks[1].mz, 120.25);
   for (auto &r : records) release(r);
 }
@@ -386,11 +389,47 @@ TEST_F(RetrieveSpectra, MissingFileStops) {
 
   // In the CGI setting the line is HTML, and the name is escaped.
   std::string odd = dir_.at("a<b>&.mzXML");
-  gen_set_value_filter(html_escape);
+  gen_set_value_filter(html_text_escaped);
   status = expect_fatal([&] { retrieveSpectraFromMZXMLfile(odd.c_str(), 0, "parentFileName", &record, 1); });
   gen_set_value_filter(nullptr);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out_, "\n<BR>File dose not exist: " + dir_.path() + "/a&lt;b&gt;&amp;.mzXML");
+}
+
+// The lookup itself, over the run in memory: the scan's records and pairs as the readers
+// give them, or nothing.
+TEST_F(RetrieveSpectra, ScanOfParentFileInMemory) {
+  std::string bytes = bytes_;
+  FILE *stream = fmemopen(bytes.data(), bytes.size(), "r");
+  ASSERT_NE(stream, nullptr);
+  ParentFileIndex index;
+  int64_t named = index_offset(bytes, "<indexOffset name=\"parentFileName\">");
+  ASSERT_EQ(readParentFileIndex(stream, static_cast<int64_t>(bytes.size()), named, &index), 0);
+  int64_t offset = findScanOffset(index.lines, index.lineCount, "b.pkl");
+  EXPECT_EQ(offset, static_cast<int64_t>(scan_offset(2)));
+
+  ScanOfParentFile found;
+  ASSERT_EQ(readScanOfParentFile(index.stream, offset, "b.pkl", &found), 0);
+  EXPECT_EQ(found.scan->peaksCount, 3);
+  EXPECT_EQ(found.precursor->precursorMz, 500.25);
+  EXPECT_EQ(found.precursor->precursorCharge, 2);
+  EXPECT_STREQ(found.parentFile->parentFileName, "b.pkl");
+  ASSERT_NE(found.pairs, nullptr);
+  EXPECT_EQ(found.pairs[2].mz, 300.75);
+  freeScanOfParentFile(&found);
+  EXPECT_EQ(found.scan, nullptr);
+
+  for (int64_t other : {static_cast<int64_t>(scan_offset(1)), int64_t{-1}, int64_t{0}}) {
+    EXPECT_EQ(readScanOfParentFile(index.stream, other, "b.pkl", &found), -1) << other;
+    EXPECT_EQ(found.scan, nullptr);
+    EXPECT_EQ(found.pairs, nullptr);
+  }
+  closeParentFileIndex(&index, "test");
+
+  FILE *again = fmemopen(bytes.data(), bytes.size(), "r");
+  EXPECT_EQ(readParentFileIndex(again, static_cast<int64_t>(bytes.size()), -1, &index), -1);
+  EXPECT_EQ(index.lineCount, 0);
+  closeParentFileIndex(&index, "test");
 }
 
 }  // namespace

@@ -203,9 +203,9 @@ TEST_F(MzXMLDocumentTest, ValidAgainstTheSchemaButForItsKnownDepartures) {
     double revision;
     std::string schema;
   } revisions[] = {
-      {3.0, "XML_CATALOG_FILES='" + shared_path("schema/local/catalog.xml") + "' xmllint --nonet --noout --schema '" +
-                shared_path("schema/local/mzXML_idx_3.0.xsd") + "' "},
-      {2.1, "xmllint --nonet --noout --schema '" + shared_path("schema/openms/mzXML_2_1.xsd") + "' "},
+      {3.0, "XML_CATALOG_FILES='" + data_path("schema/local/catalog.xml") + "' xmllint --nonet --noout --schema '" +
+                data_path("schema/local/mzXML_idx_3.0.xsd") + "' "},
+      {2.1, "xmllint --nonet --noout --schema '" + data_path("schema/openms/mzXML_2_1.xsd") + "' "},
   };
   for (const auto &r : revisions) {
     std::string path = dir_.at("revision.mzXML");

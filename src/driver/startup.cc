@@ -1,4 +1,4 @@
-#include "params/initialise.h"
+#include "driver/startup.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "chemistry/elements.h"
 #include "chemistry/weights.h"
 #include "params/html.h"
+#include "params/peak_pick.h"
 #include "params/query.h"
 #include "params/run_parameters.h"
 #include "params/search_defaults.h"
@@ -15,17 +16,15 @@
 #include "sibling/sifter_tables.h"
 #include "support/gen.h"
 
-namespace {
+void startup_report_as_html() {
+  gen_unbuffer_stdout();
+  html_set_error_handlers();
+}
 
-PeakPickParams peak_pick_params;
-
-// The suite is installed as one tree; its CGI programs run from somewhere below
-// "lithbin", and everything they open relative (msparams_lith/, result tables) is found
-// from the part of the path before it.
-void move_to_installation_directory() {
+void startup_move_to_installation_directory() {
   // A directory that cannot be found or entered ends the run with the system's reason:
   // going on from the wrong directory would report the configuration as missing.
-  const char *context = "Function: initaliseSifter";
+  const char *context = "Function: startup_move_to_installation_directory";
   std::string path;
   for (size_t size = 256;; size *= 2) {
     path.resize(size);
@@ -44,32 +43,18 @@ void move_to_installation_directory() {
   }
 }
 
-}  // namespace
-
-PeakPickParams *get_PeakPickParams() {
-  auto *copy = static_cast<PeakPickParams *>(gen_alloc(sizeof(PeakPickParams), "get_PeakPickParams"));
-  *copy = peak_pick_params;
-  return copy;
+QueryEntry *startup_read_request(int argc, char **argv, int *count) {
+  *count = 0;
+  return argc == 2 ? load_parameters(argv[1], count) : query(count);
 }
 
-void set_PeakPickParams(const PeakPickParams *params) {
-  char centroid = peak_pick_params.centroid;
-  peak_pick_params = *params;
-  peak_pick_params.centroid = centroid;
-}
-
-int initaliseSifter(const char *, int argc, char **argv) {
-  gen_unbuffer_stdout();
-  html_set_error_handlers();
-  move_to_installation_directory();
-
-  int entry_count = 0;
-  QueryEntry *entries = argc == 2 ? load_parameters(argv[1], &entry_count) : query(&entry_count);
-
+void startup_apply_request(QueryEntry *entries, int count) {
   set_parameter_defaults();
-  parseParameters(entries, entry_count);
-  const RunParameters *params = get_runParameters();
+  parseParameters(entries, count);
+}
 
+void startup_load_chemistry(const char *configuration_directory, const RunParameters *params) {
+  if (configuration_directory != nullptr) set_chemistryConfigurationDirectory(configuration_directory);
   loadChemistryConfiguration(params->fixedMods, params->numFixedMods, params->varMods,
                              params->numVarMods);
 
@@ -78,12 +63,13 @@ int initaliseSifter(const char *, int argc, char **argv) {
   set_cterm(get_cTermName());
   set_nterm(get_nTermName());
 
-  const char *mode = params->sifterMode;
-  if (strcmp(mode, "convertSpectra") != 0)
+  if (strcmp(params->sifterMode, "convertSpectra") != 0)
     initialise_amino_acid_weights(get_nTermFormula(), get_cTermFormula(), hydrogenSymbol,
                                   get_cysModification(), get_userAminoAcidFormula(),
                                   get_massFunction());
+}
 
+void startup_open_mode_files(const RunParameters *params) {
   PeakPickParams *settings = get_PeakPickParams();
   settings->minimumPeakWidth = 0.00001;
   settings->minSignalNoiseRatio = params->minSignalNoiseRatio;
@@ -91,11 +77,25 @@ int initaliseSifter(const char *, int argc, char **argv) {
   settings->peakLimitCount = params->peakLimitCount;
   set_PeakPickParams(settings);
 
+  const char *mode = params->sifterMode;
   if (strcmp(mode, "Peak-Picker") == 0) {
     openPickerOutputFile();
   } else if (strcmp(mode, "Scan-Binder") != 0 && strcmp(mode, "convertSpectra") != 0) {
     openSifterOutputFiles();
   }
   gen_free(settings, "get_PeakPickParams");
+}
+
+int initaliseSifter(const char *, int argc, char **argv) {
+  startup_report_as_html();
+  startup_move_to_installation_directory();
+
+  int entry_count = 0;
+  QueryEntry *entries = startup_read_request(argc, argv, &entry_count);
+  startup_apply_request(entries, entry_count);
+
+  const RunParameters *params = get_runParameters();
+  startup_load_chemistry(nullptr, params);
+  startup_open_mode_files(params);
   return 1;
 }
