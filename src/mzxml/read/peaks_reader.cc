@@ -211,16 +211,18 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
   long long bits = 0;
   if (precision.present) integer_value(precision.value, &bits);
   if (bits > 32) gen_stop(1, "Can not parse mzXML with precision > 32.\n");
+  // The values come from the file: in the CGI setting the message is part of an HTML
+  // page, so they pass the message value filter (escaped there, plain at the console).
   if (strcmp(byte_order.value, "network") != 0)
     gen_stop(1, "Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
-             byte_order.value);
+             gen_message_value(byte_order.value));
   if (pair_order.present) {
     if (strcmp(pair_order.value, "m/z-int") != 0)
       gen_stop(1, "Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
-               pair_order.value);
+               gen_message_value(pair_order.value));
   } else if (strcmp(content_type.value, "m/z-int") != 0) {
     gen_stop(1, "Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
-             content_type.value);
+             gen_message_value(content_type.value));
   }
   // The mzXML 2.x start tag has no compressionType: its data is never compressed.
   bool compressed = false;
@@ -231,7 +233,7 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
       gen_stop(1,
                "Can not parse mzXML with compressionType other than zlib or none. contentType "
                "supplied: %s\n",
-               compression_type.value);
+               gen_message_value(compression_type.value));
     }
   }
   if (count == 0) return 0;
