@@ -163,7 +163,7 @@ bool inflate_stream(const unsigned char *input, size_t input_length, size_t need
 int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t peaksCount) {
   *pairs = nullptr;
   int64_t count = peaksCount > 0 ? peaksCount : 0;
-  if (offset < 0 || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+  if (!xml_seek_within(stream, offset)) {
     if (count > 0) stop_damaged(offset);
     return 0;
   }
