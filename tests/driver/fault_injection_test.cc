@@ -1,7 +1,8 @@
 // Every system call of a job fails once: the job is run through scanBinder_faulty, first
 // to count its calls through the system-call table, then once for every call number N,
-// with call N failing (ENOSPC, EIO and EACCES in turn; ENOMEM for memory). Writes are cut
-// short by a file size limit at every few kilobytes of the output. Each run must end
+// with call N failing (ENOSPC, EIO and EACCES in turn; ENOMEM for memory; a write of the
+// answer cut short). Writes to the output files are cut short by a file size limit at
+// every few hundred bytes. Each run must end
 // without a crash or a hang, either as the good run did (the call's failure does not
 // matter there) or with a non-zero status and the error page; an earlier file of an
 // output's name stays as it was, no partial file appears under a final name, and no
@@ -111,7 +112,9 @@ std::string judge(const Job &job, const Outcome &good, const Outcome &run, int e
                            "\n<BR>File dose not exist: ", "\n<BR>Niether of the files exist:",
                            "Error allocating memory for peaks compression\n"})
     if (r.out.find(line) != std::string::npos) stop_line = true;
-  if (!error_page && !stop_line)
+  // A write of the answer itself that fails cannot carry a message: the status says it.
+  bool answer_write = run.failed.find(" write") != std::string::npos;
+  if (!error_page && !stop_line && !answer_write)
     return "status " + std::to_string(r.status) + " without a message:\n" + r.out + "\nstandard error:\n" + r.err;
   // A failed file operation is reported with the system's reason.
   bool memory = run.failed.find(" malloc") != std::string::npos || run.failed.find(" realloc") != std::string::npos ||

@@ -1,5 +1,6 @@
 // The program with one failing system call: every entry of the system-call table but
-// free and exit is wrapped and counted; the call numbered SCANBINDER_FAULT_AT fails with
+// free, umask and exit is wrapped and counted (a write to the answer is cut short
+// instead, when it has more than one byte); the call numbered SCANBINDER_FAULT_AT fails with
 // SCANBINDER_FAULT_ERRNO (a number; memory calls fail with ENOMEM, getenv returns null).
 // At the end the injector writes "fault-injector: calls C failed N NAME" to standard
 // error, so a test can first count a job's calls and then fail each one in turn.
@@ -126,6 +127,24 @@ int kill_entry(pid_t pid, int signal_number) {
   FAIL_WITH("kill", -1);
   return real.kill_fn(pid, signal_number);
 }
+int mkstemp_entry(char *name_template) {
+  FAIL_WITH("mkstemp", -1);
+  return real.mkstemp_fn(name_template);
+}
+int fchmod_entry(int fd, mode_t mode) {
+  FAIL_WITH("fchmod", -1);
+  return real.fchmod_fn(fd, mode);
+}
+ssize_t write_entry(int fd, const void *bytes, size_t count) {
+  if (fails("write")) {
+    // Half of it goes out first, as a write cut short by a full disk does; the next
+    // write fails.
+    if (count > 1) return real.write_fn(fd, bytes, count / 2);
+    errno = fail_errno;
+    return -1;
+  }
+  return real.write_fn(fd, bytes, count);
+}
 int fsync_entry(int fd) {
   FAIL_WITH("fsync", -1);
   return real.fsync_fn(fd);
@@ -175,6 +194,9 @@ int main(int argc, char **argv) {
   gen_syscalls.readdir_fn = readdir_entry;
   gen_syscalls.closedir_fn = closedir_entry;
   gen_syscalls.kill_fn = kill_entry;
+  gen_syscalls.mkstemp_fn = mkstemp_entry;
+  gen_syscalls.fchmod_fn = fchmod_entry;
+  gen_syscalls.write_fn = write_entry;
   gen_syscalls.fsync_fn = fsync_entry;
   gen_syscalls.syncfs_fn = syncfs_entry;
   gen_syscalls.getenv_fn = getenv_entry;
