@@ -3,8 +3,8 @@
 // the disk, with fsync of each file and of its directory (what the condensed run gets),
 // or with one syncfs of the file system after the last file.
 //
-// Usage: durability_bench [DIRECTORY [FILES]]   (default: a directory beside the current
-// one's bench-durability, 2000 files). The disk under DIRECTORY is what is measured; on
+// Usage: durability_bench [DIRECTORY [FILES]]   (default: bench-durability in the current
+// directory, 2000 files). The disk under DIRECTORY is what is measured; on
 // tmpfs every mode costs the same.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -110,3 +110,18 @@ TEST_F(NonRegularFileTest, ConsoleRunThatIsAFifoOrADeviceIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NonRegularFileTest, AFifoInPlaceOfTheConfigurationIsRefused) {
+  ASSERT_EQ(unlink(install_.at("msparams_lith/vrconfig.xml").c_str()), 0);
+  fifo("msparams_lith/vrconfig.xml");
+  RunResult r = cgi("sifterMode=Scan-Binder&sifterDataFilename=data/pkl/a.pkl&LCMode=0");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kErrorPageHead +
+                       "<br><b>ERROR:</b> Failed to open msparams_lith//vrconfig.xml.\n<BR><br>&nbsp;&nbsp;XML "
+                       "ErrorInfo: line#0 position 0 : cannot open the file: not a regular file\n<BR></BODY>");
+}
+
+}  // namespace
