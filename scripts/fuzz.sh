@@ -44,6 +44,32 @@ gather_samples() {
       for f in "$samples"/*.pkl; do [ -f "$f" ] && { printf '\0'; cat "$f"; } >"$into/sample-$(basename "$f")"; done
       for f in "$samples"/*.dta; do [ -f "$f" ] && { printf '\1'; cat "$f"; } >"$into/sample-$(basename "$f")"; done ;;
     vrconfig) cp config/msparams_lith/vrconfig.xml "$into/shipped-vrconfig.xml" ;;
+    mzxml_index) for f in "$samples"/*.mzXML; do [ -f "$f" ] && cp "$f" "$into/sample-$(basename "$f")"; done ;;
+    mzxml_lookup)
+      for f in "$samples"/*.mzXML; do [ -f "$f" ] && { echo a.pkl; cat "$f"; } >"$into/sample-$(basename "$f")"; done ;;
+    mzxml_scan_header | mzxml_peaks)
+      # One seed per scan (at most 20 a file), cut where the scan starts; the peaks target
+      # takes the scan's peak count in its first two bytes.
+      python3 - "$target" "$into" "$samples"/*.mzXML <<'PY'
+import re, sys
+target, into = sys.argv[1], sys.argv[2]
+for path in sys.argv[3:]:
+    text = open(path, 'rb').read()
+    starts = [m.start() for m in re.finditer(rb'<scan[ \n]', text)][:20]
+    for i, start in enumerate(starts):
+        end = text.find(b'<scan', start + 5)
+        scan = text[start:end if end > 0 else len(text)][:65536]
+        name = '%s/sample-%s-%d' % (into, path.rsplit('/', 1)[-1], i)
+        if target == 'mzxml_peaks':
+            count = re.search(rb'peaksCount="(\d+)"', scan)
+            at = scan.find(b'<peaks')
+            if count is None or at < 0:
+                continue
+            n = min(int(count.group(1)), 65535)
+            scan = bytes([n & 255, n >> 8]) + scan[at:]
+        open(name, 'wb').write(scan)
+PY
+      ;;
     usermod) { echo Carbamyl; cat config/msparams_lith/usermod.txt; } >"$into/shipped-usermod" ;;
   esac
   return 0
