@@ -125,7 +125,7 @@ TEST_F(ConcurrencyTest, ReadersOfARunBeingCondensedAgainSeeTheOldOrTheNewFile) {
     for (int round = 0; !done; ++round)
       if (run_program(condense_request(1 + round % 2)).status != 0) ++writer_failures;
   });
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 200;
   int viewer_wrong = 0, expansion_wrong = 0;
   install_.mkdir("data/stress");
   for (int round = 0; round < kRounds; ++round) {

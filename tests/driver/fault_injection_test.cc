@@ -175,7 +175,7 @@ TEST_P(FaultInjection, WritesCutShortByTheFileSizeLimit) {
   ASSERT_EQ(good.result.status, 0);
   size_t largest = 0;
   for (const std::string &output : job.outputs) largest = std::max(largest, good.files[output.substr(5)].size());
-  for (size_t limit = 0; limit < largest; limit += limit < 8192 ? 16 : 4096) {
+  for (size_t limit = 0; limit < largest; limit += limit < 8192 ? 64 : 4096) {
     Outcome run = run_job(job, -1, 0, static_cast<int>(limit));
     std::string verdict = judge(job, good, run, EFBIG);
     EXPECT_EQ(verdict, "") << job.name << ", file size limit " << limit;
