@@ -2,11 +2,10 @@
 // to count its calls through the system-call table, then once for every call number N,
 // with call N failing (ENOSPC, EIO and EACCES in turn; ENOMEM for memory; a write of the
 // answer cut short). Writes to the output files are cut short by a file size limit at
-// every few hundred bytes. Each run must end
-// without a crash or a hang, either as the good run did (the call's failure does not
-// matter there) or with a non-zero status and the error page; an earlier file of an
-// output's name stays as it was, no partial file appears under a final name, and no
-// temporary file is left.
+// every 64 bytes. Each run must end without a crash or a hang, either as the good run did
+// (the call's failure does not matter there) or with a non-zero status and the error
+// page; an earlier file of an output's name stays as it was, no partial file appears
+// under a final name, and no temporary file is left.
 #include <gtest/gtest.h>
 
 #include <atomic>
