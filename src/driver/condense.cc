@@ -11,6 +11,7 @@
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
+#include "support/progress.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ void reduce_peaks(CondensedSpectrum *spectrum, const SpectrumPeak *peaks, int32_
 CondensedSpectrum *readInSpectra(char **queryFiles, int count, int *numSpectra,
                                  const char *queryDir) {
   const char *context = "readInSpectra";
+  ProgressReporter *progress = get_progress();
+  progress->phase("read");
   auto *spectra = static_cast<CondensedSpectrum *>(
       gen_alloc_zeroed(static_cast<size_t>(count > 0 ? count : 0) * sizeof(CondensedSpectrum), context));
   for (int i = 0; i < count; ++i) {
@@ -87,7 +90,9 @@ CondensedSpectrum *readInSpectra(char **queryFiles, int count, int *numSpectra,
     gen_free(read.peaks, context);
     gen_free(read.parent, context);
     gen_free(path, context);
+    progress->report(i + 1, count);
   }
+  progress->finish();
   *numSpectra = count;
   return spectra;
 }
@@ -166,6 +171,8 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   FILE *stream = openCondensedMZXMLfile(num_spectra, path);
   auto *ids = static_cast<const char **>(
       gen_alloc(static_cast<size_t>(num_spectra) * sizeof(const char *), context));
+  ProgressReporter *progress = get_progress();
+  progress->phase("written");
   for (int i = 0; i < num_spectra; ++i) {
     const CondensedSpectrum *spectrum = &spectra[i];
     // The last peak is the one of highest m/z; a spectrum without peaks shows 0 and 0.
@@ -173,7 +180,9 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
             spectrum->parent.mz, spectrum->parent.charge, spectrum->highestMz, spectrum->lastIntensity);
     SpectrumMSMStoMZXMLscan(stream, spectrum, i);
     ids[i] = spectrum->name;
+    progress->report(i + 1, num_spectra);
   }
+  progress->finish();
   writeMZXMLfooter(stream, path, ids, num_spectra);
   gen_free(path, context);
   gen_free(ids, context);

@@ -13,6 +13,7 @@
 #include "params/run_parameters.h"
 #include "peaklist/pkl_text.h"
 #include "support/gen.h"
+#include "support/progress.h"
 #include "support/read_window.h"
 
 namespace {
@@ -74,6 +75,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   const char *directory = get_logFileDir();
   char output_name[kOutputNameSize];
   PklText text{};
+  bool exact = get_exactPeaks() != 0;
+  ProgressReporter *progress = get_progress();
+  progress->phase("written");
 
   for (int k = 1; k <= scan_count; ++k) {
     ScanRecord *scan = nullptr;
@@ -99,8 +103,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     }
 
     compose_output_name(output_name, directory, parent_file_name);
-    formatPklText(&text, precursor->precursorMz, precursor->precursorIntensity,
-                  precursor->precursorCharge, pairs, scan->peaksCount);
+    (exact ? formatExactPklText : formatPklText)(&text, precursor->precursorMz,
+                                                 precursor->precursorIntensity,
+                                                 precursor->precursorCharge, pairs, scan->peaksCount);
     // The file holds exactly these bytes once it is written (a failed write ends the run),
     // so they are digested here rather than read back from the disk.
     char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(text.bytes), text.length);
@@ -115,7 +120,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     freeParentFileRecords(parent_file, 1);
     gen_free(pairs, kContext);
     freeScanRecord(scan);
+    progress->report(k, scan_count);
   }
+  progress->finish();
 
   // One flush of the file system for all the files, instead of one per file (a few times
   // the cost of writing them, measured by bench/durability_bench): a power loss before

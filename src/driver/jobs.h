@@ -19,3 +19,6 @@ int expand_mzXML_to_pkl(const char *mzxml_name);
 // Answers the spectrum viewer with the spectrum of one PKL file name, from the file or
 // from its run's condensed mzXML file. Returns the exit status.
 int run_viewer_job(const char *pkl_name);
+// Whether the viewer's answer starts with its HTTP lines: on for the CGI setting; the
+// command line turns it off and writes only the text after them.
+void set_viewerHttpHeader(bool on);

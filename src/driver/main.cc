@@ -1,10 +1,13 @@
 #include "driver/jobs.h"
+#include "driver/verbs.h"
 #include "support/answer_output.h"
 #include "support/gen.h"
 
 int main(int argc, char **argv) {
   answer_output_open();
-  int status = argc >= 2 ? run_console(argc, argv) : run_cgi(argc, argv);
+  int status = is_verb_command_line(argc, argv) ? run_verbs(argc, argv)
+               : argc >= 2                        ? run_console(argc, argv)
+                                                  : run_cgi(argc, argv);
   // gen_exit checks that the answer arrived; a write error there ends with status 1.
   gen_exit(status);
 }

@@ -15,12 +15,17 @@ constexpr int kSourceUnknown = 1;
 constexpr int kSourceMzXML = 2;
 constexpr int kSourcePkl = 3;
 
+// Off at the command line, which shows only the text after the HTTP lines.
+bool http_header = true;
+
 // The answer is text/plain for the viewer, so nothing in it is HTML-escaped. "<pre>"
 // keeps it readable when the progress lines before it turn the page into HTML.
 void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbose) {
   if (verbose) printf("\n<pre>");
-  printf("HTTP/1.0 200 OK\n");
-  printf("Content-type: text/plain\n\n");
+  if (http_header) {
+    printf("HTTP/1.0 200 OK\n");
+    printf("Content-type: text/plain\n\n");
+  }
   printf("filenameFontColor\t%d\n", source);
   printf("%0.4f\t%.0f\t%d", record->parent->mz, record->parent->intensity,
          record->parent->charge);
@@ -28,6 +33,8 @@ void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbos
 }
 
 }  // namespace
+
+void set_viewerHttpHeader(bool on) { http_header = on; }
 
 int run_viewer_job(const char *pkl_name) {
   const char *context = "Function: main";
@@ -67,12 +74,9 @@ int run_viewer_job(const char *pkl_name) {
   gen_free(record->parent, context);
   gen_free(record, context);
 
-  if (!pkl_exists && extracted == -1) {
-    printf("\n<BR>Niether of the files exist:\n<BR>%s\n<BR>%s", html_text_escaped(pkl_name),
-           html_text_escaped(XMLfilePath));
-    gen_free(XMLfilePath, context);
-    return 1;
-  }
+  if (!pkl_exists && extracted == -1)
+    gen_stop(1, "\n<BR>Niether of the files exist:\n<BR>%s\n<BR>%s", html_text_escaped(pkl_name),
+             html_text_escaped(XMLfilePath));
   gen_free(XMLfilePath, context);
   return 0;
 }

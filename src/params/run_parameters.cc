@@ -81,6 +81,7 @@ std::span<const Key> keys() {
       text_key("queryDir", &store.queryDir, ""),
       text_key("logFileDir", &store.logFileDir, ""),
       integer_key("LCMode", &store.LCMode, 0),
+      integer_key("exactPeaks", &store.exactPeaks, 0),
       real_key("parentTolerance", &store.parentTolerance, 0.5),
       text_key("sifterMode", &store.sifterMode, ""),
       list_key("fixedMods", Kind::kModList, &store.fixedMods, &store.numFixedMods),
@@ -307,6 +308,7 @@ const char *get_sifterDataFilename() { return store.sifterDataFilename; }
 const char *get_logFileDir() { return store.logFileDir; }
 double get_parentTolerance() { return store.parentTolerance; }
 int get_LCMode() { return store.LCMode; }
+int get_exactPeaks() { return store.exactPeaks; }
 char **get_queryFiles() { return store.queryFiles; }
 int get_numQueryFiles() { return store.numQueryFiles; }
 const char *get_queryDir() { return store.queryDir; }

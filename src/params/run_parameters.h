@@ -28,6 +28,7 @@ struct RunParameters {
   const char *queryDir;
   const char *logFileDir;
   int32_t LCMode;
+  int32_t exactPeaks;  // not 0: the expansion writes every stored value losslessly
   double parentTolerance;
   const char *sifterMode;
   char **fixedMods;
@@ -124,6 +125,7 @@ const char *get_sifterDataFilename();
 const char *get_logFileDir();
 double get_parentTolerance();
 int get_LCMode();
+int get_exactPeaks();
 char **get_queryFiles();
 int get_numQueryFiles();
 const char *get_queryDir();

@@ -15,10 +15,11 @@ const char *const kContext = "Function: formatPklText";
 // A line is two such numbers (or three with an int32 charge) and two separators.
 constexpr size_t kLongestLine = 3 * (1 + 309 + 1 + 4) + 16;
 
-void reserve_line(PklText *text) {
-  if (text->capacity - text->length >= kLongestLine) return;
+// Room for one more line of at most room bytes, growing the buffer as needed.
+void reserve_line(PklText *text, size_t room = kLongestLine) {
+  if (text->capacity - text->length >= room) return;
   size_t capacity = text->capacity * 2;
-  if (capacity < text->length + kLongestLine) capacity = text->length + kLongestLine;
+  if (capacity < text->length + room) capacity = text->length + room;
   text->bytes = static_cast<char *>(gen_realloc(text->bytes, capacity, kContext));
   text->capacity = capacity;
 }
@@ -196,6 +197,51 @@ void formatPklText(PklText *text, double precursorMz, double precursorIntensity,
     out = put_fixed(out, end, pairs[i].mz, 2);
     *out++ = '\t';
     out = put_fixed(out, end, pairs[i].intensity, 1);
+    text->length = static_cast<size_t>(out - text->bytes);
+  }
+}
+
+namespace {
+
+// The shortest fixed-point text that reads back (strtod, or strtof) to exactly value. A
+// value that a 32-bit float holds exactly (every value of a 32-bit peaks element) gets
+// the shortest text of that float, which is far shorter than the double's.
+char *put_shortest(char *out, char *end, double value) {
+  auto single = static_cast<float>(value);
+  if (static_cast<double>(single) == value || value != value)
+    return std::to_chars(out, end, single, std::chars_format::fixed).ptr;
+  return std::to_chars(out, end, value, std::chars_format::fixed).ptr;
+}
+
+// The longest shortest text: a double's 309 integer digits, or the 17 significant digits
+// of a value near the smallest normal behind its 307 leading zeros (a subnormal has
+// fewer digits the more zeros it has), with a sign, "0." and room to spare.
+constexpr size_t kLongestShortest = 1 + 2 + 330 + 17 + 1;
+constexpr size_t kLongestExactLine = 3 * kLongestShortest + 16;
+
+
+}  // namespace
+
+void formatExactPklText(PklText *text, double precursorMz, double precursorIntensity,
+                        int32_t precursorCharge, const PeakPair *pairs, int64_t count) {
+  text->length = 0;
+  reserve_line(text, kLongestExactLine);
+  char *end = text->bytes + text->capacity;
+  char *out = put_shortest(text->bytes, end, precursorMz);
+  *out++ = '\t';
+  out = put_shortest(out, end, precursorIntensity);
+  *out++ = '\t';
+  out = std::to_chars(out, end, precursorCharge).ptr;
+  text->length = static_cast<size_t>(out - text->bytes);
+
+  for (int64_t i = 0; i < count; ++i) {
+    reserve_line(text, kLongestExactLine);
+    end = text->bytes + text->capacity;
+    out = text->bytes + text->length;
+    *out++ = '\n';
+    out = put_shortest(out, end, pairs[i].mz);
+    *out++ = '\t';
+    out = put_shortest(out, end, pairs[i].intensity);
     text->length = static_cast<size_t>(out - text->bytes);
   }
 }

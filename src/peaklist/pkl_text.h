@@ -34,5 +34,15 @@ struct PklText {
 void formatPklText(PklText *text, double precursorMz, double precursorIntensity,
                    int32_t precursorCharge, const PeakPair *pairs, int64_t count);
 
+// The lossless layout of the same file: every number as the shortest fixed-point text
+// that reads back to exactly the value given ("785.12346", "100.004", "5000.4"), the
+// charge as "%d", the same tabs and line feeds. A value that a 32-bit float holds exactly
+// (every value decoded from a 32-bit peaks element) is written as the shortest text of
+// that float, so reading it back (with strtod and narrowing to float, or with strtof)
+// gives the very float that was stored; any other value as the shortest text of the
+// double. Numbers have no exponent; NaN and infinities read "nan", "inf", "-inf".
+void formatExactPklText(PklText *text, double precursorMz, double precursorIntensity,
+                        int32_t precursorCharge, const PeakPair *pairs, int64_t count);
+
 // Releases the buffer and empties the record; a released record may be used again.
 void freePklText(PklText *text);

@@ -139,10 +139,21 @@ void gen_exit(int status) {
   std::abort();
 }
 
+namespace {
+GenStopHandler stop_handler = nullptr;
+}  // namespace
+
+void gen_set_stop_handler(GenStopHandler handler) { stop_handler = handler; }
+
 void gen_stop(int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  vfprintf(stdout, format, args);
+  if (stop_handler != nullptr) {
+    format_into(report_buffer, sizeof report_buffer, format, args);
+    stop_handler(report_buffer);
+  } else {
+    vfprintf(stdout, format, args);
+  }
   va_end(args);
   fflush(stdout);
   gen_exit(status);

@@ -57,6 +57,11 @@ void gen_report_error(const char *message);
 // process ends with status through gen_exit (1 in place of 0 when the answer could not
 // be written).
 [[noreturn]] void gen_stop(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Where a stop's text goes instead of standard output: the command line, which keeps
+// standard output for its results, shows it as its one error line. Null restores
+// standard output. The handler must return; the stop then ends the run as before.
+using GenStopHandler = void (*)(const char *text);
+void gen_set_stop_handler(GenStopHandler handler);
 
 // Default handlers.
 void gen_print_error_message(const char *final_text);

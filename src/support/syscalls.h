@@ -31,11 +31,15 @@ struct GenSyscalls {
   int (*fchmod_fn)(int fd, mode_t mode);
   FILE *(*fdopen_fn)(int fd, const char *mode);
   ssize_t (*write_fn)(int fd, const void *bytes, size_t count);
+  DIR *(*opendir_fn)(const char *name);
+  struct dirent *(*readdir_fn)(DIR *listing);
+  int (*closedir_fn)(DIR *listing);
+  int (*mkdir_fn)(const char *name, mode_t mode);
+  int (*rmdir_fn)(const char *name);
+  int (*dup_fn)(int fd);
+  int (*dup2_fn)(int fd, int target);
   // Cleaning up after other runs and making output durable (gen_open_output_file,
   // gen_commit_output, gen_sync_file_system).
-  DIR *(*opendir_fn)(const char *name);
-  struct dirent *(*readdir_fn)(DIR *directory);
-  int (*closedir_fn)(DIR *directory);
   int (*kill_fn)(pid_t pid, int signal_number);
   int (*fsync_fn)(int fd);
   int (*syncfs_fn)(int fd);

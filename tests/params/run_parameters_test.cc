@@ -46,6 +46,7 @@ struct IntegerKey {
 };
 const IntegerKey kIntegerKeys[] = {
     {"LCMode", &RunParameters::LCMode, 0},
+    {"exactPeaks", &RunParameters::exactPeaks, 0},
     {"MSOrder", &RunParameters::MSOrder, 0},
     {"minSignalNoiseRatio", &RunParameters::minSignalNoiseRatio, 5},
     {"peakLimitCount", &RunParameters::peakLimitCount, 25},

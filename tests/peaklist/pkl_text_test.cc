@@ -182,4 +182,93 @@ TEST(FormatPklText, GrowsForLongTextsAndIsReused) {
   freePklText(&text);
 }
 
+
+// The lossless layout, checked against printf: a fraction has as few significant digits
+// as the shortest "%.*g" that reads back to the float, and strtod (narrowed) and strtof
+// both read every text back to the very bits stored.
+int significant_digits(const std::string &text) {
+  int digits = 0;
+  bool leading = true;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  return digits;
+}
+
+int fewest_printf_digits(float value) {
+  for (int precision = 1; precision <= 9; ++precision) {
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
+    if (strtof(buffer, nullptr) == value) return precision;
+  }
+  return 9;
+}
+
+std::string exact_number(double value) {
+  PklText text{};
+  PeakPair pair{value, 1.0};
+  formatExactPklText(&text, 1.0, 1.0, 1, &pair, 1);
+  std::string line = as_string(text);
+  freePklText(&text);
+  size_t start = line.find('\n') + 1;
+  return line.substr(start, line.find('\t', start) - start);
+}
+
+TEST(FormatExactPklText, RandomFloatsReadBackToTheirBitsFromTheShortestText) {
+  std::mt19937 random(11);
+  int failures = 0;
+  for (int i = 0; i < 300000 && failures < 10; ++i) {
+    uint32_t bits = random();
+    // Finite values of every exponent, and the ranges peaks live in most.
+    if (i % 2 == 0) bits = (bits & 0x807FFFFFu) | ((0x78u + bits % 20) << 23);
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    std::string text = exact_number(static_cast<double>(value));
+    float via_double = static_cast<float>(strtod(text.c_str(), nullptr));
+    float via_float = strtof(text.c_str(), nullptr);
+    bool same = memcmp(&via_double, &value, 4) == 0 && memcmp(&via_float, &value, 4) == 0;
+    // A whole number has as many characters whatever its digits; ties go to the exact
+    // digits, so only a fraction is measured in significant digits.
+    bool shortest = value == 0 || text.find('.') == std::string::npos ||
+                    significant_digits(text) == fewest_printf_digits(value);
+    if (!same || !shortest || text.find_first_of("eE") != std::string::npos) {
+      ++failures;
+      ADD_FAILURE() << "bits " << bits << " written " << text << " (printf needs "
+                    << fewest_printf_digits(value) << " digits)";
+    }
+  }
+}
+
+TEST(FormatExactPklText, WritesTheShortestTextOfEveryValue) {
+  PklText text{};
+  std::vector<PeakPair> pairs = {{static_cast<float>(100.004), static_cast<float>(1.04)},
+                                 {200.5, static_cast<float>(2.06)},
+                                 {static_cast<float>(1e-7), 16777216.0},
+                                 {-0.0, 0.0}};
+  formatExactPklText(&text, 785.12346, 5000.4, 2, pairs.data(), 4);
+  EXPECT_EQ(as_string(text), "785.12346\t5000.4\t2\n100.004\t1.04\n200.5\t2.06\n0.0000001\t16777216\n-0\t0");
+  // A precursor is a double from the file's text: its own shortest text, not a float's.
+  formatExactPklText(&text, 1234.567891, 0.1, 0, nullptr, 0);
+  EXPECT_EQ(as_string(text), "1234.567891\t0.1\t0");
+  // 64-bit peaks keep every digit of the double.
+  PeakPair wide{0.1, 1.0 / 3.0};
+  formatExactPklText(&text, 1, 1, -1, &wide, 1);
+  EXPECT_EQ(as_string(text), "1\t1\t-1\n0.1\t0.3333333333333333");
+  // The largest and the smallest values fit the buffer.
+  const double huge = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  PeakPair extremes{-huge, std::numeric_limits<double>::min() * 1.2345678901234567};
+  formatExactPklText(&text, tiny, huge, 3, &extremes, 1);
+  std::string out = as_string(text);
+  EXPECT_EQ(strtod(out.c_str(), nullptr), tiny);
+  size_t line = out.find('\n') + 1;
+  EXPECT_EQ(strtod(out.c_str() + line, nullptr), -huge);
+  EXPECT_EQ(strtod(out.c_str() + out.find('\t', line) + 1, nullptr), extremes.intensity);
+  freePklText(&text);
+}
+
 }  // namespace

@@ -319,3 +319,23 @@ TEST(GenSort, SortsAndIgnoresEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string stopped_with;
+void keep_stop_text(const char *text) { stopped_with = text; }
+
+// A stop hands its text to the installed handler instead of standard output, and still
+// ends the run with its status; without a handler the text goes to standard output.
+TEST_F(GenTest, AStopGoesToItsHandlerWhenOneIsInstalled) {
+  stopped_with.clear();
+  gen_set_stop_handler(keep_stop_text);
+  EXPECT_EQ(expect_fatal([] { gen_stop(1, "\n<BR>No file written peaksCount read %d", 0); }), 1);
+  EXPECT_EQ(stopped_with, "\n<BR>No file written peaksCount read 0");
+  EXPECT_EQ(out_, "");
+  gen_set_stop_handler(nullptr);
+  EXPECT_EQ(expect_fatal([] { gen_stop(1, "plain %s", "line"); }), 1);
+  EXPECT_EQ(out_, "plain line");
+}
+
+}  // namespace

@@ -127,6 +127,22 @@ int kill_entry(pid_t pid, int signal_number) {
   FAIL_WITH("kill", -1);
   return real.kill_fn(pid, signal_number);
 }
+int mkdir_entry(const char *name, mode_t mode) {
+  FAIL_WITH("mkdir", -1);
+  return real.mkdir_fn(name, mode);
+}
+int rmdir_entry(const char *name) {
+  FAIL_WITH("rmdir", -1);
+  return real.rmdir_fn(name);
+}
+int dup_entry(int fd) {
+  FAIL_WITH("dup", -1);
+  return real.dup_fn(fd);
+}
+int dup2_entry(int fd, int target) {
+  FAIL_WITH("dup2", -1);
+  return real.dup2_fn(fd, target);
+}
 int mkstemp_entry(char *name_template) {
   FAIL_WITH("mkstemp", -1);
   return real.mkstemp_fn(name_template);
@@ -194,6 +210,10 @@ int main(int argc, char **argv) {
   gen_syscalls.readdir_fn = readdir_entry;
   gen_syscalls.closedir_fn = closedir_entry;
   gen_syscalls.kill_fn = kill_entry;
+  gen_syscalls.mkdir_fn = mkdir_entry;
+  gen_syscalls.rmdir_fn = rmdir_entry;
+  gen_syscalls.dup_fn = dup_entry;
+  gen_syscalls.dup2_fn = dup2_entry;
   gen_syscalls.mkstemp_fn = mkstemp_entry;
   gen_syscalls.fchmod_fn = fchmod_entry;
   gen_syscalls.write_fn = write_entry;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <zlib.h>
@@ -83,9 +84,20 @@ bool integer_value(const char *text, long long *value) {
   return true;
 }
 
-[[noreturn]] void stop_damaged(int64_t offset) {
-  gen_stop(1, "Can not parse mzXML: peaks data of scan at offset %lld is damaged or incomplete.\n",
+// The line a stop writes for data that cannot give the pairs, in problem; returns 1.
+int damaged(char *problem, size_t size, int64_t offset) {
+  snprintf(problem, size, "Can not parse mzXML: peaks data of scan at offset %lld is damaged or incomplete.\n",
            static_cast<long long>(offset));
+  return 1;
+}
+
+// A stop's line for what the tag asks and cannot be decoded, in problem; returns 1.
+__attribute__((format(printf, 3, 4))) int refused(char *problem, size_t size, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(problem, size, format, args);
+  va_end(args);
+  return 1;
 }
 
 // The bytes that Base64 text of length characters can hold at most.
@@ -160,11 +172,13 @@ bool inflate_stream(const unsigned char *input, size_t input_length, size_t need
 
 }  // namespace
 
-int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t peaksCount) {
+int tryReadPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t peaksCount, char *problem,
+                          size_t size) {
+  problem[0] = '\0';
   *pairs = nullptr;
   int64_t count = peaksCount > 0 ? peaksCount : 0;
   if (!xml_seek_within(stream, offset)) {
-    if (count > 0) stop_damaged(offset);
+    if (count > 0) return damaged(problem, size, offset);
     return 0;
   }
 
@@ -177,7 +191,7 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
     if (tag_start != nullptr) break;
   }
   if (tag_start == nullptr) {
-    if (count > 0) stop_damaged(offset);
+    if (count > 0) return damaged(problem, size, offset);
     return 0;
   }
 
@@ -210,18 +224,18 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
 
   long long bits = 0;
   if (precision.present) integer_value(precision.value, &bits);
-  if (bits > 32) gen_stop(1, "Can not parse mzXML with precision > 32.\n");
+  if (bits > 32) return refused(problem, size, "Can not parse mzXML with precision > 32.\n");
   // The values come from the file: in the CGI setting the message is part of an HTML
   // page, so they pass the message value filter (escaped there, plain at the console).
   if (strcmp(byte_order.value, "network") != 0)
-    gen_stop(1, "Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
+    return refused(problem, size, "Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
              gen_message_value(byte_order.value));
   if (pair_order.present) {
     if (strcmp(pair_order.value, "m/z-int") != 0)
-      gen_stop(1, "Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
+      return refused(problem, size, "Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
                gen_message_value(pair_order.value));
   } else if (strcmp(content_type.value, "m/z-int") != 0) {
-    gen_stop(1, "Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
+    return refused(problem, size, "Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
              gen_message_value(content_type.value));
   }
   // The mzXML 2.x start tag has no compressionType: its data is never compressed.
@@ -230,8 +244,7 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
     if (strcmp(compression_type.value, "zlib") == 0) {
       compressed = true;
     } else if (strcmp(compression_type.value, "none") != 0) {
-      gen_stop(1,
-               "Can not parse mzXML with compressionType other than zlib or none. contentType "
+      return refused(problem, size, "Can not parse mzXML with compressionType other than zlib or none. contentType "
                "supplied: %s\n",
                gen_message_value(compression_type.value));
     }
@@ -242,11 +255,11 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
   if (compressed && (!compressed_length.present ||
                      !integer_value(compressed_length.value, &compressed_bytes) ||
                      compressed_bytes <= 0 || compressed_bytes > INT32_MAX))
-    stop_damaged(offset);
+    return damaged(problem, size, offset);
 
   // The text runs from the tag's '>' to the closing tag on the same line; blanks around
   // it are not Base64.
-  if (tag_end == nullptr) stop_damaged(offset);
+  if (tag_end == nullptr) return damaged(problem, size, offset);
   const char *text = tag_end + 1;
   const char *line_end = line + length;
   const char *text_end =
@@ -261,12 +274,12 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
   OwnedBlock inflated;
   const unsigned char *data = nullptr;
   if (compressed) {
-    if (!decode_text(text, text_length, compressed_bytes, &decoded)) stop_damaged(offset);
+    if (!decode_text(text, text_length, compressed_bytes, &decoded)) return damaged(problem, size, offset);
     if (!inflate_stream(decoded.data, decoded.size, static_cast<size_t>(needed), &inflated))
-      stop_damaged(offset);
+      return damaged(problem, size, offset);
     data = inflated.data;
   } else {
-    if (!decode_text(text, text_length, needed, &decoded)) stop_damaged(offset);
+    if (!decode_text(text, text_length, needed, &decoded)) return damaged(problem, size, offset);
     data = decoded.data;
   }
 
@@ -285,5 +298,12 @@ int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t p
     result[i].intensity = intensity;
   }
   *pairs = result;
+  return 0;
+}
+
+int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t peaksCount) {
+  char problem[GEN_MESSAGE_BUFFER_SIZE];
+  if (tryReadPeaksMZXMLfile(stream, offset, pairs, peaksCount, problem, sizeof problem) != 0)
+    gen_stop(1, "%s", problem);
   return 0;
 }

@@ -2,6 +2,7 @@
 // byte order, (m/z, intensity) pairs, optionally zlib-compressed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -30,3 +31,10 @@
 //
 // Ownership: *pairs holds peaksCount entries and is released by the caller with gen_free.
 int readPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t peaksCount);
+
+// As readPeaksMZXMLfile, for a caller that reports a scan it cannot decode and goes on
+// (the check of a run): where readPeaksMZXMLfile would stop, returns 1 with *pairs null
+// and the stop's line (cut to size, always terminated) in problem; else 0 with problem "".
+// REQUIRES: size >= 1.
+int tryReadPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_t peaksCount, char *problem,
+                          size_t size);

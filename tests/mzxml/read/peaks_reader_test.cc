@@ -510,3 +510,51 @@ TEST_F(ReadPeaksStops, SixtyFourBitSamplesStopWithThePrecisionMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reporting form says what the stopping form would stop with, and goes on: the text
+// in problem (cut to its size), no pairs, nothing written and no exit.
+TEST(TryReadPeaks, ReportsWhatTheStopWouldSayAndReturns) {
+  std::string damaged_stream = kOneZ;
+  damaged_stream[8] = damaged_stream[8] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string scan_text;
+    int32_t count;
+    int result;
+    std::string problem;
+  } cases[] = {
+      {scan(none_tag(kTwo), 2), 2, 0, ""},
+      {scan(zlib_tag(damaged_stream, 16)), 1, 1, damaged(0)},
+      {scan("<peaks precision=\"64\" byteOrder=\"network\">" + std::string(kOne) + "</peaks>"), 1, 1,
+       "Can not parse mzXML with precision > 32.\n"},
+      {"no scan here", 1, 1, damaged(0)},
+  };
+  for (const Case &c : cases) {
+    std::string bytes = c.scan_text;
+    FILE *stream = fmemopen(bytes.data(), bytes.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    PeakPair *pairs = reinterpret_cast<PeakPair *>(1);
+    char problem[256] = "unset";
+    EXPECT_EQ(tryReadPeaksMZXMLfile(stream, 0, &pairs, c.count, problem, sizeof problem), c.result) << c.scan_text;
+    EXPECT_EQ(problem, c.problem) << c.scan_text;
+    if (c.result == 0) {
+      ASSERT_NE(pairs, nullptr);
+      EXPECT_EQ(pairs[1].mz, 300.5);
+    } else {
+      EXPECT_EQ(pairs, nullptr);
+    }
+    gen_free(pairs, "test");
+    fclose(stream);
+  }
+  // A problem longer than its room is cut and terminated.
+  std::string bytes = scan("<peaks precision=\"64\">" + std::string(kOne) + "</peaks>");
+  FILE *stream = fmemopen(bytes.data(), bytes.size(), "r");
+  PeakPair *pairs = nullptr;
+  char small[8];
+  EXPECT_EQ(tryReadPeaksMZXMLfile(stream, 0, &pairs, 1, small, sizeof small), 1);
+  EXPECT_STREQ(small, "Can not");
+  fclose(stream);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "driver/check.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "codec/sha1.h"
+#include "mzxml/read/peaks_reader.h"
+#include "mzxml/read/scan_header.h"
+#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_records.h"
+#include "mzxml/read/xml_text.h"
+#include "support/directory.h"
+#include "support/gen.h"
+#include "support/progress.h"
+
+namespace {
+
+const char *const kContext = "Function: run_check_job";
+
+// The sha1 element stands in the file's last bytes, after both indexes' offsets.
+constexpr int64_t kTailBytes = 4096;
+
+struct IndexEntry {
+  std::string id;  // unescaped
+  int64_t offset = -1;
+};
+
+struct Index {
+  bool present = false;
+  int64_t start = -1;  // offset of its "<index" tag
+  std::vector<IndexEntry> entries;
+};
+
+// One scan's header records, released with the object.
+struct ScanHeader {
+  ScanHeader(FILE *stream, int64_t offset) {
+    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
+  }
+  ~ScanHeader() {
+    gen_free(precursor, kContext);
+    gen_free(const_cast<char *>(parent_file->parentFileName), kContext);
+    freeParentFileRecords(parent_file, 1);
+    freeScanRecord(scan);
+  }
+  ScanHeader(const ScanHeader &) = delete;
+  ScanHeader &operator=(const ScanHeader &) = delete;
+  ScanRecord *scan = nullptr;
+  PrecursorRecord *precursor = nullptr;
+  ParentFileRecord *parent_file = nullptr;
+};
+
+// One run's check: the steps below read the file through it, count what they read and
+// print a line for each problem.
+struct Check {
+  Check(const char *name, FILE *stream, int64_t size) : name_(name), stream_(stream), size_(size) {}
+
+  void problem(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    printf("%s: %s\n", name_, line);
+    ++problems_;
+  }
+
+  // count bytes at offset, fewer at the end of the file.
+  std::string bytes_at(int64_t offset, size_t count) {
+    std::string bytes(count, '\0');
+    if (offset < 0 || fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) != 0) return "";
+    bytes.resize(gen_read_stream(bytes.data(), 1, count, stream_));
+    return bytes;
+  }
+
+  // Whether a scan's start tag begins at offset: writers point either at its '<' or, as
+  // this program does, at the blanks that indent it.
+  bool starts_scan(int64_t offset) {
+    std::string bytes = bytes_at(offset, 64);
+    size_t at = bytes.find_first_not_of(" \t\r\n");
+    return at != std::string::npos && bytes.compare(at, 5, "<scan") == 0 && at + 5 < bytes.size() &&
+           strchr(" \t\r\n", bytes[at + 5]) != nullptr;
+  }
+
+  void check_digest();
+  bool read_indexes();
+  void check_scan_index();
+  void check_parent_index();
+  void check_scans();
+
+  int problems() const { return problems_; }
+  const char *name_;
+  FILE *stream_;
+  int64_t size_;
+  int problems_ = 0;
+  int64_t index_offset_ = -1;
+  int64_t parent_index_offset_ = -1;
+  Index scan_index_;
+  Index parent_index_;
+  std::string pkl_directory_;  // with '/', or "" when the run's PKL files are not beside it
+  int pkl_compared_ = 0;
+  int scans_read_ = 0;
+};
+
+// The digest covers every byte from the start through "<sha1>"; the 40 characters after
+// it must be that digest.
+void Check::check_digest() {
+  int64_t tail_start = size_ > kTailBytes ? size_ - kTailBytes : 0;
+  std::string tail = bytes_at(tail_start, static_cast<size_t>(size_ - tail_start));
+  size_t at = tail.rfind("<sha1>");
+  if (at == std::string::npos) {
+    problem("sha1: no sha1 element in the last %lld bytes (the file is cut, or was written without one)",
+            static_cast<long long>(kTailBytes));
+    return;
+  }
+  std::string stated = tail.substr(at + 6, SHA1_TEXT_LENGTH);
+  int64_t covered = tail_start + static_cast<int64_t>(at) + 6;
+  Sha1Context context{};
+  sha1Reset(&context);
+  if (fseeko(stream_, 0, SEEK_SET) != 0)
+    gen_fatal_system_message(errno, "File read failure.\n%s\nFilename = %s.\n", kContext, gen_message_value(name_));
+  std::vector<unsigned char> block(1 << 20);
+  for (int64_t left = covered; left > 0;) {
+    size_t want = static_cast<size_t>(left < static_cast<int64_t>(block.size()) ? left : block.size());
+    size_t got = gen_read_stream(block.data(), 1, want, stream_);
+    if (got == 0) break;
+    sha1Update(&context, block.data(), got);
+    left -= static_cast<int64_t>(got);
+  }
+  unsigned char digest[SHA1_DIGEST_BYTES];
+  sha1Finish(&context, digest);
+  char actual_text[SHA1_TEXT_LENGTH + 1];
+  sha1DigestText(digest, actual_text);
+  std::string actual = actual_text;
+  if (tail.compare(at + 6 + SHA1_TEXT_LENGTH, 7, "</sha1>") != 0 || stated.size() != SHA1_TEXT_LENGTH) {
+    problem("sha1: the sha1 element holds no 40-character digest");
+  } else if (strcasecmp(stated.c_str(), actual.c_str()) != 0) {
+    problem("sha1: the file's digest is %s, its sha1 element says %s", actual.c_str(), stated.c_str());
+  }
+}
+
+// An "<offset id=...>N</offset>" line's id (unescaped) and number.
+bool read_offset_line(const char *line, IndexEntry *entry) {
+  const char *tag = strstr(line, "<offset");
+  if (tag == nullptr) return false;
+  const char *close = strchr(tag, '>');
+  if (close == nullptr) return false;
+  XmlWantedAttribute id;
+  id.name = "id";
+  readXMLattributes(tag, static_cast<size_t>(close - tag), &id, 1);
+  if (id.present) {
+    std::vector<char> text(id.found.valueLength + 1);
+    unescapeXMLattribute(text.data(), text.size(), id.found.value, id.found.valueLength);
+    entry->id = text.data();
+  }
+  entry->offset = numberAfterFirstGreaterThan(tag);
+  return true;
+}
+
+bool Check::read_indexes() {
+  int64_t size = 0;
+  FILE *probe = openMZXMLfileForReading(name_, 0, "<indexOffset>", &size, &index_offset_);
+  gen_close_stream(probe, kContext);
+  probe = openMZXMLfileForReading(name_, 0, "parentFileName", &size, &parent_index_offset_);
+  gen_close_stream(probe, kContext);
+  if (index_offset_ < 0 || index_offset_ >= size_) {
+    if (index_offset_ < 0)
+      problem("index: no indexOffset in the last 512 bytes (the file is cut, or not indexed)");
+    else
+      problem("index: indexOffset %lld lies beyond the file's %lld bytes", static_cast<long long>(index_offset_),
+              static_cast<long long>(size_));
+    return false;
+  }
+  if (parent_index_offset_ >= size_) {
+    problem("index: the parentFileName indexOffset %lld lies beyond the file's %lld bytes",
+            static_cast<long long>(parent_index_offset_), static_cast<long long>(size_));
+    parent_index_offset_ = -1;
+  }
+  // This program writes the parentFileName index before the scan index.
+  int64_t start = parent_index_offset_ >= 0 && parent_index_offset_ < index_offset_ ? parent_index_offset_
+                                                                                    : index_offset_;
+  int line_count = 0;
+  char **lines = getLinesFromXMLfile(stream_, start, size_ - start, &line_count);
+  Index *current = nullptr;
+  for (int i = 0; i < line_count; ++i) {
+    const char *line = lines[i];
+    if (strstr(line, "<index ") != nullptr || strstr(line, "<index>") != nullptr) {
+      current = strstr(line, "\"parentFileName\"") != nullptr ? &parent_index_ : &scan_index_;
+      current->present = true;
+      continue;
+    }
+    if (strstr(line, "</index>") != nullptr) {
+      current = nullptr;
+      continue;
+    }
+    IndexEntry entry;
+    if (current != nullptr && read_offset_line(line, &entry)) current->entries.push_back(entry);
+  }
+  freeMemoryFromXMLlinesRead(lines, line_count);
+
+  if (bytes_at(index_offset_, 6) != "<index") {
+    problem("index: indexOffset %lld does not start an index", static_cast<long long>(index_offset_));
+    return false;
+  }
+  if (parent_index_offset_ >= 0 && bytes_at(parent_index_offset_, 6) != "<index")
+    problem("index: the parentFileName indexOffset %lld does not start an index",
+            static_cast<long long>(parent_index_offset_));
+  if (!scan_index_.present) problem("index: no scan index at indexOffset %lld", static_cast<long long>(index_offset_));
+  return scan_index_.present;
+}
+
+void Check::check_scan_index() {
+  for (size_t k = 0; k < scan_index_.entries.size(); ++k) {
+    const IndexEntry &entry = scan_index_.entries[k];
+    if (!starts_scan(entry.offset)) {
+      problem("scan index: entry %zu (id %s) at offset %lld does not start a scan", k + 1, entry.id.c_str(),
+              static_cast<long long>(entry.offset));
+      continue;
+    }
+    ScanHeader header(stream_, entry.offset);
+    if (!entry.id.empty() && std::to_string(header.scan->num) != entry.id)
+      problem("scan index: entry %zu (id %s) at offset %lld is scan %d", k + 1, entry.id.c_str(),
+              static_cast<long long>(entry.offset), header.scan->num);
+  }
+}
+
+void Check::check_parent_index() {
+  for (const IndexEntry &entry : parent_index_.entries) {
+    if (!starts_scan(entry.offset)) {
+      problem("parentFileName index: %s at offset %lld does not start a scan", entry.id.c_str(),
+              static_cast<long long>(entry.offset));
+      continue;
+    }
+    ScanHeader header(stream_, entry.offset);
+    if (entry.id != header.parent_file->parentFileName)
+      problem("parentFileName index: %s at offset %lld is the scan of %s", entry.id.c_str(),
+              static_cast<long long>(entry.offset), header.parent_file->parentFileName);
+  }
+}
+
+void Check::check_scans() {
+  ProgressReporter *progress = get_progress();
+  progress->phase("checked");
+  int64_t total = static_cast<int64_t>(scan_index_.entries.size());
+  for (size_t k = 0; k < scan_index_.entries.size(); ++k) {
+    int64_t offset = scan_index_.entries[k].offset;
+    progress->report(static_cast<int64_t>(k) + 1, total);
+    if (!starts_scan(offset)) continue;  // reported with the index
+    ScanHeader header(stream_, offset);
+    const ScanRecord *scan = header.scan;
+    const ParentFileRecord *parent_file = header.parent_file;
+    ++scans_read_;
+    PeakPair *pairs = nullptr;
+    char failure[512];
+    if (tryReadPeaksMZXMLfile(stream_, offset, &pairs, scan->peaksCount, failure, sizeof failure) != 0) {
+      size_t length = strlen(failure);
+      while (length > 0 && (failure[length - 1] == '\n' || failure[length - 1] == '.')) failure[--length] = '\0';
+      problem("scan %d: %s", scan->num, failure);
+    }
+    gen_free(pairs, kContext);
+
+    const char *pkl = parent_file->parentFileName;
+    bool plain_name = pkl[0] != '\0' && strcmp(pkl, ".") != 0 && strcmp(pkl, "..") != 0 &&
+                      strpbrk(pkl, "/\\") == nullptr;
+    if (!pkl_directory_.empty() && plain_name) {
+      std::string path = pkl_directory_ + pkl;
+      if (gen_file_exists(path.c_str()) && !gen_is_directory(path.c_str())) {
+        if (gen_access(path.c_str(), R_OK) != 0) {
+          problem("scan %d: cannot read %s: %s", scan->num, path.c_str(), strerror(errno));
+        } else {
+          char *digest = sha1OfFile(path.c_str());
+          ++pkl_compared_;
+          if (strcasecmp(digest, parent_file->parentFileID) != 0)
+            problem("scan %d: %s has SHA-1 %s, the scan was made from %s", scan->num, path.c_str(), digest,
+                    parent_file->parentFileID);
+          gen_free(digest, kContext);
+        }
+      }
+    }
+  }
+  progress->finish();
+}
+
+}  // namespace
+
+int run_check_job(const char *mzxml_name) {
+  if (gen_is_directory(mzxml_name))
+    gen_fatal_system_message(EISDIR, "Cannot check %s.\n", gen_message_value(mzxml_name));
+  FILE *stream = gen_open_binary_stream(mzxml_name, "r", kContext);
+  int64_t size = gen_file_size(mzxml_name);
+  Check check(mzxml_name, stream, size);
+  std::string run = mzxml_name;
+  size_t dot = run.rfind('.');
+  size_t slash = run.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) run.resize(dot);
+  if (gen_is_directory(run.c_str())) check.pkl_directory_ = run + "/";
+
+  check.check_digest();
+  if (check.read_indexes()) {
+    check.check_scan_index();
+    check.check_parent_index();
+    check.check_scans();
+  }
+  gen_close_stream(stream, kContext);
+
+  char pkl_part[96] = "";
+  if (!check.pkl_directory_.empty())
+    snprintf(pkl_part, sizeof pkl_part, ", %d PKL files compared", check.pkl_compared_);
+  if (check.problems() == 0)
+    printf("%s: ok (sha1, %zu scans, %zu + %zu index entries%s)\n", mzxml_name, check.scan_index_.entries.size(),
+           check.scan_index_.entries.size(), check.parent_index_.entries.size(), pkl_part);
+  else
+    printf("%s: %d problem%s (%d scans read%s)\n", mzxml_name, check.problems(), check.problems() == 1 ? "" : "s",
+           check.scans_read_, pkl_part);
+  return check.problems() == 0 ? 0 : 1;
+}

@@ -1,0 +1,545 @@
+#include "driver/verbs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "codec/escape.h"
+#include "driver/check.h"
+#include "driver/jobs.h"
+#include "driver/startup.h"
+#include "mzxml/read/scan_index.h"
+#include "params/query.h"
+#include "params/run_parameters.h"
+#include "support/answer_output.h"
+#include "support/directory.h"
+#include "support/gen.h"
+#include "support/natural_order.h"
+#include "support/paths.h"
+#include "support/progress.h"
+#include "support/stdout_switch.h"
+
+namespace {
+
+const char *const kContext = "Function: run_verbs";
+
+struct VerbInfo {
+  const char *name;
+  Verb verb;
+  const char *summary;  // one line
+  const char *example;
+  const char *usage;
+  const char *details;  // what it does and its own options, one or more lines
+};
+
+const VerbInfo kVerbs[] = {
+    {"condense", Verb::condense, "condense PKL files into one indexed mzXML run",
+     "scanBinder condense data/run7",
+     "scanBinder condense [-o OUT.mzXML] [--data RUNFILE] (DIR | --list FILE | PKL...)",
+     "Condenses PKL files into one indexed mzXML run, one scan per file, with each file's\n"
+     "name and SHA-1 in its scan. A directory gives its *.pkl files in natural order\n"
+     "(run7.2.2.2.pkl before run7.10.10.2.pkl); a list file names one file per line, found\n"
+     "beside the list; PKL files are taken in the order given and must share a directory.\n"
+     "\n"
+     "  -o OUT.mzXML     the run to write (default: the files' directory's name + .mzXML\n"
+     "                   beside that directory, where the viewer looks for it)\n"
+     "  --data RUNFILE   the raw data file named and digested as the run's parent file\n"
+     "                   (default: the first PKL file)\n"
+     "  --list FILE      condense the files FILE lists\n"},
+    {"expand", Verb::expand, "expand a run into one PKL file per scan",
+     "scanBinder expand data/run7.mzXML -d restored/",
+     "scanBinder expand RUN.mzXML [-d DIR] [--exact]",
+     "Writes each scan of a condensed run as the PKL file it came from.\n"
+     "\n"
+     "  -d DIR    the directory to write into, made when missing (default: a directory\n"
+     "            named after the run, beside it)\n"
+     "  --exact   write every stored value as the shortest text that reads back to it,\n"
+     "            so condensing the files again stores the same peaks and precursors\n"
+     "            (default: the PKL layout's four and two decimals)\n"},
+    {"view", Verb::view, "print a spectrum as the viewer gets it, from its PKL file or its run",
+     "scanBinder view data/run7/run7.1002.1002.2.pkl",
+     "scanBinder view PATH",
+     "Prints the viewer's answer for the PKL file PATH: read from the file, or, when it is\n"
+     "gone, from the scan that came from it in the run DIR/../RUN.mzXML.\n"},
+    {"check", Verb::check, "verify a run: digest, both indexes, every scan's peaks, its PKL files",
+     "scanBinder check data/run7.mzXML",
+     "scanBinder check RUN.mzXML",
+     "Verifies an indexed run: the file's own SHA-1, every offset of both indexes, the\n"
+     "peaks of every scan, and, when the PKL files lie in the directory named after the\n"
+     "run, each scan's digest against its file. One line per problem, then a summary;\n"
+     "exit status 0 only when everything holds.\n"},
+    {"browse", Verb::browse, "look into a run scan by scan at the console",
+     "scanBinder browse data/run7.mzXML",
+     "scanBinder browse RUN.mzXML",
+     "The interactive browser, as \"scanBinder RUN.mzXML\" starts it.\n"},
+};
+
+const char *const kCommonOptions =
+    "Options for every verb:\n"
+    "  --config DIR   the chemistry configuration (vrconfig.xml, usermod.txt); default:\n"
+    "                 msparams_lith/ beside the program's lithbin/ directory\n"
+    "  --progress     draw the progress bar even when standard error is not a terminal\n"
+    "  --quiet        no progress bar\n"
+    "  --threads N    worker threads for the jobs that use them\n"
+    "  --help         this text; scanBinder VERB --help for one verb\n"
+    "  --version      the program's version\n";
+
+const VerbInfo *find_verb(const char *name) {
+  for (const VerbInfo &info : kVerbs)
+    if (strcmp(info.name, name) == 0) return &info;
+  return nullptr;
+}
+
+const VerbInfo *info_of(Verb verb) {
+  for (const VerbInfo &info : kVerbs)
+    if (info.verb == verb) return &info;
+  return nullptr;
+}
+
+std::string see_help(Verb verb) {
+  const VerbInfo *info = info_of(verb);
+  return info == nullptr ? " (see scanBinder --help)"
+                         : std::string(" (see scanBinder ") + info->name + " --help)";
+}
+
+// Options that take a value.
+bool takes_value(const std::string &option) {
+  return option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
+         option == "-d" || option == "--dir" || option == "--config" || option == "--threads";
+}
+
+// Which verbs an option belongs to; the common ones belong to all.
+bool option_fits(const std::string &option, Verb verb) {
+  if (option == "-o" || option == "--output" || option == "--data" || option == "--list")
+    return verb == Verb::condense;
+  if (option == "-d" || option == "--dir" || option == "--exact") return verb == Verb::expand;
+  return true;
+}
+
+bool parse_threads(const char *text, int *threads) {
+  char *end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 1024) return false;
+  *threads = static_cast<int>(value);
+  return true;
+}
+
+std::string check_inputs(const VerbCommand &c) {
+  std::string see = see_help(c.verb);
+  const VerbInfo *info = info_of(c.verb);
+  switch (c.verb) {
+    case Verb::none:
+      return "no verb given" + see;
+    case Verb::condense:
+      if (c.list_file != nullptr && !c.inputs.empty())
+        return "condense takes a directory, --list FILE or PKL files, not more than one of them" + see;
+      if (c.list_file == nullptr && c.inputs.empty())
+        return "condense needs a directory, --list FILE or PKL files" + see;
+      if (c.output != nullptr && strcmp(gen_extension_from_filename(c.output), "mzXML") != 0)
+        return std::string("the output name must end with .mzXML: ") + c.output;
+      return "";
+    default:
+      if (c.inputs.size() != 1)
+        return std::string(info->name) + (c.inputs.empty() ? " needs " : " takes one ") +
+               (c.verb == Verb::view ? "PATH" : "RUN.mzXML") + see;
+      return "";
+  }
+}
+
+}  // namespace
+
+bool is_verb_command_line(int argc, char **argv) {
+  if (argc < 2) return false;
+  const char *first = argv[1];
+  if (find_verb(first) != nullptr) return true;
+  return first[0] == '-' && strcmp(gen_extension_from_filename(first), "mzXML") != 0;
+}
+
+std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command) {
+  VerbCommand &c = *command;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const char *argument = argv[i];
+    if (options_end || argument[0] != '-' || strcmp(argument, "-") == 0) {
+      if (c.verb == Verb::none) {
+        const VerbInfo *info = find_verb(argument);
+        if (info == nullptr) return std::string("unknown verb '") + argument + "'" + see_help(Verb::none);
+        c.verb = info->verb;
+      } else {
+        c.inputs.push_back(argument);
+      }
+      continue;
+    }
+    if (strcmp(argument, "--") == 0) {
+      options_end = true;
+      continue;
+    }
+    std::string option = argument;
+    const char *value = nullptr;
+    size_t equals = option.find('=');
+    if (option.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      value = argument + equals + 1;
+      option.resize(equals);
+    }
+    if (option == "--help" || option == "-h") {
+      c.help = true;
+      continue;
+    }
+    if (option == "--version") {
+      c.version = true;
+      continue;
+    }
+    bool known = takes_value(option) || option == "--exact" || option == "--quiet" || option == "-q" ||
+                 option == "--progress";
+    if (!known || !option_fits(option, c.verb)) {
+      // An option of a verb given before the verb says which verb it is for.
+      if (known && c.verb == Verb::none) return "option " + option + " belongs after its verb" + see_help(c.verb);
+      return "unknown option " + option + (c.verb == Verb::none ? "" : std::string(" for ") + info_of(c.verb)->name) +
+             see_help(c.verb);
+    }
+    if (takes_value(option)) {
+      if (value == nullptr) {
+        if (i + 1 >= argc) return "option " + option + " needs a value" + see_help(c.verb);
+        value = argv[++i];
+      }
+      if (value[0] == '\0') return "option " + option + " needs a value" + see_help(c.verb);
+    } else if (value != nullptr) {
+      return "option " + option + " takes no value" + see_help(c.verb);
+    }
+    if (option == "-o" || option == "--output") c.output = value;
+    else if (option == "--data") c.data_file = value;
+    else if (option == "--list") c.list_file = value;
+    else if (option == "-d" || option == "--dir") c.directory = value;
+    else if (option == "--config") c.config_dir = value;
+    else if (option == "--exact") c.exact = true;
+    else if (option == "--quiet" || option == "-q") c.progress = ProgressMode::quiet;
+    else if (option == "--progress") c.progress = ProgressMode::forced;
+    else if (option == "--threads" && !parse_threads(value, &c.threads))
+      return std::string("--threads needs a whole number from 1 to 1024, not ") + value;
+  }
+  if (c.help || c.version) return "";
+  return check_inputs(c);
+}
+
+std::string verb_help_text(Verb verb) {
+  const VerbInfo *info = info_of(verb);
+  if (info != nullptr)
+    return std::string("Usage: ") + info->usage + "\n\n" + info->details + "\nExample: " + info->example +
+           "\n\n" + kCommonOptions;
+  std::string text =
+      "Usage: scanBinder VERB [OPTIONS] ARGUMENTS\n"
+      "       scanBinder RUN.mzXML    browse a run, as the browse verb does\n"
+      "       scanBinder              (no argument) answer one web request as a CGI program\n"
+      "\n"
+      "Verbs:\n";
+  for (const VerbInfo &v : kVerbs) {
+    char line[256];
+    snprintf(line, sizeof line, "  %-9s %s\n  %-9s   %s\n", v.name, v.summary, "", v.example);
+    text += line;
+  }
+  text += "\n";
+  text += kCommonOptions;
+  text +=
+      "\nExit status: 0 done; 1 a job failed (one line on standard error); 2 a usage error.\n";
+  return text;
+}
+
+std::string version_text() { return "scanBinder 1.0\n"; }
+
+std::string plain_message_line(const char *text) {
+  static const struct {
+    const char *entity;
+    char character;
+  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''},
+                   {"&apos;", '\''}, {"&nbsp;", ' '}};
+  std::string line;
+  bool blank = false;
+  auto put = [&](char c) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = !line.empty();
+      return;
+    }
+    if (blank) line += ' ';
+    blank = false;
+    line += c;
+  };
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p == '<') {
+      const char *close = strchr(p, '>');
+      if (close != nullptr) {
+        // A tag stands between words; a break or paragraph separates them.
+        blank = !line.empty();
+        p = close;
+        continue;
+      }
+    }
+    if (*p == '&') {
+      bool matched = false;
+      for (const auto &e : kEntities) {
+        size_t length = strlen(e.entity);
+        if (strncmp(p, e.entity, length) == 0) {
+          put(e.character);
+          p += length - 1;
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+    }
+    put(*p);
+  }
+  return line;
+}
+
+namespace {
+
+// ---- The verb setting's reporting ---------------------------------------------------
+
+// A directory this run made and may remove again when the run fails before writing
+// into it.
+std::string made_directory;
+void remove_made_directory() {
+  if (!made_directory.empty()) gen_remove_empty_directory(made_directory.c_str());
+}
+
+// Outside values come escaped into the messages (the filter below), so the markup the
+// jobs' own texts carry can be dropped without touching a file name that holds '<'.
+void plain_error_line(const char *final_text) {
+  // A bar half drawn ends its line first, so the message stands on one of its own.
+  get_progress()->finish();
+  fflush(stdout);
+  fprintf(stderr, "scanBinder: %s\n", plain_message_line(final_text).c_str());
+  fflush(stderr);
+}
+
+// The readers' and the jobs' own stops: their line, and a directory this run made and
+// left empty removed, as for a fatal error.
+void plain_stop_line(const char *text) {
+  remove_made_directory();
+  plain_error_line(text);
+}
+
+void plain_message(const char *text) {
+  std::string line = plain_message_line(text);
+  if (!line.empty()) fprintf(stderr, "scanBinder: %s\n", line.c_str());
+}
+
+// Counts what the job reports while the bar (or nothing) shows it.
+class CountingProgress : public ProgressReporter {
+ public:
+  explicit CountingProgress(ProgressReporter *shown) : shown_(shown) {}
+  void report(int64_t done, int64_t total) override {
+    done_ = done;
+    shown_->report(done, total);
+  }
+  void finish() override { shown_->finish(); }
+  void phase(const char *name) override { shown_->phase(name); }
+  int64_t done() const { return done_; }
+
+ private:
+  ProgressReporter *shown_;
+  int64_t done_ = 0;
+};
+
+// Request entries the job reads as a web request would give them. They live for the run,
+// since text parameters point into them; the table keeps them reachable to the end.
+QueryEntry *kept_entries[8];
+size_t kept_count = 0;
+
+void apply_parameters(std::initializer_list<std::pair<const char *, std::string>> given) {
+  auto *entries =
+      static_cast<QueryEntry *>(gen_alloc_zeroed(sizeof(QueryEntry) * given.size(), kContext));
+  if (kept_count < sizeof kept_entries / sizeof kept_entries[0]) kept_entries[kept_count++] = entries;
+  int count = 0;
+  for (const auto &[name, value] : given) {
+    entries[count].name = gen_copy_string(name, kContext);
+    entries[count].value = gen_copy_string(value.c_str(), kContext);
+    ++count;
+  }
+  parseParameters(entries, count);
+}
+
+std::string with_slash(std::string directory) {
+  if (directory.empty()) return "./";
+  if (directory.back() != '/') directory += '/';
+  return directory;
+}
+
+// The directory part of a path with its '/', "" for a bare name.
+std::string directory_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A directory's own name and the directory holding it: "data/run7/" gives "run7" in
+// "data/". The name of "." or a path ending in ".." is taken from the working directory.
+void split_directory(std::string directory, std::string *parent, std::string *name) {
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  std::string last = name_of(directory);
+  if (last == "." || last == ".." || directory == "/") directory = gen_resolved_path(directory.c_str());
+  *name = name_of(directory);
+  *parent = directory_of(directory);
+}
+
+// The chemistry configuration the jobs that read peak lists need (the hydrogen mass),
+// loaded as the CGI start-up loads it, from the given directory or from msparams_lith/
+// beside the installed program's lithbin/.
+void load_configuration(const VerbCommand &command) {
+  static std::string directory;
+  directory = command.config_dir != nullptr ? with_slash(command.config_dir)
+                                            : gen_program_directory() + "../msparams_lith/";
+  startup_load_chemistry(directory.c_str(), get_runParameters());
+}
+
+int run_condense(const VerbCommand &command) {
+  std::string query_dir;
+  std::string names;  // one per line, as an inline queryFiles value
+  std::string first_file;
+  std::string default_output;
+  if (command.list_file != nullptr) {
+    query_dir = directory_of(command.list_file);
+  } else if (command.inputs.size() == 1 && gen_is_directory(command.inputs[0])) {
+    query_dir = with_slash(command.inputs[0]);
+    std::vector<std::string> found = gen_list_directory(command.inputs[0], ".pkl", kContext);
+    if (found.empty()) gen_fatal_message("No *.pkl files in %s.\n", gen_message_value(command.inputs[0]));
+    std::vector<const char *> order;
+    for (const std::string &name : found) order.push_back(name.c_str());
+    gen_sort(order.data(), order.size(), sizeof(const char *), natural_compare_names);
+    for (const char *name : order) names += std::string(name) + "\n";
+  } else {
+    // One name that is neither a directory nor a peak list was meant as the run's folder.
+    const char *first = command.inputs[0];
+    if (command.inputs.size() == 1 && strcmp(gen_extension_from_filename(first), "pkl") != 0)
+      gen_fatal_system_message(gen_file_exists(first) ? ENOTDIR : ENOENT, "Cannot read the run directory %s.\n",
+                               gen_message_value(first));
+    query_dir = directory_of(first);
+    for (const char *input : command.inputs) {
+      // The scans keep bare file names (the viewer finds them by name), so the files
+      // are read from one directory.
+      if (directory_of(input) != query_dir)
+        gen_fatal_message("PKL files of one run lie in one directory: %s is not in %s.\n",
+                          gen_message_value(input), gen_message_value(query_dir.empty() ? "./" : query_dir.c_str()));
+      if (gen_is_directory(input)) gen_fatal_message("%s is a directory, not a PKL file.\n", gen_message_value(input));
+      if (!gen_file_exists(input))
+        gen_fatal_system_message(ENOENT, "Cannot read the PKL file %s.\n", gen_message_value(input));
+      names += name_of(input) + "\n";
+    }
+  }
+  std::string run_dir_parent, run_dir_name;
+  split_directory(query_dir.empty() ? "." : query_dir, &run_dir_parent, &run_dir_name);
+  default_output = run_dir_parent + run_dir_name + ".mzXML";
+  std::string output = command.output != nullptr ? command.output : default_output;
+
+  apply_parameters({{"sifterMode", "Scan-Binder"},
+                    {"queryDir", query_dir},
+                    {command.list_file != nullptr ? "queryFilesListFile" : "queryFiles",
+                     command.list_file != nullptr ? std::string(command.list_file) : names},
+                    {"logFileDir", directory_of(output)},
+                    {"output_filename", name_of(output)}});
+  if (get_numQueryFiles() <= 0)
+    gen_fatal_message("The list file %s names no PKL file.\n", gen_message_value(command.list_file));
+  first_file = query_dir + get_queryFiles()[0];
+  apply_parameters({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file}});
+  load_configuration(command);
+
+  // The job's HTML progress lines are for a web page; the command line shows the bar
+  // and its own line once the job is done.
+  int saved_stdout = gen_silence_stdout();
+  condense_pkl_to_mzXML(get_queryFiles(), get_numQueryFiles(), get_queryDir());
+  gen_restore_stdout(saved_stdout);
+  printf("%s: %d scans\n", output.c_str(), get_numQueryFiles());
+  return 0;
+}
+
+int run_expand(const VerbCommand &command, CountingProgress *progress) {
+  std::string run = command.inputs[0];
+  std::string directory;
+  if (command.directory != nullptr) {
+    directory = with_slash(command.directory);
+  } else {
+    std::string name = name_of(run);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    directory = directory_of(run) + name + "/";
+  }
+  if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
+  if (!gen_file_exists(run.c_str()))
+    gen_fatal_system_message(ENOENT, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
+  // A file without an index would expand into nothing and say nothing of why.
+  int64_t size = 0;
+  int64_t index_offset = -1;
+  gen_close_stream(openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset), kContext);
+  if (index_offset < 0)
+    gen_fatal_message("%s is not an indexed mzXML run: no indexOffset in its last 512 bytes.\n",
+                      gen_message_value(run.c_str()));
+  apply_parameters({{"sifterMode", "Scan-Binder"},
+                    {"sifterDataFilename", run},
+                    {"logFileDir", directory},
+                    {"exactPeaks", command.exact ? "1" : "0"}});
+  if (gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
+  int saved_stdout = gen_silence_stdout();
+  expand_mzXML_to_pkl(get_sifterDataFilename());
+  gen_restore_stdout(saved_stdout);
+  made_directory.clear();
+  printf("%s: %lld PKL files\n", directory.c_str(), static_cast<long long>(progress->done()));
+  return 0;
+}
+
+int run_view(const VerbCommand &command) {
+  apply_parameters({{"sifterMode", "Scan-Binder"}, {"sifterDataFilename", command.inputs[0]}, {"LCMode", "0"}});
+  load_configuration(command);
+  set_viewerHttpHeader(false);
+  int status = run_viewer_job(get_sifterDataFilename());
+  // The viewer answers nothing for a name its run does not hold or a spectrum without
+  // peaks; at the command line that is a failure worth a line.
+  fflush(stdout);
+  if (status == 0 && !answer_started())
+    gen_fatal_message("No spectrum for %s: neither its file nor its run gives one with peaks.\n",
+                      gen_message_value(command.inputs[0]));
+  return status;
+}
+
+}  // namespace
+
+int run_verbs(int argc, char **argv) {
+  VerbCommand command;
+  std::string error = parse_verb_command_line(argc, argv, &command);
+  if (!error.empty()) {
+    fprintf(stderr, "scanBinder: %s\n", error.c_str());
+    return 2;
+  }
+  if (command.help) {
+    printf("%s", verb_help_text(command.verb).c_str());
+    return 0;
+  }
+  if (command.version) {
+    printf("%s", version_text().c_str());
+    return 0;
+  }
+  if (command.verb == Verb::browse) {
+    char *console_argv[] = {argv[0], const_cast<char *>(command.inputs[0]), nullptr};
+    return run_console(2, console_argv);
+  }
+
+  gen_set_error_handlers(remove_made_directory, plain_error_line, plain_message);
+  gen_set_stop_handler(plain_stop_line);
+  gen_set_value_filter(html_text_escaped);
+  set_parameter_defaults();
+  static CountingProgress progress(install_progress(command.progress, stderr));
+  set_progress(&progress);
+
+  switch (command.verb) {
+    case Verb::condense: return run_condense(command);
+    case Verb::expand: return run_expand(command, &progress);
+    case Verb::view: return run_view(command);
+    case Verb::check: return run_check_job(command.inputs[0]);
+    default: return 2;
+  }
+}

@@ -1,0 +1,54 @@
+// The command-line verbs: condense, expand, view, check and browse, each running the same
+// job as its CGI twin with parameters taken from the command line, plain one-line errors
+// on standard error and a progress bar.
+//
+// Exit status: 0 done; 1 a job failed ("scanBinder: <what failed>" on standard error,
+// one line, no markup); 2 a usage error (one line, the same form).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/progress.h"
+
+enum class Verb { none, condense, expand, view, check, browse };
+
+// One command line, as parsed. Texts point into argv.
+struct VerbCommand {
+  Verb verb = Verb::none;
+  bool help = false;     // --help: of the verb when one is given, else of the program
+  bool version = false;  // --version
+  const char *config_dir = nullptr;  // --config DIR; null: beside the installed program
+  ProgressMode progress = ProgressMode::automatic;
+  int threads = 0;                   // --threads N; 0 when not given
+  const char *output = nullptr;      // condense -o
+  const char *data_file = nullptr;   // condense --data
+  const char *list_file = nullptr;   // condense --list
+  const char *directory = nullptr;   // expand -d
+  bool exact = false;                // expand --exact
+  std::vector<const char *> inputs;  // DIR or PKL files; the one run or path otherwise
+};
+
+// Whether a command line is for the verbs: argv[1] is a verb's name, or an option ("-"
+// first) that is not an mzXML file's name. Everything else keeps its old meaning: no
+// argument is the CGI setting, any other argument the console browser (or its usage).
+bool is_verb_command_line(int argc, char **argv);
+
+// Parses argv[1..]. Returns "" when the command line is complete, else the usage error
+// (one line, without "scanBinder: "). Options may stand before or after the verb; "--"
+// ends the options; "--name=value" is read as "--name value".
+std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command);
+
+// The program's help (Verb::none) or one verb's, for standard output.
+std::string verb_help_text(Verb verb);
+// "scanBinder <version>\n".
+std::string version_text();
+
+// Runs the command line; returns the exit status. A job that fails ends the process
+// through the fatal path with status 1 after its one line.
+int run_verbs(int argc, char **argv);
+
+// The one plain line for a fatal message as the jobs compose it for a page: tags
+// dropped, the entities &amp; &lt; &gt; &quot; &#39; &nbsp; read back, line breaks and
+// runs of blanks turned into one blank, no blank at either end.
+std::string plain_message_line(const char *text);

@@ -1,0 +1,72 @@
+#include "support/directory.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/gen.h"
+
+int gen_is_directory(const char *name) {
+  struct stat status {};
+  return gen_syscalls.stat_fn(name, &status) == 0 && S_ISDIR(status.st_mode) ? 1 : 0;
+}
+
+std::vector<std::string> gen_list_directory(const char *directory, const char *suffix,
+                                            const char *context) {
+  DIR *listing = gen_syscalls.opendir_fn(directory);
+  if (listing == nullptr)
+    gen_fatal_system_message(errno, "Cannot read the directory %s.\n%s\n", gen_message_value(directory),
+                             context);
+  std::vector<std::string> names;
+  size_t suffix_length = strlen(suffix);
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  size_t base = path.size();
+  errno = 0;
+  while (const dirent *entry = gen_syscalls.readdir_fn(listing)) {
+    size_t length = strlen(entry->d_name);
+    if (length < suffix_length || strcmp(entry->d_name + length - suffix_length, suffix) != 0) continue;
+    path.resize(base);
+    path += entry->d_name;
+    struct stat status {};
+    if (gen_syscalls.stat_fn(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  int error_number = errno;
+  gen_syscalls.closedir_fn(listing);
+  if (error_number != 0)
+    gen_fatal_system_message(error_number, "Cannot read the directory %s.\n%s\n",
+                             gen_message_value(directory), context);
+  return names;
+}
+
+int gen_make_directory(const char *name, const char *context) {
+  if (gen_is_directory(name)) return 0;
+  if (gen_syscalls.mkdir_fn(name, 0777) != 0)
+    gen_fatal_system_message(errno, "Cannot make the directory %s.\n%s\n", gen_message_value(name), context);
+  return 1;
+}
+
+void gen_remove_empty_directory(const char *name) { gen_syscalls.rmdir_fn(name); }
+
+std::string gen_resolved_path(const char *name) {
+  char *resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return name;
+  std::string path = resolved;
+  free(resolved);
+  return path;
+}
+
+std::string gen_program_directory() {
+  std::string path(4096, '\0');
+  ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (length <= 0) return "";
+  path.resize(static_cast<size_t>(length));
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);
+}

@@ -1,0 +1,31 @@
+// Directories: what a directory holds, making and removing one, and where the running
+// program lies. The checked ones end the run through the fatal path with the name and
+// the system's reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// 1 when name is a directory (symbolic links followed), else 0; never fails.
+int gen_is_directory(const char *name);
+
+// The names (not paths) of the regular files in directory whose names end with suffix,
+// symbolic links followed, in the order the system lists them. Fatal, with the name
+// and the reason, when the directory cannot be read.
+std::vector<std::string> gen_list_directory(const char *directory, const char *suffix,
+                                            const char *context);
+
+// Makes the directory (not its parents) when it does not exist; 1 when this call made
+// it, 0 when it was there. Fatal when it cannot be made or a file holds the name.
+int gen_make_directory(const char *name, const char *context);
+
+// Removes the directory when it is empty; says nothing either way.
+void gen_remove_empty_directory(const char *name);
+
+// The absolute path of name with symbolic links, "." and ".." resolved; name itself when
+// the system cannot resolve it.
+std::string gen_resolved_path(const char *name);
+
+// The directory of the running program's file, with a final '/'; "" when the system
+// does not tell.
+std::string gen_program_directory();
