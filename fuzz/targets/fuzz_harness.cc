@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "chemistry/config_loader.h"
+#include "codec/escape.h"
 #include "params/mod_lists.h"
 #include "params/run_parameters.h"
 #include "params/search_defaults.h"
@@ -31,12 +32,28 @@ void *tracked_malloc(size_t size) {
 }
 
 void *tracked_realloc(void *block, size_t size) {
+  // A block from before the input (a buffer a module keeps for the whole run) stays the
+  // module's when it grows.
+  bool of_this_input = block == nullptr || live_blocks->count(block) != 0;
   void *grown = std::realloc(block, size);
   if (grown != nullptr) {
     if (block != nullptr) live_blocks->erase(block);
-    live_blocks->insert(grown);
+    if (of_this_input) live_blocks->insert(grown);
   }
   return grown;
+}
+
+// The escapers keep a ring of buffers for the whole run; they are made here, before any
+// input, so that no input's leftovers are taken for them.
+void allocate_run_long_buffers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string text(4096, '&');
+  for (int i = 0; i < 16; ++i) {
+    html_text_escaped(text.c_str());
+    xml_attribute_escaped(text.c_str());
+  }
 }
 
 // Streams and descriptors opened during the input and not yet closed.
@@ -132,6 +149,7 @@ int fuzz_guarded(FuzzBody body, void *context, FuzzReset reset, bool release_lef
     perror("chdir");
     std::abort();
   }
+  allocate_run_long_buffers();
   std::unordered_set<void *> blocks;
   std::unordered_set<FILE *> streams;
   std::unordered_set<int> descriptors;
