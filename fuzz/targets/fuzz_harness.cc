@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unordered_set>
 
 #include "chemistry/config_loader.h"
@@ -110,6 +111,11 @@ const std::string &fuzz_scratch_directory() {
     std::abort();
   }
   directory = pattern;
+  // Gone with the process, so neither the suite nor long fuzz runs leave scratch behind.
+  atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  });
   mkdir((directory + "/msparams_lith").c_str(), 0777);
   if (chdir(directory.c_str()) != 0) {
     perror("chdir");
