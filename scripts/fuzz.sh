@@ -44,6 +44,7 @@ gather_samples() {
       for f in "$samples"/*.pkl; do [ -f "$f" ] && { printf '\0'; cat "$f"; } >"$into/sample-$(basename "$f")"; done
       for f in "$samples"/*.dta; do [ -f "$f" ] && { printf '\1'; cat "$f"; } >"$into/sample-$(basename "$f")"; done ;;
     vrconfig) cp config/msparams_lith/vrconfig.xml "$into/shipped-vrconfig.xml" ;;
+    mzml) for f in "$samples"/*.mzML; do [ -f "$f" ] && cp "$f" "$into/sample-$(basename "$f")"; done ;;
     mzxml_index) for f in "$samples"/*.mzXML; do [ -f "$f" ] && cp "$f" "$into/sample-$(basename "$f")"; done ;;
     mzxml_lookup)
       for f in "$samples"/*.mzXML; do [ -f "$f" ] && { echo a.pkl; cat "$f"; } >"$into/sample-$(basename "$f")"; done ;;

@@ -8,5 +8,6 @@ const FuzzTarget fuzz_targets[] = {
     {"mzxml_scan_header", fuzz_mzxml_scan_header},
     {"mzxml_peaks", fuzz_mzxml_peaks},
     {"mzxml_lookup", fuzz_mzxml_lookup},
+    {"mzml", fuzz_mzml},
 };
 const size_t fuzz_target_count = sizeof fuzz_targets / sizeof fuzz_targets[0];

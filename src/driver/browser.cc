@@ -4,9 +4,10 @@
 #include <cstdlib>
 
 #include "codec/number_text.h"
+#include "mzxml/read/mzml_reader.h"
 #include "mzxml/read/peaks_reader.h"
 #include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_recovery.h"
 #include "support/gen.h"
 
 namespace {
@@ -58,18 +59,25 @@ bool leading_number(const char *text, int *number) {
   return true;
 }
 
+// The header and precursor lines, then, for a scan with peaks, the wait for a key; true
+// when the peak list is to follow.
+bool show_header(const ScanRecord *scan, const PrecursorRecord *precursor) {
+  printScanHeader(stdout, scan);
+  printPrecursor(stdout, scan->msLevel, precursor);
+  if (scan->peaksCount <= 0) return false;
+  printf(" ... press enter for peak list");
+  gen_flush_stream(stdout, kContext);
+  char key;
+  gen_read_stream(&key, 1, 1, stdin);
+  return true;
+}
+
 void show_scan(FILE *stream, int64_t offset) {
   ScanRecord *scan = nullptr;
   PrecursorRecord *precursor = nullptr;
   ParentFileRecord *parent_file = nullptr;
   readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
-  printScanHeader(stdout, scan);
-  printPrecursor(stdout, scan->msLevel, precursor);
-  if (scan->peaksCount > 0) {
-    printf(" ... press enter for peak list");
-    gen_flush_stream(stdout, kContext);
-    char key;
-    gen_read_stream(&key, 1, 1, stdin);
+  if (show_header(scan, precursor)) {
     PeakPair *pairs = nullptr;
     readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
     printPeakPairs(stdout, pairs, scan->peaksCount);
@@ -79,6 +87,46 @@ void show_scan(FILE *stream, int64_t offset) {
   freeParentFileRecords(parent_file, 1);
   freeScanRecord(scan);
   gen_free(precursor, kContext);
+}
+
+// The same lines for the spectrum at position (from 0) of an mzML file; its arrays are
+// decoded only once the peak list is asked for, as an mzXML scan's peaks are.
+void show_spectrum(MzmlFile *file, int position) {
+  ScanRecord *scan = nullptr;
+  PrecursorRecord *precursor = nullptr;
+  readMzmlSpectrum(file, position, &scan, &precursor, nullptr);
+  if (show_header(scan, precursor)) {
+    ScanRecord *again = nullptr;
+    PrecursorRecord *precursor_again = nullptr;
+    PeakPair *pairs = nullptr;
+    readMzmlSpectrum(file, position, &again, &precursor_again, &pairs);
+    printPeakPairs(stdout, pairs, again->peaksCount);
+    gen_free(pairs, kContext);
+    freeScanRecord(again);
+    gen_free(precursor_again, kContext);
+  }
+  freeScanRecord(scan);
+  gen_free(precursor, kContext);
+}
+
+// Prompts for scan numbers until 'q' or the end of input, showing each one in range.
+// scan_count is read at every prompt: finding the scans by reading can change it.
+template <typename Show>
+void prompt_for_scans(const int &scan_count, Show show) {
+  Reply reply;
+  // Like a "%d" conversion into a kept variable: a reply without a number leaves the
+  // number last entered in force, and 0 (no number yet) is out of range.
+  int scan_number = 0;
+  for (;;) {
+    printf("\nEnter a scan number (1-%d) or 'q' to quit: ", scan_count);
+    gen_flush_stream(stdout, kContext);
+    if (!reply.read()) break;
+    if (reply.text[0] == 'q') break;
+    if (reply.length == 0) continue;
+    leading_number(reply.text, &scan_number);
+    if (scan_number < 1 || scan_number > scan_count) continue;
+    show(scan_number);
+  }
 }
 
 }  // namespace
@@ -123,28 +171,35 @@ int printPrecursor(FILE *stream, int msLevel, const PrecursorRecord *precursor) 
 
 int parse_mzXML_interactive(const char *name) {
   printf(" before opening file: %s\n", name);
-  int scan_count = 0;
-  int64_t *offsets = nullptr;
-  FILE *stream = openMZXMLscanIndex(name, &scan_count, &offsets);
+  MzxmlScanIndex *index = openScanIndex(name);
   printf(" opened file: %s\n", name);
 
-  Reply reply;
-  // Like a "%d" conversion into a kept variable: a reply without a number leaves the
-  // number last entered in force, and 0 (no number yet) is out of range.
-  int scan_number = 0;
-  for (;;) {
-    printf("\nEnter a scan number (1-%d) or 'q' to quit: ", scan_count);
-    gen_flush_stream(stdout, kContext);
-    if (!reply.read()) break;
-    if (reply.text[0] == 'q') break;
-    if (reply.length == 0) continue;
-    leading_number(reply.text, &scan_number);
-    if (scan_number < 1 || scan_number > scan_count) continue;
-    show_scan(stream, offsets[scan_number]);
-  }
+  prompt_for_scans(index->count, [&](int scan_number) {
+    int64_t offset = scanOffset(index, scan_number);
+    show_scan(index->stream, offset);
+  });
 
-  gen_free(offsets, kContext);
-  gen_close_stream(stream, kContext);
+  closeScanIndex(index);
+  printf("\nQuit.\n");
+  return 0;
+}
+
+int parse_mzML_interactive(const char *name) {
+  printf(" before opening file: %s\n", name);
+  if (!gen_file_exists(name)) gen_stop(1, "\n<BR>File dose not exist: %s", gen_message_value(name));
+  MzmlFile *file = openMzmlFile(name);
+  int count = static_cast<int>(file->offsets.size());
+  printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(file->file_size));
+  printf("\n<br><indexListOffset> Offset found at %lld", static_cast<long long>(file->indexListOffset));
+  if (file->index_used) {
+    printf("\n<BR>Reading the spectrum index....\n");
+    printf(" Done. Found %d scans\n", count);
+  } else {
+    printf("\nNo usable scan index: %d scans found by reading the file.\n", count);
+  }
+  printf(" opened file: %s\n", name);
+  prompt_for_scans(count, [&](int scan_number) { show_spectrum(file, scan_number - 1); });
+  closeMzmlFile(file);
   printf("\nQuit.\n");
   return 0;
 }

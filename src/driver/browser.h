@@ -15,6 +15,13 @@
 // readers' own stops (status 1).
 int parse_mzXML_interactive(const char *name);
 
+// The same for an mzML or indexedmzML file: the spectra in file order (found through the
+// indexList, or by one reading pass when there is none, which the line "No usable scan
+// index: N scans found by reading the file." says), each shown with the header lines of
+// an mzXML scan mapped from its PSI-MS terms. A damaged spectrum ends the run with the
+// mzML reader's line (status 1).
+int parse_mzML_interactive(const char *name);
+
 // The tab-indented header block of one scan; scanEvent and scanEventTrigger only when 0
 // or more. Returns 0.
 int printScanHeader(FILE *stream, const ScanRecord *scan);

@@ -1,23 +1,42 @@
 #include <cstring>
 
 #include "driver/jobs.h"
+#include "driver/run_folder.h"
 #include "driver/startup.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "sibling/picker.h"
+#include "support/cgi_header.h"
+#include "support/data_root.h"
 #include "support/gen.h"
 #include "support/paths.h"
 
 namespace {
 
+// Every name the condensing reads or writes, checked before its first line is written.
+void require_condense_paths(char **files, int count, const char *query_dir, const char *output_name) {
+  data_root_require(query_dir);
+  for (int i = 0; i < count; ++i) data_root_require_joined(query_dir, files[i]);
+  data_root_require(get_logFileDir());
+  data_root_require_joined(get_logFileDir(), output_name);
+  data_root_require(get_sifterDataFilename());
+}
+
 int run_job(int argc, char **argv) {
   initaliseSifter("scanBinder", argc, argv);
   FILE *log = get_logStream();
+  // A web form cannot list the server's folders: it may ask for every PKL file of one.
+  if (get_queryAllPkl() != 0 && get_numQueryFiles() == 0) {
+    data_root_require(get_queryDir());
+    apply_request_values({{"queryFiles", pkl_names_of_directory(get_queryDir(), "Function: main")}});
+  }
   int query_file_count = get_numQueryFiles();
 
   if (query_file_count != 0) {
     char *output_name = get_outputFilename();
     const char *suffix = gen_extension_from_filename(output_name);
+    if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0)
+      require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
     fprintf(log, "\n<BR>LC run out file suffix: %s", html_text_escaped(suffix));
     if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0) {
       fprintf(log, "\n<P>Converting from PKL to mzXML");
@@ -32,6 +51,8 @@ int run_job(int argc, char **argv) {
 
   const char *input_name = get_sifterDataFilename();
   if (strcmp(gen_extension_from_filename(input_name), "mzXML") == 0) {
+    data_root_require(input_name);
+    data_root_require(get_logFileDir());
     fprintf(log, "\n<BR>Converting from mzXML to PKL");
     fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
     fprintf(log, "\n<BR>ouput directory: %s", html_text_escaped(get_logFileDir()));
@@ -44,6 +65,7 @@ int run_job(int argc, char **argv) {
 }  // namespace
 
 int run_cgi(int argc, char **argv) {
+  cgi_header_enable();
   int status = run_job(argc, argv);
   // The page file of the peak-picking mode must have taken everything written to it.
   if (status == 0) closePickerOutputFile();

@@ -7,6 +7,11 @@
 
 int run_console(int, char **argv) {
   const char *extension = gen_extension_from_filename(argv[1]);
+  if (strcmp(extension, "mzML") == 0) {
+    printf(" Entering interactive mode\n");
+    parse_mzML_interactive(argv[1]);
+    return 0;
+  }
   if (strcmp(extension, "mzXML") != 0) {
     printf(" USAGE:  %s somefile.mzXML scan#\n\n", argv[0]);
     return 1;

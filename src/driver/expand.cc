@@ -7,7 +7,7 @@
 #include "driver/jobs.h"
 #include "mzxml/read/peaks_reader.h"
 #include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
+#include "mzxml/read/scan_recovery.h"
 #include "mzxml/read/scan_records.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
@@ -65,9 +65,9 @@ void write_pkl_file(const char *name, const PklText *text) {
 
 int expand_mzXML_to_pkl(const char *mzxml_name) {
   FILE *log = get_logStream();
-  int scan_count = 0;
-  int64_t *scan_offsets = nullptr;
-  FILE *file = openMZXMLscanIndex(mzxml_name, &scan_count, &scan_offsets);
+  MzxmlScanIndex *index = openScanIndex(mzxml_name);
+  FILE *file = index->stream;
+  bool damage_named = false;
   // The readers position and read in small steps, several times a scan; the window
   // serves them from memory, at the file's own offsets, so what they read and report is
   // what they would read and report from the file.
@@ -79,11 +79,18 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   ProgressReporter *progress = get_progress();
   progress->phase("written");
 
-  for (int k = 1; k <= scan_count; ++k) {
+  // The count is read at every step: a damaged entry found on the way replaces the index
+  // by the scans found by reading.
+  for (int k = 1; k <= index->count; ++k) {
+    int64_t offset = scanOffset(index, k);
+    if (index->recovered && !damage_named) {
+      fprintf(log, "\n<BR>Damaged scan index: %s.", html_text_escaped(index->damage));
+      damage_named = true;
+    }
     ScanRecord *scan = nullptr;
     PrecursorRecord *precursor = nullptr;
     ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(stream, scan_offsets[k], &scan, &precursor, &parent_file);
+    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
     const char *parent_file_name = parent_file->parentFileName;
 
     // One write for the scan's line: the log is unbuffered, and a write per value would
@@ -93,7 +100,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
             html_text_escaped(parent_file->parentFileID), precursor->precursorMz, scan->peaksCount);
 
     PeakPair *pairs = nullptr;
-    readPeaksMZXMLfile(stream, scan_offsets[k], &pairs, scan->peaksCount);
+    readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
       gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
@@ -120,17 +127,16 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     freeParentFileRecords(parent_file, 1);
     gen_free(pairs, kContext);
     freeScanRecord(scan);
-    progress->report(k, scan_count);
+    progress->report(k, index->count);
   }
   progress->finish();
 
   // One flush of the file system for all the files, instead of one per file (a few times
   // the cost of writing them, measured by bench/durability_bench): a power loss before
   // this point may cost files of this run, never an earlier file's whole content.
-  if (scan_count > 0) gen_sync_file_system(directory, kContext);
+  if (index->count > 0) gen_sync_file_system(directory, kContext);
   freePklText(&text);
-  gen_free(scan_offsets, kContext);
   gen_close_stream(stream, kContext);
-  gen_close_stream(file, kContext);
+  closeScanIndex(index);
   return 0;
 }

@@ -9,14 +9,14 @@
 #include "codec/escape.h"
 #include "driver/check.h"
 #include "driver/jobs.h"
+#include "driver/run_folder.h"
 #include "driver/startup.h"
 #include "mzxml/read/scan_index.h"
-#include "params/query.h"
+#include "mzxml/read/scan_recovery.h"
 #include "params/run_parameters.h"
 #include "support/answer_output.h"
 #include "support/directory.h"
 #include "support/gen.h"
-#include "support/natural_order.h"
 #include "support/paths.h"
 #include "support/progress.h"
 #include "support/stdout_switch.h"
@@ -343,24 +343,6 @@ class CountingProgress : public ProgressReporter {
   int64_t done_ = 0;
 };
 
-// Request entries the job reads as a web request would give them. They live for the run,
-// since text parameters point into them; the table keeps them reachable to the end.
-QueryEntry *kept_entries[8];
-size_t kept_count = 0;
-
-void apply_parameters(std::initializer_list<std::pair<const char *, std::string>> given) {
-  auto *entries =
-      static_cast<QueryEntry *>(gen_alloc_zeroed(sizeof(QueryEntry) * given.size(), kContext));
-  if (kept_count < sizeof kept_entries / sizeof kept_entries[0]) kept_entries[kept_count++] = entries;
-  int count = 0;
-  for (const auto &[name, value] : given) {
-    entries[count].name = gen_copy_string(name, kContext);
-    entries[count].value = gen_copy_string(value.c_str(), kContext);
-    ++count;
-  }
-  parseParameters(entries, count);
-}
-
 std::string with_slash(std::string directory) {
   if (directory.empty()) return "./";
   if (directory.back() != '/') directory += '/';
@@ -407,12 +389,7 @@ int run_condense(const VerbCommand &command) {
     query_dir = directory_of(command.list_file);
   } else if (command.inputs.size() == 1 && gen_is_directory(command.inputs[0])) {
     query_dir = with_slash(command.inputs[0]);
-    std::vector<std::string> found = gen_list_directory(command.inputs[0], ".pkl", kContext);
-    if (found.empty()) gen_fatal_message("No *.pkl files in %s.\n", gen_message_value(command.inputs[0]));
-    std::vector<const char *> order;
-    for (const std::string &name : found) order.push_back(name.c_str());
-    gen_sort(order.data(), order.size(), sizeof(const char *), natural_compare_names);
-    for (const char *name : order) names += std::string(name) + "\n";
+    names = pkl_names_of_directory(command.inputs[0], kContext);
   } else {
     // One name that is neither a directory nor a peak list was meant as the run's folder.
     const char *first = command.inputs[0];
@@ -437,7 +414,7 @@ int run_condense(const VerbCommand &command) {
   default_output = run_dir_parent + run_dir_name + ".mzXML";
   std::string output = command.output != nullptr ? command.output : default_output;
 
-  apply_parameters({{"sifterMode", "Scan-Binder"},
+  apply_request_values({{"sifterMode", "Scan-Binder"},
                     {"queryDir", query_dir},
                     {command.list_file != nullptr ? "queryFilesListFile" : "queryFiles",
                      command.list_file != nullptr ? std::string(command.list_file) : names},
@@ -446,7 +423,7 @@ int run_condense(const VerbCommand &command) {
   if (get_numQueryFiles() <= 0)
     gen_fatal_message("The list file %s names no PKL file.\n", gen_message_value(command.list_file));
   first_file = query_dir + get_queryFiles()[0];
-  apply_parameters({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file}});
+  apply_request_values({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file}});
   load_configuration(command);
 
   // The job's HTML progress lines are for a web page; the command line shows the bar
@@ -472,14 +449,19 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
   if (!gen_file_exists(run.c_str()))
     gen_fatal_system_message(ENOENT, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
-  // A file without an index would expand into nothing and say nothing of why.
+  // A file without an index is expanded from the scans found by reading it; one without
+  // any scan would expand into nothing and say nothing of why.
   int64_t size = 0;
   int64_t index_offset = -1;
-  gen_close_stream(openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset), kContext);
-  if (index_offset < 0)
-    gen_fatal_message("%s is not an indexed mzXML run: no indexOffset in its last 512 bytes.\n",
-                      gen_message_value(run.c_str()));
-  apply_parameters({{"sifterMode", "Scan-Binder"},
+  FILE *stream = openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset);
+  if (index_offset < 0) {
+    int scan_count = 0;
+    gen_free(findScansByReading(stream, &scan_count), kContext);
+    if (scan_count == 0)
+      gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
+  }
+  gen_close_stream(stream, kContext);
+  apply_request_values({{"sifterMode", "Scan-Binder"},
                     {"sifterDataFilename", run},
                     {"logFileDir", directory},
                     {"exactPeaks", command.exact ? "1" : "0"}});
@@ -493,7 +475,7 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
 }
 
 int run_view(const VerbCommand &command) {
-  apply_parameters({{"sifterMode", "Scan-Binder"}, {"sifterDataFilename", command.inputs[0]}, {"LCMode", "0"}});
+  apply_request_values({{"sifterMode", "Scan-Binder"}, {"sifterDataFilename", command.inputs[0]}, {"LCMode", "0"}});
   load_configuration(command);
   set_viewerHttpHeader(false);
   int status = run_viewer_job(get_sifterDataFilename());

@@ -6,6 +6,8 @@
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "peaklist/peak_list.h"
+#include "support/cgi_header.h"
+#include "support/data_root.h"
 #include "support/gen.h"
 
 namespace {
@@ -22,7 +24,9 @@ bool http_header = true;
 // keeps it readable when the progress lines before it turn the page into HTML.
 void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbose) {
   if (verbose) printf("\n<pre>");
-  if (http_header) {
+  // In the CGI setting the answer's own header block takes the place of these lines;
+  // after progress lines they are part of the page's text.
+  if (http_header && !cgi_header_viewer_answer()) {
     printf("HTTP/1.0 200 OK\n");
     printf("Content-type: text/plain\n\n");
   }
@@ -43,7 +47,15 @@ int run_viewer_job(const char *pkl_name) {
   bool verbose = LCMode != 0;
   int source = kSourceUnknown;
 
+  // Both files the request may lead to are checked before either is read or a byte of
+  // the answer is written.
+  data_root_require(pkl_name);
   bool pkl_exists = gen_file_exists(pkl_name) != 0;
+  if (!pkl_exists && data_root() != nullptr) {
+    char *derived = viewer_mzxml_path(pkl_name, 0);
+    data_root_require(derived);
+    gen_free(derived, context);
+  }
   auto *record =
       static_cast<PeakListSpectrum *>(gen_alloc_zeroed(sizeof(PeakListSpectrum), context));
   char *XMLfilePath = nullptr;
@@ -68,15 +80,19 @@ int run_viewer_job(const char *pkl_name) {
 
   if (record->count > 0 && record->parent != nullptr)
     write_viewer_answer(record, source, verbose);
+  else if (pkl_exists || extracted != -1)
+    cgi_header_no_answer();
   // Released whether or not anything was written: a spectrum without peaks still has
   // its parent peak.
   gen_free(record->peaks, context);
   gen_free(record->parent, context);
   gen_free(record, context);
 
-  if (!pkl_exists && extracted == -1)
+  if (!pkl_exists && extracted == -1) {
+    gen_set_failure_status(404);
     gen_stop(1, "\n<BR>Niether of the files exist:\n<BR>%s\n<BR>%s", html_text_escaped(pkl_name),
              html_text_escaped(XMLfilePath));
+  }
   gen_free(XMLfilePath, context);
   return 0;
 }

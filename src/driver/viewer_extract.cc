@@ -42,8 +42,7 @@ int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
   return 0;
 }
 
-int extractSingleScanFromMZXMLforViewer(const char *pkl_path, PeakListSpectrum *record,
-                                        char **xml_path, int verbose) {
+char *viewer_mzxml_path(const char *pkl_path, int verbose) {
   const char *context = "Function:extractSingleScanFromMZXMLforViewer";
   FILE *log = get_logStream();
 
@@ -63,16 +62,21 @@ int extractSingleScanFromMZXMLforViewer(const char *pkl_path, PeakListSpectrum *
   size_t size = strlen(basePath) + strlen(baseRunName) + sizeof kSuffix;
   char *XMLfilePath = static_cast<char *>(gen_alloc(size, "main"));
   snprintf(XMLfilePath, size, "%s%s%s", basePath, baseRunName, kSuffix);
-  *xml_path = XMLfilePath;
   if (verbose) fprintf(log, "\n<BR>XMLfilePath: %s", html_text_escaped(XMLfilePath));
+  gen_free(baseRunName, context);
+  gen_free(basePath, context);
+  return XMLfilePath;
+}
 
+int extractSingleScanFromMZXMLforViewer(const char *pkl_path, PeakListSpectrum *record,
+                                        char **xml_path, int verbose) {
+  char *XMLfilePath = viewer_mzxml_path(pkl_path, verbose);
+  *xml_path = XMLfilePath;
   int result = -1;
   if (gen_file_exists(XMLfilePath)) {
-    record->name = spectrumFilename;
+    record->name = gen_filename_from_path(pkl_path);
     retrieveSpectraFromMZXMLfile(XMLfilePath, verbose, "parentFileName", record, 1);
     result = 0;
   }
-  gen_free(baseRunName, context);
-  gen_free(basePath, context);
   return result;
 }

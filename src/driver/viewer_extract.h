@@ -32,8 +32,13 @@
 int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
                                  PeakListSpectrum *records, int count);
 
-// Derives the mzXML path from pkl_path and stores it, new (gen_free), through xml_path in
-// every case. Returns -1 when that file does not exist; otherwise looks the PKL file name
+// The mzXML path derived from pkl_path, new (gen_free). With verbose, writes the lines
+// "\n<BR>spectrumFilename: %s", "\n<BR>baseRunName: %s", "\n<BR>basePath: %s" and
+// "\n<BR>XMLfilePath: %s" (values HTML-escaped) to the log stream.
+char *viewer_mzxml_path(const char *pkl_path, int verbose);
+
+// Derives the mzXML path from pkl_path (viewer_mzxml_path) and stores it, new
+// (gen_free), through xml_path in every case. Returns -1 when that file does not exist; otherwise looks the PKL file name
 // up in the file's parentFileName index (retrieveSpectraFromMZXMLfile) into record and
 // returns 0; record->count stays 0 when the name has no scan there. record->name is set
 // to the file-name part of pkl_path (borrowed from it, which must outlive the record).

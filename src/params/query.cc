@@ -26,6 +26,13 @@ char *copy_bytes(const char *start, size_t length, const char *context) {
   return copy;
 }
 
+[[noreturn]] void missing_input() {
+  gen_set_failure_status(400);
+  gen_fatal_error(
+      "Neither of the environment variables QUERY_STRING or CONTENT_LENGTH has been "
+      "defined.\nFunction: query.\n");
+}
+
 }  // namespace
 
 QueryEntry *query(int *count) {
@@ -36,14 +43,16 @@ QueryEntry *query(int *count) {
     text = gen_copy_string(query_string, "Function: query");
   } else {
     const char *content_length = gen_environment_lookup("CONTENT_LENGTH");
-    if (content_length == nullptr || content_length[0] == '\0')
-      gen_fatal_error(
-          "Neither of the environment variables QUERY_STRING or CONTENT_LENGTH has been "
-          "defined.\nFunction: query.\n");
+    if (content_length == nullptr || content_length[0] == '\0') missing_input();
     text = read_query_string(read_integer_text(content_length), stdin);
   }
   QueryEntry *entries = parse_query_entry(text, count);
   gen_free(text, "Function: query");
+  // A bare URL would otherwise run the empty mode, which creates result tables; an entry
+  // without a name (what separators alone give) sets nothing either.
+  bool any = false;
+  for (int i = 0; i < *count && !any; ++i) any = entries[i].name[0] != '\0';
+  if (!any) missing_input();
   return entries;
 }
 

@@ -15,9 +15,10 @@ struct QueryEntry {
 };
 
 // The CGI form. QUERY_STRING when it is defined and not empty (the request method is
-// not consulted), else CONTENT_LENGTH bytes of standard input; fatal when neither
-// variable is defined and not empty. *count receives the number of entries; the array
-// is null when there are none.
+// not consulted), else CONTENT_LENGTH bytes of standard input; fatal (failure status 400)
+// when neither variable is defined and not empty, or when the request holds no entry
+// with a name (an empty body, separators alone). *count receives the number of entries;
+// the array is null when there are none.
 QueryEntry *query(int *count);
 
 // The parameter-file form: one entry per line feed in the file (a last line without

@@ -11,6 +11,7 @@
 #include "codec/number_text.h"
 #include "params/mod_lists.h"
 #include "params/search_defaults.h"
+#include "support/data_root.h"
 #include "support/gen.h"
 
 namespace {
@@ -82,6 +83,7 @@ std::span<const Key> keys() {
       text_key("logFileDir", &store.logFileDir, ""),
       integer_key("LCMode", &store.LCMode, 0),
       integer_key("exactPeaks", &store.exactPeaks, 0),
+      integer_key("queryAllPkl", &store.queryAllPkl, 0),
       real_key("parentTolerance", &store.parentTolerance, 0.5),
       text_key("sifterMode", &store.sifterMode, ""),
       list_key("fixedMods", Kind::kModList, &store.fixedMods, &store.numFixedMods),
@@ -257,6 +259,7 @@ int parseParameters(QueryEntry *entries, int count) {
 
 void read_parameters(const char *file, char ***list, int *count) {
   const char *context = "read_parameters";
+  data_root_require(file);
   if (gen_access(file, R_OK) != 0) {
     int error_number = errno;
     gen_fatal_system_message(error_number, "Cannot access list file: %s - Error#: %d",
@@ -309,6 +312,7 @@ const char *get_logFileDir() { return store.logFileDir; }
 double get_parentTolerance() { return store.parentTolerance; }
 int get_LCMode() { return store.LCMode; }
 int get_exactPeaks() { return store.exactPeaks; }
+int get_queryAllPkl() { return store.queryAllPkl; }
 char **get_queryFiles() { return store.queryFiles; }
 int get_numQueryFiles() { return store.numQueryFiles; }
 const char *get_queryDir() { return store.queryDir; }

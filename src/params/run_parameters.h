@@ -29,6 +29,7 @@ struct RunParameters {
   const char *logFileDir;
   int32_t LCMode;
   int32_t exactPeaks;  // not 0: the expansion writes every stored value losslessly
+  int32_t queryAllPkl;  // not 0 and no queryFiles: condense every *.pkl file of queryDir
   double parentTolerance;
   const char *sifterMode;
   char **fixedMods;
@@ -126,6 +127,7 @@ const char *get_logFileDir();
 double get_parentTolerance();
 int get_LCMode();
 int get_exactPeaks();
+int get_queryAllPkl();
 char **get_queryFiles();
 int get_numQueryFiles();
 const char *get_queryDir();

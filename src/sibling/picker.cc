@@ -4,6 +4,7 @@
 
 #include "params/html.h"
 #include "params/run_parameters.h"
+#include "support/data_root.h"
 #include "support/gen.h"
 
 namespace {
@@ -26,6 +27,7 @@ int openPickerOutputFile() {
                       context);
   gen_free(directory, context);
   gen_free(name, context);
+  data_root_require(path);
   FILE *page = gen_open_text_stream(path, "w", context);
   set_htmlStream(page);
   return 0;

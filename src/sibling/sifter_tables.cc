@@ -1,11 +1,13 @@
 #include "sibling/sifter_tables.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "chemistry/modifications.h"
 #include "params/mod_lists.h"
 #include "params/run_parameters.h"
+#include "support/data_root.h"
 #include "support/gen.h"
 #include "support/paths.h"
 
@@ -161,6 +163,12 @@ int openSifterOutputFiles() {
   const RunParameters *params = get_runParameters();
   const char *directory = params->logFileDir;
   bool is_new = false;
+  DataType type = data_file_type(params->sifterDataFilename);
+
+  // Every table is checked before the first is created.
+  for (const char *name : {"parentChargeCheck.txt", "sifterRejectReasons.txt", params->specFeaturesFilename})
+    data_root_require_joined(directory, name);
+  if (type != DataType::Raw) data_root_require_joined(directory, "runStats.txt");
 
   streams.chargeCheckStream = open_table(directory, "parentChargeCheck.txt", &is_new);
   if (is_new) fputs("scanNumber\tChargeAssignment", streams.chargeCheckStream);
@@ -169,8 +177,6 @@ int openSifterOutputFiles() {
   streams.rejectStream = open_table(directory, "sifterRejectReasons.txt", &is_new);
   if (is_new) fputs("spectrumName\tnumScansAfterParent\tRejectReason", streams.rejectStream);
   gen_flush_stream(streams.rejectStream, kContext);
-
-  DataType type = data_file_type(params->sifterDataFilename);
 
   streams.featuresStream = open_table(directory, params->specFeaturesFilename, &is_new);
   if (is_new) write_features_header(streams.featuresStream, type);

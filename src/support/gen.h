@@ -63,6 +63,23 @@ void gen_report_error(const char *message);
 using GenStopHandler = void (*)(const char *text);
 void gen_set_stop_handler(GenStopHandler handler);
 
+// ---- The status of a failure ------------------------------------------------------
+// A web server sends an HTTP status with each answer; a run that fails before any byte
+// of its answer is written tells it which (see support/cgi_header.h).
+
+// The HTTP status of the failure reported next, set right before it by the code that
+// knows its kind: 400 for a request without what it needs, 403 for a path outside the
+// data directory, 404 for a file that is not there. Unset, a report whose recorded
+// system error is ENOENT carries 404, any other 500.
+void gen_set_failure_status(int status);
+
+// Marks that what is written from now on reports a failure. The fatal path and gen_stop
+// mark their own reports; a job that writes its own failure lines calls this first.
+void gen_begin_failure_report();
+
+// 0 while no failure is being reported; else that failure's HTTP status.
+int gen_failure_status();
+
 // Default handlers.
 void gen_print_error_message(const char *final_text);
 void gen_print_message(const char *text);

@@ -11,6 +11,8 @@ namespace {
 
 int open_with_mode(const char *name, int flags, mode_t mode) { return ::open(name, flags, mode); }
 int stat_file(const char *name, struct stat *status) { return ::stat(name, status); }
+int lstat_file(const char *name, struct stat *status) { return ::lstat(name, status); }
+char *real_path(const char *name, char *resolved) { return ::realpath(name, resolved); }
 void exit_process(int status) {
   // Streams are flushed by exit(), so a page written before a failure still arrives.
   std::exit(status);
@@ -28,6 +30,8 @@ GenSyscalls gen_default_syscalls() {
       .fflush_fn = std::fflush,
       .stat_fn = stat_file,
       .fstat_fn = ::fstat,
+      .lstat_fn = lstat_file,
+      .realpath_fn = real_path,
       .open_fn = open_with_mode,
       .read_fn = ::read,
       .close_fn = ::close,

@@ -18,6 +18,9 @@ struct GenSyscalls {
   int (*fflush_fn)(FILE *stream);
   int (*stat_fn)(const char *name, struct stat *status);
   int (*fstat_fn)(int fd, struct stat *status);
+  int (*lstat_fn)(const char *name, struct stat *status);
+  // resolved holds PATH_MAX bytes.
+  char *(*realpath_fn)(const char *name, char *resolved);
   int (*open_fn)(const char *name, int flags, mode_t mode);
   ssize_t (*read_fn)(int fd, void *buffer, size_t count);
   int (*close_fn)(int fd);

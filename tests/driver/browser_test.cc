@@ -75,8 +75,13 @@ std::string indexed_file(const std::vector<std::string> &scans, std::vector<long
   text += "\n </msRun>\n";
   size_t index_at = text.size();
   text += " <index name=\"scan\">\n";
-  for (size_t k = 0; k < offsets.size(); ++k)
-    text += "  <offset id=\"" + std::to_string(k + 1) + "\">" + std::to_string(offsets[k]) + "</offset>\n";
+  // Each entry's id is its scan's num, as writers give it (the browser checks the two agree).
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    size_t num_at = k < scans.size() ? scans[k].find("num=\"") : std::string::npos;
+    std::string id = num_at == std::string::npos ? std::to_string(k + 1)
+                                                 : scans[k].substr(num_at + 5, scans[k].find('"', num_at + 5) - num_at - 5);
+    text += "  <offset id=\"" + id + "\">" + std::to_string(offsets[k]) + "</offset>\n";
+  }
   text += " </index>\n <indexOffset>" + std::to_string(index_at) +
           "</indexOffset>\n <sha1>0000000000000000000000000000000000000000</sha1>\n</mzXML>\n";
   return text;
@@ -263,20 +268,15 @@ TEST(Browser, UnsupportedPeaksEndTheRun) {
 
 // Offsets that miss their scans (negative, past the end, into the middle of a line) show
 // what is found there, zeros where nothing is, and never a crash.
+// Entries that miss their scans (before the file, past its end, inside a scan's start
+// tag) make the index unusable when the first of them is used: the scans are found by
+// reading the file, which one line says, and are then shown as through a good index.
 TEST(Browser, IndexOffsetsThatMissTheirScans) {
   long long into_scan = static_cast<long long>(kFile.find("\t<scan num=\"1\"") + 8);
   std::string file = indexed_file({kScan1, kScan2, kScan3}, {-5, 99999999, into_scan});
-  RunResult r = browse(file, "1\n2\n3\n\nq\n");
-  const std::string zeros =
-      "\n\tnum\t0\n\t\tmsLevel\t0\n\t\tpeaksCount\t0\n\t\tpolarity\t\n\t\tscanType\t"
-      "\n\t\tcentroided\t0\n\t\tretentionTime\tPT0.00S\n\t\tcollisionEnergy\t0.00\n\t\tstartMz\t0.0"
-      "\n\t\tendMz\t0.0\n\t\tlowMz\t0.0\n\t\thighMz\t0.0\n\t\tbasePeakMz\t0.000000"
-      "\n\t\tbasePeakIntensity\t0.000000e+00\n\t\ttotIonCurrent\t0.000000e+00\n\t\tscanEvent\t0"
-      "\n\t\tscanEventTrigger\t0\n\t\tdetector\t\n";
-  // From the middle of the scan tag's line, "num" is cut and reads 0; the rest is found.
-  std::string partial = kScanShown1;
-  partial.replace(partial.find("\tnum\t1"), 6, "\tnum\t0");
-  EXPECT_EQ(r.out, opening(file, 3) + kPrompt + zeros + kPrompt + zeros + kPrompt + partial + kPrompt + kQuit);
+  RunResult r = browse(file, "1\n\n2\n\n3\nq\n");
+  EXPECT_EQ(r.out, opening(file, 3) + kPrompt + "\nNo usable scan index: 3 scans found by reading the file.\n" +
+                       kScanShown1 + kPrompt + kScanShown2 + kPrompt + kScanShown3 + kPrompt + kQuit);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(r.signaled);
 }
@@ -341,9 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"openms_dev", "openms_dev_FileConverter_6_output.mzXML", "1\n\n2\n\n3\n\n4\nq\n", 0},
         SampleCase{"openms_old", "openms_old_OpenSwathWorkflow_2_input.mzXML", "1\nq\n", 0},
         SampleCase{"pyteomics_thermo", "pyteomics_test_Thermo2mzXML.mzXML", "1\nq\n", 0},
-        SampleCase{"msconvert3_default", "msconvert3_default_from_tiny.mzXML", "3\n2\n\n", 1},
-        SampleCase{"pwiz1_tiny", "pwiz1_example_tiny.pwiz.mzXML", "1\n\n", 1},
-        SampleCase{"tpp_pwiz2", "tpp_amztpp_test_pwiz2.mzXML", "2\n\n", 1}),
+        SampleCase{"msconvert3_default", "msconvert3_default_from_tiny.mzXML", "3\n2\n\n", 0},
+        SampleCase{"pwiz1_tiny", "pwiz1_example_tiny.pwiz.mzXML", "1\n\n", 0},
+        SampleCase{"tpp_pwiz2", "tpp_amztpp_test_pwiz2.mzXML", "2\n\n", 0}),
     [](const ::testing::TestParamInfo<SampleCase> &info) { return std::string(info.param.name); });
 
 // Bruker's single MALDI scan holds 22,431 peaks on one line of 240 kB.

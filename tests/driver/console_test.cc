@@ -113,7 +113,8 @@ TEST(Console, IndexListingOfWellFormedFiles) {
   }
 }
 
-TEST(Console, DamagedFilesReadNoScans) {
+// A file whose scan index cannot be used is read once for its scans, which one line says.
+TEST(Console, DamagedIndexesAreReplacedByReadingTheFile) {
   int64_t index_at = 0;
   std::string good = indexed_file("\n", false, &index_at);
   std::string garbage;
@@ -126,20 +127,23 @@ TEST(Console, DamagedFilesReadNoScans) {
     const char *name;
     std::string bytes;
     int64_t offset;
-    int scans;
+    int found;
   } cases[] = {
-      {"empty", "", -1, -1},
-      {"no indexOffset", no_offset, -1, -1},
-      {"offset past end", past_end, 99999999, -1},
-      {"garbage", garbage, -1, -1},
+      {"empty", "", -1, 0},
+      {"no indexOffset", no_offset, -1, 3},
+      {"offset past end", past_end, 99999999, 3},
+      {"garbage", garbage, -1, 0},
       {"offset zero", "<indexOffset>0</indexOffset>\n", 0, 0},
-      {"negative offset", "<indexOffset>-40</indexOffset>\n", -40, -1},
+      {"negative offset", "<indexOffset>-40</indexOffset>\n", -40, 0},
   };
   for (const auto &c : cases) {
     ScratchDir dir;
     dir.write("run.mzXML", c.bytes);
     RunResult r = run_console(dir, {"run.mzXML"});
-    EXPECT_EQ(r.out, listing("run.mzXML", c.bytes.size(), c.offset, c.scans)) << c.name;
+    std::string lines = opening("run.mzXML", c.bytes.size(), c.offset, -1);
+    lines.insert(lines.find(" opened file:"),
+                 "\nNo usable scan index: " + std::to_string(c.found) + " scans found by reading the file.\n");
+    EXPECT_EQ(r.out, lines + prompt(c.found) + "\nQuit.\n") << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_FALSE(r.signaled) << c.name;
   }

@@ -334,9 +334,10 @@ TEST_F(ExpandTest, RunsFromOtherProgramsAreNotExpanded) {
       {"msconvert3_32bit_zlib_from_tiny.mzXML", 1,
        "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
        "\n<BR>No file written peaksCount read 15"},
+      // 64-bit peaks are read; the survey scan is refused as any other.
       {"msconvert3_default_from_tiny.mzXML", 1,
        "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
-       "Can not parse mzXML with precision > 32.\n"},
+       "\n<BR>No file written peaksCount read 15"},
       // A fragment scan, but without the name of a peak list.
       {"openms26_FileConverter_of_layout_sample.mzXML", 1,
        "\n<BR>num 1 msLevel 2 parentFileName  parentFileID  precursorMz 785.123400 peaksCount 5"
@@ -344,17 +345,24 @@ TEST_F(ExpandTest, RunsFromOtherProgramsAreNotExpanded) {
       {"openms_dev_FileConverter_6_output.mzXML", 1,
        "\n<BR>num 1 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
        "\n<BR>No file written peaksCount read 15"},
-      // indexOffset 0: the whole file is taken as the index, which lists no offset.
-      {"openms_old_OpenSwathWorkflow_2_input.mzXML", 0,
-       "\n<br><indexOffset> Offset found at 0\n<BR>Reading the scan index....\n Done. Found 0 scans\n"},
+      // indexOffset 0: the scans are found by reading the file, and the damage named.
+      {"openms_old_OpenSwathWorkflow_2_input.mzXML", 1,
+       "\n<br><indexOffset> Offset found at 0\nNo usable scan index: 114 scans found by reading the file.\n"
+       "\n<BR>Damaged scan index: indexOffset 0."
+       "\n<BR>num 1 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 2"
+       "\n<BR>No file written peaksCount read 2"},
       {"pwiz1_example_tiny.pwiz.mzXML", 1,
        "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
-       "Can not parse mzXML with precision > 32.\n"},
-      // A cut sample whose indexOffset lies beyond its end: no index lines at all.
-      {"pyteomics_test_Thermo2mzXML.mzXML", 0, "\n<BR>file_size (bytes): 16711\n<br><indexOffset> Offset found at 31713417"},
+       "\n<BR>No file written peaksCount read 15"},
+      // A cut sample whose indexOffset lies beyond its end: its scans are found by reading.
+      {"pyteomics_test_Thermo2mzXML.mzXML", 1,
+       "\n<br><indexOffset> Offset found at 31713417\nNo usable scan index: 2 scans found by reading the file.\n"
+       "\n<BR>Damaged scan index: indexOffset 31713417 lies past the end of the file."
+       "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 1313"
+       "\n<BR>No file written peaksCount read 1313"},
       {"tpp_amztpp_test_pwiz2.mzXML", 1,
        "\n<BR>num 1 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 1365"
-       "Can not parse mzXML with precision > 32.\n"},
+       "\n<BR>No file written peaksCount read 1365"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sample);

@@ -80,7 +80,7 @@ TEST(HugeOffsets, TheViewerTakesTheEntryAsDamaged) {
     install.write("data/a.mzXML", run);
     RunResult other = run_program(install.cgi_get("sifterMode=Scan-Binder&sifterDataFilename=data/q/a.pkl&LCMode=0"));
     EXPECT_EQ(other.status, 0);
-    EXPECT_EQ(other.out.substr(0, 61), "HTTP/1.0 200 OK\nContent-type: text/plain\n\nfilenameFontColor\t2") << other.out;
+    EXPECT_EQ(other.out.substr(0, 20), "filenameFontColor\t2\n") << other.out;
   }
 }
 

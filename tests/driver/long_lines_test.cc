@@ -32,7 +32,8 @@ std::string url_encoded(const std::string &text) {
 // expansion and the viewer's answer can be given in full.
 const std::string kPkl = "500.25\t1234\t2\n100.5\t10.5\n200.25\t20.5\n";
 const std::string kBody = "500.2500\t1234\t2\n100.50\t10.5\n200.25\t20.5";
-const std::string kViewerHead = "HTTP/1.0 200 OK\nContent-type: text/plain\n\nfilenameFontColor\t2\n";
+// The answer after its CGI header block ("Status: 200 OK", text/plain).
+const std::string kViewerHead = "filenameFontColor\t2\n";
 
 class LongNames : public ::testing::Test {
  protected:
@@ -75,6 +76,7 @@ class LongNames : public ::testing::Test {
       std::remove(install_.at("data/pkl/" + name).c_str());
       RunResult viewed = view(name);
       EXPECT_EQ(viewed.out, kViewerHead + kBody) << name;
+      EXPECT_EQ(viewed.header, "Status: 200 OK\nContent-type: text/plain\n\n") << name;
       EXPECT_EQ(viewed.status, 0) << name;
     }
   }

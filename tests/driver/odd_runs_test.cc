@@ -89,9 +89,8 @@ TEST(OutOfRangeIntegers, PrecursorChargeIsClamped) {
 
     RunResult viewed = run_program(
         install.cgi_get("sifterMode=Scan-Binder&LCMode=0&sifterDataFilename=data/run7/run7.1.1.2.pkl"));
-    EXPECT_EQ(viewed.out, "HTTP/1.0 200 OK\nContent-type: text/plain\n\nfilenameFontColor\t2\n" + parent +
-                              "\n100.50\t10.5")
-        << c.text;
+    EXPECT_EQ(viewed.header, "Status: 200 OK\nContent-type: text/plain\n\n") << c.text;
+    EXPECT_EQ(viewed.out, "filenameFontColor\t2\n" + parent + "\n100.50\t10.5") << c.text;
     EXPECT_EQ(viewed.status, 0) << c.text;
 
     RunResult expanded = run_program(

@@ -200,6 +200,25 @@ TEST_F(VerbsTest, ExpandViewAndBrowseAnswerAsTheirCgiTwins) {
   EXPECT_NE(browsed.out.find("precursorMz\t612.500000"), std::string::npos) << browsed.out;
 }
 
+TEST_F(VerbsTest, ExpandOfARunWithoutItsIndexFindsItsScansByReading) {
+  ASSERT_EQ(verb({"condense", config(), "gen/run5", "-o", "gen/whole.mzXML"}).status, 0);
+  install_.mkdir("whole");
+  ASSERT_EQ(verb({"expand", "gen/whole.mzXML", "-d", "whole"}).status, 0);
+  // The run cut just before its index: the scans are all there, the index is not.
+  std::string run = read_file(install_.at("gen/whole.mzXML"));
+  size_t index = run.find("<index name=\"scan\">");
+  ASSERT_NE(index, std::string::npos);
+  install_.write("gen/cut.mzXML", run.substr(0, index));
+
+  RunResult r = verb({"expand", "gen/cut.mzXML", "-d", "cut"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "cut/: 8 PKL files\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_files(install_.at("cut")), list_files(install_.at("whole")));
+  for (const std::string &name : names_)
+    EXPECT_EQ(read_file(install_.at("cut/" + name)), read_file(install_.at("whole/" + name))) << name;
+}
+
 TEST_F(VerbsTest, HelpVersionAndUsageErrors) {
   RunResult help = verb({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -274,7 +293,7 @@ TEST_F(VerbsTest, BadInputGivesOneLineAndNoOutput) {
       {"expand of a directory", {"expand", "gen/run5", "-d", "out"},
        "scanBinder: Cannot read the run gen/run5. System error message: Is a directory.\n"},
       {"expand of a file that is not mzXML", {"expand", "gen/notes.mzXML", "-d", "out"},
-       "scanBinder: gen/notes.mzXML is not an indexed mzXML run: no indexOffset in its last 512 bytes.\n"},
+       "scanBinder: gen/notes.mzXML is not an mzXML run: it holds no scan.\n"},
       {"expand of a damaged run", {"expand", "gen/damaged.mzXML", "-d", "out"}, damaged_line},
       {"view of a name neither a file nor a run holds", {"view", config(), "gen/other/other.1.1.2.pkl"},
        "scanBinder: Niether of the files exist: gen/other/other.1.1.2.pkl gen/other.mzXML\n"},

@@ -22,14 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// In the CGI setting these lines are the answer's header block; after progress lines
+// they stay in the page as text.
 const std::string kHead = "HTTP/1.0 200 OK\nContent-type: text/plain\n\n";
+const std::string kViewerHeader = "Status: 200 OK\nContent-type: text/plain\n\n";
 
 // The example spectrum: parent 500.25, 1234.6, charge 2; peaks (100, 10), (200.126, 20.04).
 const std::string kExamplePkl = "500.25\t1234.6\t2\n100\t10\n200.126\t20.04\n";
 const std::string kExampleBody = "500.2500\t1235\t2\n100.00\t10.0\n200.13\t20.0";
 
 std::string answer(int source, const std::string &body) {
-  return kHead + "filenameFontColor\t" + std::to_string(source) + "\n" + body;
+  return "filenameFontColor\t" + std::to_string(source) + "\n" + body;
 }
 
 RunResult view(const ScratchInstall &install, const std::string &name, const std::string &lcmode = "0") {
@@ -55,11 +58,12 @@ TEST(ViewerFromPkl, TheExampleByteForByte) {
   install.write("D/run7/run7.1002.1002.2.pkl", kExamplePkl);
   RunResult r = view(install, "D/run7/run7.1002.1002.2.pkl");
   EXPECT_EQ(r.out, answer(3, kExampleBody));
+  EXPECT_EQ(r.header, kViewerHeader);
   EXPECT_EQ(r.status, 0);
   // Any LCMode but 0 puts the progress lines first, then a pre tag.
   for (const char *lcmode : {"1", "-1", "7"}) {
     RunResult verbose = view(install, "D/run7/run7.1002.1002.2.pkl", lcmode);
-    EXPECT_EQ(verbose.out, pkl_lines("D/run7/run7.1002.1002.2.pkl") + "\n<pre>" + answer(3, kExampleBody))
+    EXPECT_EQ(verbose.out, pkl_lines("D/run7/run7.1002.1002.2.pkl") + "\n<pre>" + kHead + answer(3, kExampleBody))
         << lcmode;
     EXPECT_EQ(verbose.status, 0);
   }
@@ -98,7 +102,7 @@ TEST(ViewerFromPkl, Dialects) {
     EXPECT_EQ(r.out, answer(3, c.body)) << c.name;
     EXPECT_EQ(r.status, 0) << c.name;
     RunResult verbose = view(install, c.name, "1");
-    EXPECT_EQ(verbose.out, pkl_lines(c.name) + "\n<pre>" + answer(3, c.body)) << c.name;
+    EXPECT_EQ(verbose.out, pkl_lines(c.name) + "\n<pre>" + kHead + answer(3, c.body)) << c.name;
     EXPECT_EQ(verbose.status, 0) << c.name;
   }
 }
@@ -152,7 +156,7 @@ TEST(ViewerFromPkl, ProgressLinesEscapeTheName) {
   install.write(name, kExamplePkl);
   RunResult r = view(install, name, "1");
   // The answer itself is plain text and keeps nothing to escape.
-  EXPECT_EQ(r.out, pkl_lines("D/a&amp;b/x&lt;y&gt;&quot;z&quot;.1.1.2.pkl") + "\n<pre>" + answer(3, kExampleBody));
+  EXPECT_EQ(r.out, pkl_lines("D/a&amp;b/x&lt;y&gt;&quot;z&quot;.1.1.2.pkl") + "\n<pre>" + kHead + answer(3, kExampleBody));
 }
 
 TEST(ViewerNeitherFile, NamesBothFiles) {
@@ -253,7 +257,7 @@ TEST_F(ViewerFromMzXML, ProgressLinesOfEveryStep) {
   RunResult r = view(install_, "D/run7/run7.1002.1002.2.pkl", "1");
   EXPECT_EQ(r.out, mzxml_lines("D/run7/run7.1002.1002.2.pkl", "run7.1002.1002.2.pkl", "run7", "D/") +
                        lookup_lines(bytes_, "run7.1002.1002.2.pkl", static_cast<long long>(scan_offset(2))) +
-                       "\n<pre>" + answer(2, kExampleBody));
+                       "\n<pre>" + kHead + answer(2, kExampleBody));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -302,7 +306,7 @@ TEST_F(ViewerFromMzXML, ANameHoldingMarkupCharactersIsFound) {
   EXPECT_EQ(verbose.out, mzxml_lines("D/R&amp;D/R&amp;D.1.1.2.pkl", "R&amp;D.1.1.2.pkl", "R&amp;D", "D/") +
                              lookup_lines(bytes, "R&amp;D.1.1.2.pkl",
                                           static_cast<long long>(bytes.find("\t<scan num=\"1\""))) +
-                             "\n<pre>" + answer(2, kExampleBody));
+                             "\n<pre>" + kHead + answer(2, kExampleBody));
 }
 
 TEST_F(ViewerFromMzXML, DamagedFilesGiveNothingOrAnExactError) {

@@ -1,6 +1,7 @@
 #include "harness/program_runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -32,6 +33,29 @@ namespace {
 const std::string kLeakOptions = SCANBINDER_LEAK_OPTIONS;
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+namespace {
+
+// A header block is lines of "Name: value" up to the first empty line; output that does
+// not start so keeps it all in out, where a test expecting the answer sees it.
+void split_cgi_header(RunResult *result) {
+  const std::string &raw = result->raw;
+  size_t end = raw.find("\n\n");
+  if (end == std::string::npos) return;
+  for (size_t line = 0; line < end;) {
+    size_t next = raw.find('\n', line);
+    if (next > end) next = end;
+    size_t colon = raw.find(": ", line);
+    if (colon == std::string::npos || colon >= next || colon == line) return;
+    for (size_t i = line; i < colon; ++i)
+      if (!isalnum(static_cast<unsigned char>(raw[i])) && raw[i] != '-') return;
+    line = next + 1;
+  }
+  result->header = raw.substr(0, end + 2);
+  result->out = raw.substr(end + 2);
+}
 
 }  // namespace
 
@@ -147,6 +171,8 @@ RunResult run_program(const Invocation &invocation) {
     result.signaled = true;
     result.status = 128 + WTERMSIG(wstatus);
   }
+  result.raw = result.out;
+  if (invocation.cgi) split_cgi_header(&result);
   return result;
 }
 
@@ -197,6 +223,7 @@ ScratchInstall::ScratchInstall() {
 Invocation ScratchInstall::cgi_get(const std::string &query) const {
   Invocation invocation;
   invocation.cwd = lithbin();
+  invocation.cgi = true;
   invocation.env = {{"QUERY_STRING", query}, {"PATH", "/usr/bin:/bin"}};
   return invocation;
 }
@@ -204,6 +231,7 @@ Invocation ScratchInstall::cgi_get(const std::string &query) const {
 Invocation ScratchInstall::cgi_post(const std::string &body) const {
   Invocation invocation;
   invocation.cwd = lithbin();
+  invocation.cgi = true;
   invocation.env = {{"CONTENT_LENGTH", std::to_string(body.size())}, {"PATH", "/usr/bin:/bin"}};
   invocation.stdin_text = body;
   return invocation;

@@ -16,10 +16,13 @@ struct Invocation {
   int file_size_limit = -1;                  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
   int timeout_ms = -1;                       // killed (SIGKILL) once this has passed; -1 never
   std::string exe;                           // empty: the built scanBinder
+  bool cgi = false;                          // a CGI run: its header block is split off
 };
 
 struct RunResult {
-  std::string out;        // standard output
+  std::string raw;        // standard output, all of it
+  std::string header;     // a CGI run's header block, through its blank line; else empty
+  std::string out;        // standard output after the header block
   std::string err;        // standard error
   int status = -1;        // exit status, or 128 + signal number when killed by a signal
   bool signaled = false;

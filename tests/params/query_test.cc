@@ -300,9 +300,6 @@ TEST_F(QueryTest, PostBodyIsReadForItsContentLength) {
       {" +11xyz", "a=1&b=2&c=3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
       {"100", "a=1&b=2", {{"a", "1"}, {"b", "2"}}},  // shorter body: what arrived
       {"99999999999999999999", "a=1", {{"a", "1"}}},
-      {"0", "a=1", {}},
-      {"abc", "a=1", {}},
-      {"-5", "a=1", {}},
   };
   for (const Case &c : cases) {
     fake_environment.clear();
@@ -341,6 +338,22 @@ TEST_F(QueryTest, NoRequestVariablesEndWithTheErrorPage) {
     fake_environment = environment;
     EXPECT_EQ(expect_fatal([&] { run_query(); }), 1);
     EXPECT_EQ(out_, page);
+    EXPECT_EQ(gen_failure_status(), 400);
+  }
+  // A request that holds no entry with a name is answered the same way, before anything
+  // else is read: a bare URL must not run the empty mode.
+  struct Body {
+    const char *content_length;
+    std::string body;
+  };
+  for (const Body &b : {Body{"0", "a=1"}, Body{"abc", "a=1"}, Body{"-5", "a=1"}, Body{"4", "&&&&"},
+                        Body{"2", "=x"}, Body{"0", ""}}) {
+    fake_environment.clear();
+    fake_environment["QUERY_STRING"] = "";
+    fake_environment["CONTENT_LENGTH"] = b.content_length;
+    set_body(b.body);
+    EXPECT_EQ(expect_fatal([&] { run_query(); }), 1) << b.content_length << " " << b.body;
+    EXPECT_EQ(out_, page) << b.content_length << " " << b.body;
   }
 }
 

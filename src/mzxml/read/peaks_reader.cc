@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <endian.h>
 #include <zlib.h>
 
 #include "codec/base64.h"
@@ -224,7 +225,9 @@ int tryReadPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_
 
   long long bits = 0;
   if (precision.present) integer_value(precision.value, &bits);
-  if (bits > 32) return refused(problem, size, "Can not parse mzXML with precision > 32.\n");
+  if (bits > 32 && bits != 64) return refused(problem, size, "Can not parse mzXML with precision > 32.\n");
+  // Bytes of one m/z or intensity value.
+  const int64_t width = bits == 64 ? 8 : 4;
   // The values come from the file: in the CGI setting the message is part of an HTML
   // page, so they pass the message value filter (escaped there, plain at the console).
   if (strcmp(byte_order.value, "network") != 0)
@@ -269,7 +272,7 @@ int tryReadPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_
   while (text_end > text && is_space(text_end[-1])) --text_end;
   size_t text_length = static_cast<size_t>(text_end - text);
 
-  int64_t needed = 8 * count;
+  int64_t needed = 2 * width * count;
   OwnedBlock decoded;
   OwnedBlock inflated;
   const unsigned char *data = nullptr;
@@ -286,6 +289,15 @@ int tryReadPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_
   auto *result = static_cast<PeakPair *>(
       gen_alloc(sizeof(PeakPair) * static_cast<size_t>(count), kContext));
   for (int64_t i = 0; i < count; ++i) {
+    if (width == 8) {
+      uint64_t words[2];
+      memcpy(words, data + 16 * i, 16);
+      uint64_t mz_bits = be64toh(words[0]);
+      uint64_t intensity_bits = be64toh(words[1]);
+      memcpy(&result[i].mz, &mz_bits, sizeof result[i].mz);
+      memcpy(&result[i].intensity, &intensity_bits, sizeof result[i].intensity);
+      continue;
+    }
     uint32_t words[2];
     memcpy(words, data + 8 * i, 8);
     uint32_t mz_bits = ntohl(words[0]);

@@ -1,5 +1,5 @@
-// Decoding the peaks element of one mzXML scan: Base64 text of 32-bit floats in network
-// byte order, (m/z, intensity) pairs, optionally zlib-compressed.
+// Decoding the peaks element of one mzXML scan: Base64 text of 32- or 64-bit floats in
+// network byte order, (m/z, intensity) pairs, optionally zlib-compressed.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +15,12 @@
 // after it, over as many lines as it spans), in any order. The Base64 text follows that
 // '>' on the same line, up to the closing tag; however long the line, it is read whole.
 // Of the text, the Base64 length of compressedLen bytes (zlib) or of 8 * peaksCount bytes
-// (none) is used. A start tag without compressionType (the mzXML 2.x form) is read as
-// uncompressed. A precision up to 32 is decoded as 32-bit values.
+// (none) is used (16 * peaksCount for 64-bit values). A start tag without
+// compressionType (the mzXML 2.x form) is read as uncompressed. A precision of 64 is
+// decoded as doubles, kept as they are; one up to 32 as 32-bit values.
 //
 // Ends the run with status 1, after one line on standard output, when the tag asks for
-// what cannot be decoded (precision above 32, a byte order other than network, a pair
+// what cannot be decoded (a precision above 32 other than 64, a byte order other than network, a pair
 // order or content type other than m/z-int, a compression other than zlib or none), and
 // with "Can not parse mzXML: peaks data of scan at offset %lld is damaged or
 // incomplete.\n" when the data cannot give peaksCount pairs: no peaks element, zlib

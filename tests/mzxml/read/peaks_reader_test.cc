@@ -13,6 +13,7 @@
 #include "codec/base64.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 #include "support/gen.h"
 
 namespace {
@@ -281,8 +282,9 @@ TEST_F(ReadPeaksStops, AttributesItCannotDecode) {
     std::string tag;
     std::string out;
   } cases[] = {
-      {"<peaks precision=\"64\" byteOrder=\"network\" contentType=\"m/z-int\" compressionType=\"none\">",
+      {"<peaks precision=\"128\" byteOrder=\"network\" contentType=\"m/z-int\" compressionType=\"none\">",
        precision},
+      {"<peaks precision=\"48\">", precision},
       {"<peaks precision=\"33\">", precision},
       {"<peaks precision=\"32\" byteOrder=\"little\" contentType=\"m/z-int\" compressionType=\"none\">",
        "Can not parse mzXML with byte order other than network. Byte order supplied: little\n"},
@@ -297,7 +299,7 @@ TEST_F(ReadPeaksStops, AttributesItCannotDecode) {
       {"<peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\" compressionType=\"bzip2\">",
        "Can not parse mzXML with compressionType other than zlib or none. contentType supplied: bzip2\n"},
       // Reported in this order: precision, byte order, pair order, compression.
-      {"<peaks compressionType=\"bzip2\" contentType=\"TOF\" byteOrder=\"little\" precision=\"64\">",
+      {"<peaks compressionType=\"bzip2\" contentType=\"TOF\" byteOrder=\"little\" precision=\"128\">",
        precision},
       {"<peaks compressionType=\"bzip2\" contentType=\"TOF\" byteOrder=\"little\">",
        "Can not parse mzXML with byte order other than network. Byte order supplied: little\n"},
@@ -426,6 +428,18 @@ TEST_F(ReadPeaksStops, GarbageNeverCrashes) {
 }
 
 // Files written by other programs.
+// A double as Python's float.hex() writes it: "0x1.<13 hex digits>p<exponent>".
+std::string python_hex(double value) {
+  if (value == 0) return "0x0.0p+0";
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  char text[64];
+  snprintf(text, sizeof text, "%s0x1.%013llxp%+d", (bits >> 63) != 0 ? "-" : "",
+           static_cast<unsigned long long>(bits & ((1ull << 52) - 1)), exponent);
+  return text;
+}
+
 struct SampleFile {
   explicit SampleFile(const std::string &name) {
     stream = fopen(data_path("samples/" + name).c_str(), "rb");
@@ -492,20 +506,44 @@ TEST(ReadPeaksSamples, BrukerLongLineOfPeaks) {
   EXPECT_EQ(sum, 0x1.4386e489b98p+27);
 }
 
-TEST_F(ReadPeaksStops, SixtyFourBitSamplesStopWithThePrecisionMessage) {
+// 64-bit peaks, plain and zlib, as msconvert writes them by default: every value's bits
+// as Python's struct reads them (tests/tools/decode_peaks.py).
+TEST(ReadPeaksSamples, SixtyFourBitPeaksKeepTheirDoubles) {
   struct Case {
-    const char *name;
-    int64_t offset;
+    const char *path;
+    int64_t offset;  // -1: the start of scan 2
     int32_t count;
-  } cases[] = {{"tpp_amztpp_test_pwiz2.mzXML", 1493, 1365},
-               {"pwiz1_example_tiny.pwiz.mzXML", 1247, 15},
-               {"msconvert3_default_from_tiny.mzXML", 1577, 15}};
+  } cases[] = {{"tests/data/interop/msconvert_default.mzXML", -1, 9},
+               {"tests/data/interop/msconvert_64bit_zlib.mzXML", -1, 9},
+               {"tests/data/samples/tpp_amztpp_test_pwiz2.mzXML", 1493, 1365},
+               {"tests/data/samples/pwiz1_example_tiny.pwiz.mzXML", 1247, 15},
+               {"tests/data/samples/msconvert3_default_from_tiny.mzXML", 1577, 15}};
   for (const auto &c : cases) {
-    SampleFile file(c.name);
-    ASSERT_NE(file.stream, nullptr) << c.name;
+    SCOPED_TRACE(c.path);
+    std::string path = source_path(c.path);
+    std::string bytes = read_file(path);
+    int64_t offset = c.offset >= 0 ? c.offset : static_cast<int64_t>(bytes.find("<scan num=\"2\""));
+    ASSERT_GT(offset, 0);
+    FILE *stream = fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
     PeakPair *pairs = nullptr;
-    EXPECT_EQ(expect_fatal([&] { readPeaksMZXMLfile(file.stream, c.offset, &pairs, c.count); }), 1);
-    EXPECT_EQ(out_, "Can not parse mzXML with precision > 32.\n") << c.name;
+    readPeaksMZXMLfile(stream, offset, &pairs, c.count);
+    fclose(stream);
+    std::string shown;
+    for (int32_t i = 0; i < c.count; ++i) {
+      // Python's float.hex() form.
+      char line[96];
+      snprintf(line, sizeof line, "%s %s\n", python_hex(pairs[i].mz).c_str(), python_hex(pairs[i].intensity).c_str());
+      shown += line;
+    }
+    gen_free(pairs, "test");
+    std::string expected;
+    ASSERT_EQ(run_command("python3 '" + source_path("tests/tools/decode_peaks.py") + "' '" + path + "' " +
+                              std::to_string(offset),
+                          &expected),
+              0)
+        << expected;
+    EXPECT_EQ(shown, expected);
   }
 }
 
@@ -526,7 +564,7 @@ TEST(TryReadPeaks, ReportsWhatTheStopWouldSayAndReturns) {
   } cases[] = {
       {scan(none_tag(kTwo), 2), 2, 0, ""},
       {scan(zlib_tag(damaged_stream, 16)), 1, 1, damaged(0)},
-      {scan("<peaks precision=\"64\" byteOrder=\"network\">" + std::string(kOne) + "</peaks>"), 1, 1,
+      {scan("<peaks precision=\"128\" byteOrder=\"network\">" + std::string(kOne) + "</peaks>"), 1, 1,
        "Can not parse mzXML with precision > 32.\n"},
       {"no scan here", 1, 1, damaged(0)},
   };

@@ -11,6 +11,7 @@
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 #include "mzxml/condensed_run.h"
+#include "mzxml/wide_run.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
@@ -430,6 +431,29 @@ TEST_F(RetrieveSpectra, ScanOfParentFileInMemory) {
   EXPECT_EQ(readParentFileIndex(again, static_cast<int64_t>(bytes.size()), -1, &index), -1);
   EXPECT_EQ(index.lineCount, 0);
   closeParentFileIndex(&index, "test");
+}
+
+// A run that stores 64-bit peaks gives every double as it is, none rounded to a float.
+TEST_F(RetrieveSpectra, SixtyFourBitPeaksComeBackAsTheirDoubles) {
+  std::vector<CondensedSpectrum> spectra = {
+      {"a.pkl", 400.5, 1, 100.0, {{110.123456789012, 1.000000001}, {1234.565, 2.5}}},
+      {"b.pkl", 500.25, 2, 1234.6, {{100.1, 10.3}, {200.126, 20.04}, {300.75, 30.5}}},
+  };
+  std::string path = dir_.at("wide.mzXML");
+  write_condensed_run(path, data_, spectra);
+  std::string wide = with_64bit_peaks(read_file(path), spectra);
+  ASSERT_NE(wide.find("precision=\"64\""), std::string::npos);
+  dir_.write("wide.mzXML", wide);
+  for (const CondensedSpectrum &s : spectra) {
+    SCOPED_TRACE(s.name);
+    PeakListSpectrum record = look_up(path, s.name.c_str());
+    ASSERT_EQ(record.count, static_cast<int32_t>(s.peaks.size()));
+    for (size_t k = 0; k < s.peaks.size(); ++k) {
+      EXPECT_EQ(record.peaks[k].mz, s.peaks[k].mz) << k;
+      EXPECT_EQ(record.peaks[k].intensity, s.peaks[k].intensity) << k;
+    }
+    release(record);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// What the command line and the web request share about a run's folder and the request
+// values a job reads.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+// Applies name/value pairs to the parameter table as request entries would. The entries
+// stay allocated for the whole run, since text parameters point into them.
+void apply_request_values(std::initializer_list<std::pair<const char *, std::string>> given);
+
+// The names of every *.pkl regular file of directory, in natural order of their names
+// (run7.2.2.2.pkl before run7.10.10.2.pkl), one per line as an inline queryFiles value.
+// A directory that cannot be read, or holds no PKL file, ends the run through the fatal
+// path naming it.
+std::string pkl_names_of_directory(const char *directory, const char *context);
