@@ -6,7 +6,9 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils 
           # other programs' readers, which the tests check the condensed runs against
           libpwiz-tools libmstoolkit-tools comet-ms
           # the web servers, the browser and the driver of the web tests
-          lighttpd apache2 curl chromium nodejs)
+          lighttpd apache2 curl chromium nodejs
+          # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh)
+          clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,8 @@
 #include "chemistry/weights.h"
 
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 #include "chemistry/config_loader.h"
@@ -37,7 +39,46 @@ char usermod_path[kUsermodPathSize];
 
 size_t code_of(char symbol) { return static_cast<unsigned char>(symbol) % kAminoAcidSymbolCount; }
 
-int truncated(double mass) { return static_cast<int>(mass); }
+// The element of the composition whose mass makes the amino acid's mass what it is: the
+// first whose share is not a finite number, else the one with the largest share.
+int dominant_element(const char *composition) {
+  const ElementTable *table = get_elementTable();
+  int *counts = formula_to_multiplier_list(composition);
+  int found = -1;
+  double largest = -1.0;
+  for (int i = 0; i < table->count; ++i) {
+    if (counts[i] == 0) continue;
+    double share = counts[i] * table->monoisotopicMasses[i];
+    if (!std::isfinite(share)) {
+      found = i;
+      break;
+    }
+    if (std::fabs(share) > largest) {
+      largest = std::fabs(share);
+      found = i;
+    }
+  }
+  gen_free(counts, kWeightsContext);
+  return found;
+}
+
+// The integer residue mass of symbol, whose composition has that mass. The table keeps it
+// as an int: a configuration mass beyond any real one (1e10, or not a number) would make
+// the conversion undefined, so it is refused, naming the element that carries it.
+int integer_mass(double mass, char symbol, const char *composition) {
+  if (std::isfinite(mass) && mass > -2147483649.0 && mass < 2147483648.0)
+    return static_cast<int>(mass);
+  int element = dominant_element(composition);
+  char symbol_text[2] = {symbol, '\0'};
+  const ElementTable *table = get_elementTable();
+  const char *element_text = element < 0 ? "?" : html_text_escaped(table->symbols[element]);
+  double element_mass = element < 0 ? mass : table->monoisotopicMasses[element];
+  gen_fatal_message(
+      "<br><b>ERROR:</b> The mass of element %s (%g) in %s gives amino acid %s (%s) a mass of %g, "
+      "more than the weight table can hold.\n",
+      element_text, element_mass, chemistryConfigurationPath(), html_text_escaped(symbol_text),
+      html_text_escaped(composition), mass);
+}
 
 const UserModificationTable &user_modifications() {
   if (!user_mods.read) initialise_usermod();
@@ -85,7 +126,8 @@ void initialise_amino_acid_weights(const char *nTermFormula, const char *cTermFo
     const char *composition = aminoAcidComposition(t);
     weights.monoisotopicResidueMass[s] = formula_to_monoisotopic_mass(composition);
     weights.averageResidueMass[s] = formula_to_average_mass(composition);
-    weights.integerResidueMass[s] = truncated(formula_to_monoisotopic_mass(aminoAcidComposition(t)));
+    weights.integerResidueMass[s] =
+        integer_mass(formula_to_monoisotopic_mass(aminoAcidComposition(t)), residues[i], composition);
     const char *chain_a = aminoAcidSideChainA(t);
     weights.monoisotopicSideChainA[s] = formula_to_monoisotopic_mass(chain_a);
     weights.averageSideChainA[s] = formula_to_average_mass(chain_a);
@@ -96,7 +138,8 @@ void initialise_amino_acid_weights(const char *nTermFormula, const char *cTermFo
   }
 
   for (const char *r = table->nominalResidues; *r != '\0'; ++r) {
-    int n = truncated(formula_to_monoisotopic_mass(aminoAcidComposition(*r)));
+    const char *composition = aminoAcidComposition(*r);
+    int n = integer_mass(formula_to_monoisotopic_mass(composition), *r, composition);
     if (n >= 0 && n < kNominalLookupSize) weights.nominalLookup[n] = *r;
   }
 

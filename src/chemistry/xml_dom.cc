@@ -117,9 +117,16 @@ void collect_descendants(xmlNodePtr top, const char *name, DomNodeList *list, bo
 // Reads the whole file through the system-call table, so a file that cannot be read is
 // reported as a failed load rather than through the library's own I/O.
 char *read_whole_file(const char *path, size_t *out_size, DomParseError *error) {
-  FILE *stream = gen_syscalls.fopen_fn(path, "rb");
+  // A FIFO or device in the configuration's place is refused rather than waited on; a
+  // directory fails as it always did, at its read.
+  struct stat status{};
+  FILE *stream = gen_open_regular_stream(path, "rb", &status);
+  if (stream == nullptr && errno == EISDIR) stream = gen_syscalls.fopen_fn(path, "rb");
   if (stream == nullptr) {
-    snprintf(error->reason, sizeof error->reason, "cannot open the file: %s", strerror(errno));
+    if (errno == 0)
+      snprintf(error->reason, sizeof error->reason, "cannot open the file: not a regular file");
+    else
+      snprintf(error->reason, sizeof error->reason, "cannot open the file: %s", strerror(errno));
     return nullptr;
   }
   size_t capacity = 65536;

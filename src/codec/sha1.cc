@@ -83,7 +83,10 @@ char *sha1OfFile(const char *path) {
   sha1Reset(&context);
 
   if (path == nullptr) digest_failure(&context, path);
-  int fd = gen_syscalls.open_fn(path, O_RDONLY, 0);
+  struct stat status;
+  // Never waits on a FIFO or device named as the file: anything but a regular file is
+  // refused like a file that cannot be opened.
+  int fd = gen_open_regular_file(path, &status);
   if (fd < 0) digest_failure(&context, path);
 
   // The size is fixed here: whatever is appended while the file is read stays out.

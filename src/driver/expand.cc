@@ -97,6 +97,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   // what they would read and report from the file.
   FILE *stream = gen_open_read_window(file, kReadWindowBytes, kContext);
   const char *directory = get_logFileDir();
+  const std::string opened_file_name = "/proc/self/fd/" + std::to_string(fileno(file));
 
   int threads = pipeline_threads();
   if (threads > index->count) threads = index->count > 1 ? index->count : 1;
@@ -127,7 +128,10 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     } else {
       WorkerReader &reader = readers[static_cast<size_t>(item.worker)];
       if (reader.stream == nullptr) {
-        reader.file = gen_open_binary_stream(mzxml_name, "r", "Function: openMZXMLfileForReading");
+        // The file the index was read from, not whatever holds its name now: a run
+        // condensed again meanwhile is renamed over that name, and a worker that opened
+        // the name would read the new file's scans at the old file's offsets.
+        reader.file = gen_open_binary_stream(opened_file_name.c_str(), "r", "Function: openMZXMLfileForReading");
         reader.stream = gen_open_read_window(reader.file, kReadWindowBytes, kContext);
       }
       scans = reader.stream;
@@ -244,6 +248,10 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     if (reader.stream != nullptr) gen_close_stream(reader.stream, kContext);
     if (reader.file != nullptr) gen_close_stream(reader.file, kContext);
   }
+  // One flush of the file system for all the files, instead of one per file (a few times
+  // the cost of writing them, measured by bench/durability_bench): a power loss before
+  // this point may cost files of this run, never an earlier file's whole content.
+  if (index->count > 0) gen_sync_file_system(directory, kContext);
   gen_close_stream(stream, kContext);
   closeScanIndex(index);
   return 0;

@@ -22,17 +22,25 @@ void startup_report_as_html() {
 }
 
 void startup_move_to_installation_directory() {
+  // A directory that cannot be found or entered ends the run with the system's reason:
+  // going on from the wrong directory would report the configuration as missing.
+  const char *context = "Function: startup_move_to_installation_directory";
   std::string path;
   for (size_t size = 256;; size *= 2) {
     path.resize(size);
     if (gen_syscalls.getcwd_fn(path.data(), size) != nullptr) break;
-    if (errno != ERANGE || size > (1u << 20)) return;
+    if (errno != ERANGE || size > (1u << 20))
+      gen_fatal_system_message(errno, "Current directory (getcwd) failure.\n%s\n", context);
   }
   path.resize(strlen(path.c_str()));
   size_t at = path.find("lithbin");
   if (at == std::string::npos) return;
   path.resize(at);
-  gen_syscalls.chdir_fn(path.c_str());
+  if (gen_syscalls.chdir_fn(path.c_str()) != 0) {
+    int error_number = errno;
+    gen_fatal_system_message(error_number, "Change directory (chdir) failure.\n%s\nDirectory = %s.\n", context,
+                             gen_message_value(path.c_str()));
+  }
 }
 
 QueryEntry *startup_read_request(int argc, char **argv, int *count) {

@@ -265,9 +265,20 @@ void read_parameters(const char *file, char ***list, int *count) {
     gen_fatal_system_message(error_number, "Cannot access list file: %s - Error#: %d",
                              gen_message_value(file), error_number);
   }
-  int64_t size = gen_file_size(file);
+  struct stat status;
+  int fd = gen_open_regular_file(file, &status);
+  if (fd == GEN_NOT_REGULAR_FILE) gen_fatal_not_regular_file(file, context);
+  if (fd < 0) {
+    // A directory passes the access test and fails at its first read.
+    int error_number = errno;
+    if (error_number == EISDIR)
+      gen_fatal_system_message(error_number, "Error reading files file: %s - Error#: %d",
+                               gen_message_value(file), error_number);
+    gen_fatal_system_message(error_number, "File open (open) failure.\n%s\nFilename: %s.\n", context,
+                             gen_message_value(file));
+  }
+  int64_t size = static_cast<int64_t>(status.st_size);
   if (size < 0) size = 0;
-  int fd = gen_open_descriptor(file, O_RDONLY, context);
   auto *text = static_cast<char *>(gen_alloc(static_cast<size_t>(size) + 1, context));
   int64_t filled = 0;
   while (filled < size) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <mutex>
+#include <string>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,7 @@ void forget_pending(GenOutputFile *output) {
     GenOutputFile *held = output;
     slot.compare_exchange_strong(held, nullptr);
   }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void remove_pending_outputs() {
@@ -93,6 +97,91 @@ std::string as_message(const char *message) {
   recorded_system_error = 0;
   failure.text = std::move(text);
   spring_trap(&failure);
+}
+
+// Temporary names are ".scanBinder-<pid>-XXXXXX": the process id tells a later run
+// whether the file still belongs to a live writer.
+constexpr char kTemporaryPrefix[] = ".scanBinder-";
+
+// The signals that end a run and can be caught: the temporary file goes first, then the
+// run ends as the signal would have ended it. A signal ignored when the program started
+// (nohup, or a parent that ignores SIGPIPE) stays ignored.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGXFSZ};
+
+void remove_temporaries_and_end(int signal_number) {
+  for (GenOutputFile *slot : pending_outputs)
+    if (slot != nullptr) gen_syscalls.unlink_fn(slot->temporary_name);
+  struct sigaction usual {};
+  usual.sa_handler = SIG_DFL;
+  sigemptyset(&usual.sa_mask);
+  sigaction(signal_number, &usual, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+}
+
+void install_signal_cleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal_number : kEndingSignals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction cleanup {};
+    cleanup.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&cleanup.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&cleanup.sa_mask, other);
+    sigaction(signal_number, &cleanup, nullptr);
+  }
+}
+
+// Removes the temporary files in directory (dir_length bytes of path, "" for the current
+// directory) left by runs of this program whose process is gone (ended by SIGKILL or a
+// power loss). A file of a live process, or of one whose id the system cannot check, stays.
+void remove_stale_temporaries(const char *path, size_t dir_length) {
+  std::string directory(path, dir_length);
+  // Once per directory and run: the expansion writes thousands of files into one, from
+  // several threads.
+  static std::mutex guard;
+  static std::string last_directory;
+  static bool cleaned_one = false;
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    if (cleaned_one && directory == last_directory) return;
+    cleaned_one = true;
+    last_directory = directory;
+  }
+  DIR *listing = gen_syscalls.opendir_fn(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return;
+  const size_t prefix_length = sizeof kTemporaryPrefix - 1;
+  while (struct dirent *entry = gen_syscalls.readdir_fn(listing)) {
+    const char *name = entry->d_name;
+    if (strncmp(name, kTemporaryPrefix, prefix_length) != 0) continue;
+    char *end = nullptr;
+    long pid = strtol(name + prefix_length, &end, 10);
+    if (end == name + prefix_length || *end != '-' || pid <= 0 || strlen(end) != 7) continue;
+    if (pid == static_cast<long>(getpid())) continue;
+    if (gen_syscalls.kill_fn(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    gen_syscalls.unlink_fn((directory + name).c_str());
+  }
+  gen_syscalls.closedir_fn(listing);
+}
+
+// Makes the rename of name durable. The file itself is complete and in place by now, so a
+// failure is reported (the disk may not keep what it was given) but nothing is undone.
+void sync_directory_of(const char *name, const char *context) {
+  const char *base = strrchr(name, '/');
+  std::string directory = base == nullptr ? std::string(".") : std::string(name, static_cast<size_t>(base - name) + 1);
+  int fd = gen_syscalls.open_fn(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int result = fd < 0 ? -1 : gen_syscalls.fsync_fn(fd);
+  int error_number = errno;
+  if (fd >= 0) gen_syscalls.close_fn(fd);
+  // A file system that cannot sync a directory (EINVAL) has nothing more to give.
+  if (result != 0 && error_number != EINVAL)
+    gen_fatal_system_message(error_number, "Directory sync (fsync) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
 }
 
 void format_into(char *buffer, size_t size, const char *format, va_list args) {
@@ -316,7 +405,11 @@ void gen_zero_memory(void *block, size_t count) {
 
 int gen_file_exists(const char *name) {
   struct stat status;
-  return gen_syscalls.stat_fn(name, &status) == 0 ? 1 : 0;
+  if (gen_syscalls.stat_fn(name, &status) == 0) return 1;
+  // Only a name that is not there is missing. Any other failure (EIO, EACCES on the way)
+  // counts as present, so the open that follows reports the system's reason instead of
+  // the run going on as if there were no such file.
+  return errno == ENOENT || errno == ENOTDIR ? 0 : 1;
 }
 
 struct stat *gen_file_status(struct stat *status, const char *name, const char *context) {
@@ -343,6 +436,59 @@ int gen_open_descriptor(const char *name, int flags, const char *context) {
               gen_message_value(name));
   }
   return fd;
+}
+
+int gen_open_regular_file(const char *name, struct stat *status) {
+  // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; it changes nothing
+  // for the reads of a regular file, the only kind kept.
+  int fd = gen_syscalls.open_fn(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (gen_syscalls.fstat_fn(fd, status) != 0) {
+    int error_number = errno;
+    gen_syscalls.close_fn(fd);
+    errno = error_number;
+    return -1;
+  }
+  if (S_ISREG(status->st_mode)) return fd;
+  gen_syscalls.close_fn(fd);
+  if (S_ISDIR(status->st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return GEN_NOT_REGULAR_FILE;
+}
+
+FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status) {
+  // A stream cannot be opened without waiting, so the kind is checked before the open
+  // and again on the opened descriptor: a FIFO put in the file's place in between is
+  // still refused (it may hold the open until a writer comes, never the run's reads).
+  if (gen_syscalls.stat_fn(name, status) == 0) {
+    if (S_ISDIR(status->st_mode)) {
+      errno = EISDIR;
+      return nullptr;
+    }
+    // A socket is left to the open, which refuses it with the system's reason.
+    if (!S_ISREG(status->st_mode) && !S_ISSOCK(status->st_mode)) {
+      errno = 0;
+      return nullptr;
+    }
+  }
+  FILE *stream = gen_syscalls.fopen_fn(name, mode);
+  if (stream == nullptr) return nullptr;
+  if (gen_syscalls.fstat_fn(fileno(stream), status) != 0 || !S_ISREG(status->st_mode)) {
+    int error_number = errno;
+    bool directory = S_ISDIR(status->st_mode);
+    bool regular = S_ISREG(status->st_mode);
+    gen_syscalls.fclose_fn(stream);
+    errno = directory ? EISDIR : regular ? error_number : 0;
+    return nullptr;
+  }
+  return stream;
+}
+
+void gen_fatal_not_regular_file(const char *name, const char *context) {
+  gen_fatal_message("File open failure: not a regular file.\n%s\nFilename = %s.\n", context,
+                    gen_message_value(name));
 }
 
 FILE *gen_open_stream(const char *name, const char *mode, const char *context) {
@@ -430,14 +576,20 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
   // completes it never crosses a file system.
   const char *base = strrchr(final_name, '/');
   size_t dir_length = base == nullptr ? 0 : static_cast<size_t>(base - final_name) + 1;
-  // A fixed-length name, so a final name near the file system's limit still gets one.
-  const char pattern[] = ".scanBinder-XXXXXX";
-  size_t size = dir_length + sizeof pattern;
+  // A name of bounded length, so a final name near the file system's limit still gets one.
+  char pattern[64];
+  snprintf(pattern, sizeof pattern, "%s%ld-XXXXXX", kTemporaryPrefix, static_cast<long>(getpid()));
+  size_t size = dir_length + strlen(pattern) + 1;
   output->temporary_name = static_cast<char *>(gen_alloc(size, context));
   snprintf(output->temporary_name, size, "%.*s%s", static_cast<int>(dir_length), final_name,
            pattern);
+  install_signal_cleanup();
+  remove_stale_temporaries(final_name, dir_length);
+  // Registered before the file exists, so a signal at any point finds its name.
+  remember_pending(output);
   int fd = gen_syscalls.mkstemp_fn(output->temporary_name);
   if (fd < 0) {
+    forget_pending(output);
     int error_number = errno;
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
@@ -455,7 +607,6 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(final_name));
   }
-  remember_pending(output);
   return output;
 }
 
@@ -464,6 +615,22 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
   // temporary file on the way out, leaving any earlier file of the final name intact.
   FILE *stream = output->stream;
   output->stream = nullptr;
+  if (output->sync_to_disk) {
+    // The bytes reach the disk before the name does: a power loss after the rename finds
+    // the whole file, never an empty one under the final name.
+    // A failed flush is reported as the close would report it.
+    int flush_error = gen_syscalls.fflush_fn(stream) != 0 ? errno : 0;
+    if (flush_error != 0 || ferror(stream) != 0) {
+      gen_syscalls.fclose_fn(stream);
+      gen_fatal_system_message(flush_error, "File close (fclose) failure.\n%s\n", context);
+    }
+    if (gen_syscalls.fsync_fn(fileno(stream)) != 0) {
+      int error_number = errno;
+      gen_syscalls.fclose_fn(stream);
+      gen_fatal_system_message(error_number, "File sync (fsync) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(output->final_name));
+    }
+  }
   gen_close_stream(stream, context);
   if (gen_syscalls.rename_fn(output->temporary_name, output->final_name) != 0) {
     int error_number = errno;
@@ -471,9 +638,21 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
               gen_message_value(output->final_name));
   }
   forget_pending(output);
+  if (output->sync_to_disk) sync_directory_of(output->final_name, context);
   gen_free(output->temporary_name, context);
   gen_free(output->final_name, context);
   gen_free(output, context);
+}
+
+void gen_sync_file_system(const char *directory, const char *context) {
+  int fd = gen_syscalls.open_fn(directory[0] == '\0' ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0 || gen_syscalls.syncfs_fn(fd) != 0) {
+    int error_number = errno;
+    if (fd >= 0) gen_syscalls.close_fn(fd);
+    gen_fatal_system_message(error_number, "File system sync (syncfs) failure.\n%s\nFilename = %s.\n",
+                             context, gen_message_value(directory));
+  }
+  gen_syscalls.close_fn(fd);
 }
 
 void gen_discard_output(GenOutputFile *output) {
@@ -539,8 +718,17 @@ char *gen_strip_comment_lines(char *text, int64_t length, int64_t *new_length) {
 char *get_file_info(const char *name, int character, int divisor, int strip_comments,
                     int64_t *out_count, int64_t *out_length) {
   const char *context = "Function name: get_file_info.";
-  FILE *stream = gen_open_text_stream(name, "r", context);
-  int64_t size = gen_file_size(name);
+  struct stat status;
+  FILE *stream = gen_open_regular_stream(name, "r", &status);
+  if (stream == nullptr) {
+    int error_number = errno;
+    if (error_number == 0) gen_fatal_not_regular_file(name, context);
+    // A directory opens and fails at its first read: reported as that read's failure.
+    const char *kind = error_number == EISDIR ? "File read (fread) failure." : "File open (fopen) failure.";
+    gen_fatal_system_message(error_number, "%s\n%s\nFilename = %s.\n", kind, context,
+                             gen_message_value(name));
+  }
+  int64_t size = static_cast<int64_t>(status.st_size);
   if (size < 0) size = 0;
   char *text = static_cast<char *>(gen_alloc(static_cast<size_t>(size) + 1, context));
   size_t length = gen_read_stream(text, 1, static_cast<size_t>(size), stream);

@@ -142,11 +142,29 @@ void gen_zero_memory(void *block, size_t count);
 
 // ---- Files and environment ------------------------------------------------------
 
-// 1 when the name's status can be read (a directory counts), else 0.
+// 0 when there is no such file (stat fails with ENOENT or ENOTDIR), else 1 (a directory
+// counts, and so does a name whose status cannot be read for another reason).
 int gen_file_exists(const char *name);
 struct stat *gen_file_status(struct stat *status, const char *name, const char *context);
 int64_t gen_file_size(const char *name);
 int gen_open_descriptor(const char *name, int flags, const char *context);
+// Opens name for reading without ever waiting in the open: a FIFO, terminal or other
+// device named where a file is meant would hold the run forever. Returns the descriptor
+// of a regular file; -1 with the open's errno when it fails, and with errno EISDIR for a
+// directory (so the caller keeps its message with the system's reason); and
+// GEN_NOT_REGULAR_FILE, with nothing left open, for anything else. *status is the status
+// of the opened descriptor itself (fstat), so a size taken from it is that of the file
+// actually read, even when the name is replaced meanwhile.
+constexpr int GEN_NOT_REGULAR_FILE = -2;
+int gen_open_regular_file(const char *name, struct stat *status);
+// As gen_open_regular_file, as a stream for reading (mode "r" or "rb") opened with the
+// table's fopen after the name's status shows a regular file, and checked again on the
+// opened descriptor; null with errno set where that fails, and errno 0 for anything that
+// is not a regular file or a directory.
+FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status);
+// The stop for GEN_NOT_REGULAR_FILE: "File open failure: not a regular file." with the
+// context and the name.
+[[noreturn]] void gen_fatal_not_regular_file(const char *name, const char *context);
 // access, read and close as the system gives them (0, a byte count or -1 with errno set);
 // never fatal, for callers that report their own message.
 int gen_access(const char *name, int how);
@@ -175,16 +193,26 @@ void gen_sort(void *array, size_t count, size_t item_size, int (*compare)(const 
 // over final_name once complete, gen_discard_output removes it. While one is open a
 // fatal error removes its temporary file before the process ends. Outputs may be opened,
 // committed and discarded on several threads at once (each output on one thread).
+//
+// Durability: with sync_to_disk set, the commit flushes the file to the disk (fsync)
+// before the rename and the directory after it, so that after a power loss the final
+// name holds either the earlier file or the whole new one. Without it the rename is still
+// atomic for every running process, but a power loss soon after may leave the new name
+// with an empty or partial file (the file system decides).
 struct GenOutputFile {
   FILE *stream;
   char *temporary_name;  // owned
   char *final_name;      // owned
+  bool sync_to_disk;     // false from gen_open_output_file
 };
 GenOutputFile *gen_open_output_file(const char *final_name, const char *context);
 // Flushes, checks and closes the stream, then renames. Fatal on any failure (the
 // temporary file is removed first).
 void gen_commit_output(GenOutputFile *output, const char *context);
 void gen_discard_output(GenOutputFile *output);
+// Flushes everything written to the file system that holds directory (syncfs), for a
+// job that writes many files and makes them durable once at its end. Fatal on failure.
+void gen_sync_file_system(const char *directory, const char *context);
 
 // A stream for writing and reading back scratch text that needs no name: an unlinked
 // file in directory (ending in '/', or empty for the working directory), gone once the

@@ -1,6 +1,7 @@
 #include "support/syscalls.h"
 
 #include <cstdlib>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ GenSyscalls gen_default_syscalls() {
       .fclose_fn = std::fclose,
       .fflush_fn = std::fflush,
       .stat_fn = stat_file,
+      .fstat_fn = ::fstat,
       .lstat_fn = lstat_file,
       .realpath_fn = real_path,
       .open_fn = open_with_mode,
@@ -48,6 +50,9 @@ GenSyscalls gen_default_syscalls() {
       .rmdir_fn = ::rmdir,
       .dup_fn = ::dup,
       .dup2_fn = ::dup2,
+      .kill_fn = ::kill,
+      .fsync_fn = ::fsync,
+      .syncfs_fn = ::syncfs,
       .getenv_fn = std::getenv,
       .getcwd_fn = ::getcwd,
       .chdir_fn = ::chdir,

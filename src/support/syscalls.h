@@ -17,6 +17,7 @@ struct GenSyscalls {
   int (*fclose_fn)(FILE *stream);
   int (*fflush_fn)(FILE *stream);
   int (*stat_fn)(const char *name, struct stat *status);
+  int (*fstat_fn)(int fd, struct stat *status);
   int (*lstat_fn)(const char *name, struct stat *status);
   // resolved holds PATH_MAX bytes.
   char *(*realpath_fn)(const char *name, char *resolved);
@@ -40,6 +41,11 @@ struct GenSyscalls {
   int (*rmdir_fn)(const char *name);
   int (*dup_fn)(int fd);
   int (*dup2_fn)(int fd, int target);
+  // Cleaning up after other runs and making output durable (gen_open_output_file,
+  // gen_commit_output, gen_sync_file_system).
+  int (*kill_fn)(pid_t pid, int signal_number);
+  int (*fsync_fn)(int fd);
+  int (*syncfs_fn)(int fd);
   char *(*getenv_fn)(const char *name);
   char *(*getcwd_fn)(char *buffer, size_t size);
   int (*chdir_fn)(const char *path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "chemistry/chemistry_fixture.h"
@@ -221,3 +222,60 @@ TEST_F(WeightsTest, UserModificationFormulaIsEvaluatedLikeAnyOther) {
 }
 
 }  // namespace
+
+// An element mass of the configuration far beyond any real one must be refused, naming
+// the element, rather than converted into the integer residue masses (undefined there).
+class WeightsMassRangeTest : public ChemistryTest {};
+
+TEST_F(WeightsMassRangeTest, MassesTheTableCannotHoldAreRefusedNamingTheElement) {
+  struct Case {
+    const char *element_line;  // replaces the line of the element given first
+    const char *replacement;
+    const char *message;
+  };
+  const Case cases[] = {
+      {R"(<element symbol="C" valency="4"><isotope mass="12.0")",
+       R"(<element symbol="C" valency="4"><isotope mass="1e10")",
+       "<br><b>ERROR:</b> The mass of element C (1e+10) in msparams_lith//vrconfig.xml gives amino "
+       "acid A (C3 H5 N O) a mass of 3e+10, more than the weight table can hold.\n"},
+      {R"(<element symbol="N" valency="3"><isotope mass="14.00307400443")",
+       R"(<element symbol="N" valency="3"><isotope mass="nan")",
+       "<br><b>ERROR:</b> The mass of element N (nan) in msparams_lith//vrconfig.xml gives amino "
+       "acid A (C3 H5 N O) a mass of nan, more than the weight table can hold.\n"},
+      {R"(<element symbol="O" valency="2"><isotope mass="15.99491461957")",
+       R"(<element symbol="O" valency="2"><isotope mass="-1e300")",
+       "<br><b>ERROR:</b> The mass of element O (-1e+300) in msparams_lith//vrconfig.xml gives amino "
+       "acid A (C3 H5 N O) a mass of -1e+300, more than the weight table can hold.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.replacement);
+    reset_chemistry_configuration();
+    reset_search_defaults();
+    std::string config = fixture_config("");
+    size_t at = config.find(c.element_line);
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, strlen(c.element_line), c.replacement);
+    install(config);
+    load();
+    int status = expect_fatal([] {
+      initialise_amino_acid_weights(get_nTermFormula(), get_cTermFormula(), hydrogenSymbol,
+                                    get_cysModification(), get_userAminoAcidFormula(),
+                                    get_massFunction());
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(message_, c.message);
+  }
+}
+
+TEST_F(WeightsMassRangeTest, LargeButHoldableMassesAreKept) {
+  std::string config = fixture_config("");
+  const char *line = R"(<element symbol="C" valency="4"><isotope mass="12.0")";
+  size_t at = config.find(line);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, strlen(line), R"(<element symbol="C" valency="4"><isotope mass="1e8")");
+  install(config);
+  load();
+  initialise_amino_acid_weights(get_nTermFormula(), get_cTermFormula(), hydrogenSymbol,
+                                get_cysModification(), get_userAminoAcidFormula(), get_massFunction());
+  EXPECT_EQ(get_aminoAcidWeights()->integerResidueMass['A'], 300000035);
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -106,7 +107,7 @@ RunResult run_program(const Invocation &invocation) {
                           static_cast<rlim_t>(invocation.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execve(SCANBINDER_EXE, argv.data(), envp.data());
+    execve(invocation.exe.empty() ? SCANBINDER_EXE : invocation.exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -124,12 +125,24 @@ RunResult run_program(const Invocation &invocation) {
   }
   bool out_open = true, err_open = true;
   char buffer[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(invocation.timeout_ms);
   while (out_open || err_open) {
+    int wait_ms = -1;
+    if (invocation.timeout_ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        if (!result.timed_out) kill(pid, SIGKILL);
+        result.timed_out = true;
+        wait_ms = 100;  // the pipes close once the process is gone
+      } else {
+        wait_ms = static_cast<int>(left.count()) + 1;
+      }
+    }
     std::vector<pollfd> fds;
     if (out_open) fds.push_back({out_pipe[0], POLLIN, 0});
     if (err_open) fds.push_back({err_pipe[0], POLLIN, 0});
     if (in_open) fds.push_back({in_pipe[1], POLLOUT, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (poll(fds.data(), fds.size(), wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }

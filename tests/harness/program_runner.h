@@ -14,6 +14,8 @@ struct Invocation {
   std::string stdin_text;
   std::string argv0 = "scanBinder";
   int file_size_limit = -1;                  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
+  int timeout_ms = -1;                       // killed (SIGKILL) once this has passed; -1 never
+  std::string exe;                           // empty: the built scanBinder
   bool cgi = false;                          // a CGI run: its header block is split off
 };
 
@@ -24,6 +26,7 @@ struct RunResult {
   std::string err;        // standard error
   int status = -1;        // exit status, or 128 + signal number when killed by a signal
   bool signaled = false;
+  bool timed_out = false; // killed at the invocation's timeout
 };
 
 RunResult run_program(const Invocation &invocation);

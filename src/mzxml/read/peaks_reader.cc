@@ -178,7 +178,7 @@ int tryReadPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_
   problem[0] = '\0';
   *pairs = nullptr;
   int64_t count = peaksCount > 0 ? peaksCount : 0;
-  if (offset < 0 || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+  if (!xml_seek_within(stream, offset)) {
     if (count > 0) return damaged(problem, size, offset);
     return 0;
   }
@@ -228,16 +228,18 @@ int tryReadPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_
   if (bits > 32 && bits != 64) return refused(problem, size, "Can not parse mzXML with precision > 32.\n");
   // Bytes of one m/z or intensity value.
   const int64_t width = bits == 64 ? 8 : 4;
+  // The values come from the file: in the CGI setting the message is part of an HTML
+  // page, so they pass the message value filter (escaped there, plain at the console).
   if (strcmp(byte_order.value, "network") != 0)
     return refused(problem, size, "Can not parse mzXML with byte order other than network. Byte order supplied: %s\n",
-             byte_order.value);
+             gen_message_value(byte_order.value));
   if (pair_order.present) {
     if (strcmp(pair_order.value, "m/z-int") != 0)
       return refused(problem, size, "Can not parse mzXML with pair order other than m/z-int. Pair order supplied: %s\n",
-               pair_order.value);
+               gen_message_value(pair_order.value));
   } else if (strcmp(content_type.value, "m/z-int") != 0) {
     return refused(problem, size, "Can not parse mzXML with contentType other than m/z-int. contentType supplied: %s\n",
-             content_type.value);
+             gen_message_value(content_type.value));
   }
   // The mzXML 2.x start tag has no compressionType: its data is never compressed.
   bool compressed = false;
@@ -247,7 +249,7 @@ int tryReadPeaksMZXMLfile(FILE *stream, int64_t offset, PeakPair **pairs, int32_
     } else if (strcmp(compression_type.value, "none") != 0) {
       return refused(problem, size, "Can not parse mzXML with compressionType other than zlib or none. contentType "
                "supplied: %s\n",
-               compression_type.value);
+               gen_message_value(compression_type.value));
     }
   }
   if (count == 0) return 0;

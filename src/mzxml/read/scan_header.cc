@@ -200,7 +200,7 @@ int readScanHeaderMZXMLfile(FILE *stream, int64_t offset, ScanRecord **scan,
   OriginValues origin;
   PrecursorRecord parent;
 
-  bool positioned = offset >= 0 && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+  bool positioned = xml_seek_within(stream, offset);
   if (positioned) {
     XmlLineReader reader(stream, kContext);
     size_t length = 0;

@@ -1,6 +1,7 @@
 #include "mzxml/read/scan_index.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -35,15 +36,27 @@ FILE *openMZXMLfileForReading(const char *name, int verbose, const char *tag,
   const char *context = "Function: openMZXMLfileForReading";
   // The name comes from the request in the CGI setting, where this line is HTML.
   if (!gen_file_exists(name)) gen_stop(1, "\n<BR>File dose not exist: %s", gen_message_value(name));
-  // A directory opens as a stream but yields no byte: said here, with its name and the
-  // system's reason, rather than as a failed close at the end of the run.
-  struct stat status;
-  if (S_ISDIR(gen_file_status(&status, name, context)->st_mode))
-    gen_fatal_system_message(EISDIR, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
-                             gen_message_value(name));
-  int64_t size = gen_file_size(name);
-  if (verbose) printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(size));
-  FILE *stream = gen_open_binary_stream(name, "r", context);
+  // Opened once, without waiting (a FIFO would hold the run forever), and everything,
+  // the size included, taken from that descriptor, so a file replaced meanwhile is read
+  // whole, old or new.
+  struct stat status{};
+  FILE *stream = gen_open_regular_stream(name, "rb", &status);
+  int64_t size = static_cast<int64_t>(status.st_size);
+  if (stream == nullptr) {
+    int error_number = errno;
+    if (error_number == 0) gen_fatal_not_regular_file(name, context);
+    // A directory opens as a stream but yields no byte: said here, with its name and the
+    // system's reason, rather than as a failed close at the end of the run.
+    if (error_number == EISDIR)
+      gen_fatal_system_message(EISDIR, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(name));
+    // A name that does not open takes the ordinary path to its message.
+    size = gen_file_size(name);
+    if (verbose) printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(size));
+    stream = gen_open_binary_stream(name, "r", context);
+  } else if (verbose) {
+    printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(size));
+  }
   int64_t start = size > kTailBytes ? size - kTailBytes : 0;
   int count = 0;
   char **lines = getLinesFromXMLfile(stream, start, kTailBytes, &count);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mzxml/read/scan_index.h"
+#include "mzxml/read/xml_lines.h"
 #include "mzxml/read/xml_text.h"
 #include "support/gen.h"
 
@@ -21,7 +22,9 @@ constexpr size_t kLongestStartTag = 64 * 1024;
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 size_t read_at(FILE *stream, int64_t offset, char *buffer, size_t count) {
-  if (offset < 0 || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+  // An entry's offset is checked against the size first: one near 2^63 would leave the
+  // stream in error, failing the whole run at its close.
+  if (!xml_seek_within(stream, offset)) return 0;
   return gen_read_stream(buffer, 1, count, stream);
 }
 

@@ -56,3 +56,15 @@ char *XmlLineReader::take(size_t line_end, size_t next_begin, size_t *length) {
   scanned_ = next_begin;
   return line;
 }
+
+bool xml_seek_within(FILE *stream, int64_t offset) {
+  if (offset < 0) return false;
+  off_t here = ftello(stream);
+  if (fseeko(stream, 0, SEEK_END) != 0) return false;
+  off_t end = ftello(stream);
+  if (end < 0 || offset >= static_cast<int64_t>(end)) {
+    if (here >= 0) fseeko(stream, here, SEEK_SET);
+    return false;
+  }
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}

@@ -41,3 +41,9 @@ class XmlLineReader {
   size_t scanned_ = 0;  // bytes from begin_ known to hold no line feed
   bool at_end_ = false;
 };
+
+// Positions stream at offset when the offset lies inside what the stream holds; false,
+// with nothing moved, for a negative offset, one at or beyond the end, or a failed seek.
+// An index can hold any number: one near 2^63 is never sought to, since a read there
+// fails and would leave the stream in error for the rest of the run.
+bool xml_seek_within(FILE *stream, int64_t offset);

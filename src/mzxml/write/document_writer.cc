@@ -77,6 +77,9 @@ FILE *openMZXMLfileForWriting(int32_t scanCount, const char *path) {
   document = Document{};
 
   document.output = gen_open_output_file(path, context);
+  // A condensed run is the one copy of a whole set of PKL files: it reaches the disk
+  // before it replaces an earlier run of its name.
+  document.output->sync_to_disk = true;
   document.stream_buffer = static_cast<char *>(gen_alloc(kStreamBufferBytes, context));
   setvbuf(document.output->stream, document.stream_buffer, _IOFBF, kStreamBufferBytes);
   document.bytes = 0;
