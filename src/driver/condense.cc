@@ -118,16 +118,7 @@ class HeldProgress {
   void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length > 0) {
-      size_t old = text_.size();
-      text_.resize(old + static_cast<size_t>(length) + 1);
-      vsnprintf(text_.data() + old, static_cast<size_t>(length) + 1, format, args);
-      text_.resize(old + static_cast<size_t>(length));
-    }
+    gen_append_formatted(&text_, format, args);
     va_end(args);
     if (text_.size() >= kHeldInMemory) spill();
   }

@@ -74,14 +74,10 @@ struct ScanSlot {
 
 void append_line(std::string *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void append_line(std::string *line, const char *format, ...) {
+  line->clear();
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  line->assign(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) vsnprintf(line->data(), line->size() + 1, format, args);
+  gen_append_formatted(line, format, args);
   va_end(args);
 }
 

@@ -74,12 +74,8 @@ void *exit_hook_context = nullptr;
 bool trapped() { return thread_trap.trap != nullptr; }
 
 std::string formatted(const char *format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text;
+  gen_append_formatted(&text, format, args);
   return text;
 }
 
@@ -217,6 +213,18 @@ GenStopHandler stop_handler = nullptr;
 }  // namespace
 
 void gen_set_stop_handler(GenStopHandler handler) { stop_handler = handler; }
+
+void gen_append_formatted(std::string *text, const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return;
+  size_t old = text->size();
+  text->resize(old + static_cast<size_t>(length) + 1);
+  vsnprintf(text->data() + old, static_cast<size_t>(length) + 1, format, args);
+  text->resize(old + static_cast<size_t>(length));
+}
 
 void gen_stop(int status, const char *format, ...) {
   va_list args;

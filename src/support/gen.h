@@ -81,6 +81,10 @@ void gen_begin_failure_report();
 // 0 while no failure is being reported; else that failure's HTTP status.
 int gen_failure_status();
 
+// Appends the formatted text, whatever its length, to text (lines composed on a worker
+// thread and written later in order).
+void gen_append_formatted(std::string *text, const char *format, va_list args);
+
 // Default handlers.
 void gen_print_error_message(const char *final_text);
 void gen_print_message(const char *text);

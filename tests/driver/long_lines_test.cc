@@ -9,24 +9,11 @@
 #include <vector>
 
 #include "codec/base64.h"
+#include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 
 namespace {
-
-std::string url_encoded(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      char buffer[4];
-      snprintf(buffer, sizeof buffer, "%%%02X", c);
-      out += buffer;
-    }
-  }
-  return out;
-}
 
 // Values a float holds exactly and no format rounds, so the PKL file written by the
 // expansion and the viewer's answer can be given in full.
