@@ -30,12 +30,7 @@ Ended run_with_stdout(const Invocation &invocation, int stdout_fd, const std::st
   std::vector<char *> argv;
   for (auto &a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (auto &[k, v] : invocation.env) env_text.push_back(k + "=" + v);
-  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    const char *value = std::getenv(name);
-    if (value != nullptr) env_text.push_back(std::string(name) + "=" + value);
-  }
+  std::vector<std::string> env_text = program_environment(invocation);
   std::vector<char *> envp;
   for (auto &e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -51,10 +51,9 @@ class SignalCleanupTest : public ::testing::Test {
   pid_t start(int *page, long file_size_limit = -1) const {
     int fds[2];
     if (pipe(fds) != 0) return -1;
-    std::string query_env = "QUERY_STRING=" + query();
-    std::vector<std::string> env_text = {query_env, "PATH=/usr/bin:/bin"};
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char *value = getenv(name)) env_text.push_back(std::string(name) + "=" + value);
+    Invocation invocation;
+    invocation.env = {{"QUERY_STRING", query()}, {"PATH", "/usr/bin:/bin"}};
+    std::vector<std::string> env_text = program_environment(invocation);
     std::vector<char *> envp;
     for (auto &e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -59,16 +59,7 @@ void split_cgi_header(RunResult *result) {
 
 }  // namespace
 
-RunResult run_program(const Invocation &invocation) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-    throw std::runtime_error("pipe failed");
-
-  std::vector<std::string> argv_text{invocation.argv0};
-  argv_text.insert(argv_text.end(), invocation.args.begin(), invocation.args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+std::vector<std::string> program_environment(const Invocation &invocation) {
   std::vector<std::string> env_text;
   for (auto &[k, v] : invocation.env) env_text.push_back(k + "=" + v);
   // The sanitizer settings of the test run are the harness's, not the program's input:
@@ -88,6 +79,20 @@ RunResult run_program(const Invocation &invocation) {
     const char *value = std::getenv(name);
     if (invocation.env.count(name) == 0 && value != nullptr) env_text.push_back(std::string(name) + "=" + value);
   }
+  return env_text;
+}
+
+RunResult run_program(const Invocation &invocation) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> argv_text{invocation.argv0};
+  argv_text.insert(argv_text.end(), invocation.args.begin(), invocation.args.end());
+  std::vector<char *> argv;
+  for (auto &a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = program_environment(invocation);
   std::vector<char *> envp;
   for (auto &e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

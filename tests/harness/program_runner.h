@@ -31,6 +31,11 @@ struct RunResult {
 
 RunResult run_program(const Invocation &invocation);
 
+// The whole environment run_program gives the program ("NAME=value" texts): the
+// invocation's own, then the sanitizer settings (with the suite's leak suppressions) and
+// the thread count of the test run, for tests that start the program themselves.
+std::vector<std::string> program_environment(const Invocation &invocation);
+
 // A scratch directory removed when the object goes away.
 class ScratchDir {
  public:
