@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
@@ -66,10 +67,20 @@ struct ScanSlot {
   bool needs_index = false;  // the index entry did not lead to the scan: read no further
   std::string read_line;   // the scan's line, as read
   std::string wrote_line;  // the file's line, once written
+  // The scan's file, written and waiting for its name; after the naming, what is left of
+  // it (the earlier file of the name, held open) goes when the slot is next taken.
+  GenStagedOutput *staged = nullptr;
   ScanSlot() = default;
   ScanSlot(const ScanSlot &) = delete;
   ScanSlot &operator=(const ScanSlot &) = delete;
-  ~ScanSlot() { freePklText(&text); }
+  ~ScanSlot() {
+    release_staged();
+    freePklText(&text);
+  }
+  void release_staged() {
+    gen_release_staged_output(staged);
+    staged = nullptr;
+  }
 };
 
 void append_line(std::string *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -97,7 +108,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
 
   int threads = pipeline_threads();
   if (threads > index->count) threads = index->count > 1 ? index->count : 1;
-  int window = threads > 1 ? threads * 8 : 1;
+  // Each slot may hold a written file waiting for its name: an open descriptor, and a
+  // temporary file a failed run removes (gen.cc keeps up to 256 such names).
+  int window = threads > 1 ? std::min(threads * 8, 128) : 1;
   std::vector<ScanSlot> slots(static_cast<size_t>(window));
   std::vector<WorkerReader> readers(static_cast<size_t>(threads));
   bool exact = get_exactPeaks() != 0;
@@ -112,6 +125,8 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
 
   auto work = [&](const PipelineItem &item) {
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
+    // The earlier file of the slot's last name is removed here, on this thread.
+    slot.release_staged();
     int k = static_cast<int>(item.index) + 1;
     FILE *scans = stream;
     int64_t offset;
@@ -179,30 +194,18 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     // so they are digested here rather than read back from the disk.
     char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(slot.text.bytes), slot.text.length);
 
-    // The file appears under its name only once every byte is on disk; a run that fails on
-    // the way (a full disk) leaves an earlier file of that name as it was.
-    // One file's steps at a time, in scan order (pipeline turn 0): the files appear in the
-    // order the single thread gives them, none after a scan that fails, and the steps
-    // reach the system in the same order.
-    bool turn = item.take_turn(0);
-    if (turn) {
-      GenOutputFile *output = gen_open_output_file(output_name, kContext);
-      // The whole text goes out in one write; the stream's own buffer would only copy it.
-      setvbuf(output->stream, nullptr, _IONBF, 0);
-      if (fwrite(slot.text.bytes, 1, slot.text.length, output->stream) != slot.text.length)
-        gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
-                                 gen_message_value(output_name));
-      gen_commit_output(output, kContext);
-    }
-    if (turn) {
-      item.pass_turn(0);
-      const PeakPair &last = pairs[scan->peaksCount - 1];
-      append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
-                  html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
-      if (item.pipeline == nullptr) {
-        fprintf(log, "%s", slot.wrote_line.c_str());
-        progress->report(k, index->count);
-      }
+    // The file appears under its name only once every byte is written; a run that fails on
+    // the way (a full disk) leaves an earlier file of that name as it was. Files are
+    // written on the workers in any order and named in scan order (in finish): none after
+    // a scan that fails, and the names change in the order the single thread gives them.
+    slot.staged = gen_stage_output(output_name, slot.text.bytes, slot.text.length, kContext);
+    const PeakPair &last = pairs[scan->peaksCount - 1];
+    append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
+                html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
+    if (item.pipeline == nullptr) {
+      gen_name_staged_output(slot.staged, kContext);
+      fprintf(log, "%s", slot.wrote_line.c_str());
+      progress->report(k, index->count);
     }
     gen_free(digest, kContext);
 
@@ -221,7 +224,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
       item.stop_here();
       return;
     }
-    fprintf(log, "%s%s", slot.read_line.c_str(), slot.wrote_line.c_str());
+    fprintf(log, "%s", slot.read_line.c_str());
+    gen_name_staged_output(slot.staged, kContext);
+    fprintf(log, "%s", slot.wrote_line.c_str());
     progress->report(item.index + 1, index->count);
   };
   auto shown_before_failure = [&](const PipelineItem &item) {
@@ -234,6 +239,8 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     name_damage();
     first_alone += static_cast<int>(
         pipeline_run(PipelinePlan{index->count, threads, window}, work, finish, shown_before_failure));
+    // Files the workers wrote past a scan whose entry failed are written again, alone.
+    for (ScanSlot &slot : slots) slot.release_staged();
   }
   // The count is read at every step: a damaged entry found on the way replaces the index
   // by the scans found by reading.

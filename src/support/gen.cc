@@ -118,10 +118,7 @@ void remove_temporaries_and_end(int signal_number) {
   raise(signal_number);
 }
 
-void install_signal_cleanup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+void install_signal_handlers() {
   for (int signal_number : kEndingSignals) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
@@ -131,6 +128,12 @@ void install_signal_cleanup() {
     for (int other : kEndingSignals) sigaddset(&cleanup.sa_mask, other);
     sigaction(signal_number, &cleanup, nullptr);
   }
+}
+
+// Output files are opened on several threads at once.
+void install_signal_cleanup() {
+  static std::once_flag installed;
+  std::call_once(installed, install_signal_handlers);
 }
 
 // Removes the temporary files in directory (dir_length bytes of path, "" for the current
@@ -618,7 +621,10 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
   return output;
 }
 
-void gen_commit_output(GenOutputFile *output, const char *context) {
+namespace {
+
+// Flushes, syncs when asked, checks and closes the stream: every step before the rename.
+void close_output_stream(GenOutputFile *output, const char *context) {
   // Closing checks every write made through the stream; a failure here removes the
   // temporary file on the way out, leaving any earlier file of the final name intact.
   FILE *stream = output->stream;
@@ -640,6 +646,9 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
     }
   }
   gen_close_stream(stream, context);
+}
+
+void rename_output(GenOutputFile *output, const char *context) {
   if (gen_syscalls.rename_fn(output->temporary_name, output->final_name) != 0) {
     int error_number = errno;
     gen_fatal_system_message(error_number, "File rename failure.\n%s\nFilename = %s.\n", context,
@@ -650,6 +659,128 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
   gen_free(output->temporary_name, context);
   gen_free(output->final_name, context);
   gen_free(output, context);
+}
+
+}  // namespace
+
+void gen_commit_output(GenOutputFile *output, const char *context) {
+  close_output_stream(output, context);
+  rename_output(output, context);
+}
+
+namespace {
+
+// A nameless file gets its name through its descriptor's entry in /proc; without /proc
+// every staged file is a named temporary one.
+bool nameless_files_linkable() {
+  static const bool linkable = gen_syscalls.access_fn("/proc/self/fd", X_OK) == 0;
+  return linkable;
+}
+
+void close_staged_descriptors(GenStagedOutput *staged) {
+  if (staged->nameless_fd >= 0) gen_syscalls.close_fn(staged->nameless_fd);
+  if (staged->earlier_fd >= 0) gen_syscalls.close_fn(staged->earlier_fd);
+  staged->nameless_fd = -1;
+  staged->earlier_fd = -1;
+}
+
+[[noreturn]] void staged_failure(GenStagedOutput *staged, int error_number, const char *format, const char *context) {
+  close_staged_descriptors(staged);
+  gen_fatal_system_message(error_number, format, context, gen_message_value(staged->final_name));
+}
+
+// The name was taken after the file was written (an earlier file of the same job with
+// this name, or another writer): the bytes go through a temporary file renamed over it.
+void replace_with_copy(GenStagedOutput *staged, const char *context) {
+  GenOutputFile *output = gen_open_output_file(staged->final_name, context);
+  setvbuf(output->stream, nullptr, _IONBF, 0);
+  char buffer[1 << 16];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = pread(staged->nameless_fd, buffer, sizeof buffer, offset);
+    if (got < 0) staged_failure(staged, errno, "File read (fread) failure.\n%s\nFilename = %s.\n", context);
+    if (got == 0) break;
+    if (fwrite(buffer, 1, static_cast<size_t>(got), output->stream) != static_cast<size_t>(got))
+      staged_failure(staged, errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", context);
+    offset += got;
+  }
+  gen_commit_output(output, context);
+}
+
+}  // namespace
+
+GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, size_t length, const char *context) {
+  auto *staged = static_cast<GenStagedOutput *>(gen_alloc_zeroed(sizeof(GenStagedOutput), context));
+  staged->nameless_fd = -1;
+  staged->final_name = gen_copy_string(final_name, context);
+  const char *base = strrchr(final_name, '/');
+  size_t dir_length = base == nullptr ? 0 : static_cast<size_t>(base - final_name) + 1;
+  remove_stale_temporaries(final_name, dir_length);
+  // Whether the name is taken, and a hold on what takes it: O_PATH opens anything, a
+  // directory or a symbolic link (itself: that is what a rename replaces) among them.
+  staged->earlier_fd = gen_syscalls.open_fn(final_name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (staged->earlier_fd < 0 && errno == ENOENT && nameless_files_linkable()) {
+    std::string directory = dir_length == 0 ? std::string(".") : std::string(final_name, dir_length);
+    // Any failure (a file system without nameless files among them) leaves the named way,
+    // which reports a real one with the file's name.
+    staged->nameless_fd = gen_syscalls.open_fn(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  }
+
+  int fd;
+  if (staged->nameless_fd >= 0) {
+    fd = staged->nameless_fd;
+    for (size_t written = 0; written < length;) {
+      ssize_t wrote = gen_syscalls.write_fn(fd, bytes + written, length - written);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        staged_failure(staged, wrote < 0 ? errno : ENOSPC, "File write (fwrite) failure.\n%s\nFilename = %s.\n",
+                       context);
+      }
+      written += static_cast<size_t>(wrote);
+    }
+  } else {
+    staged->named = gen_open_output_file(final_name, context);
+    // The whole text goes out in one write; the stream's own buffer would only copy it.
+    setvbuf(staged->named->stream, nullptr, _IONBF, 0);
+    if (fwrite(bytes, 1, length, staged->named->stream) != length)
+      staged_failure(staged, errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", context);
+    fd = fileno(staged->named->stream);
+  }
+  // A rename over a taken name makes the file system write the new file out first (so
+  // that a power loss cannot leave it empty in place of the earlier one); started here,
+  // that write leaves the rename. A free name needs none of it. Only a start: a failure
+  // shows again where it matters (the close, the flush of the file system at the end).
+  if (staged->earlier_fd >= 0) gen_syscalls.sync_file_range_fn(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (staged->named != nullptr) close_output_stream(staged->named, context);
+  return staged;
+}
+
+void gen_name_staged_output(GenStagedOutput *staged, const char *context) {
+  if (staged->named != nullptr) {
+    GenOutputFile *named = staged->named;
+    staged->named = nullptr;
+    rename_output(named, context);
+    return;
+  }
+  if (staged->nameless_fd < 0) return;
+  char entry[64];
+  snprintf(entry, sizeof entry, "/proc/self/fd/%d", staged->nameless_fd);
+  if (gen_syscalls.linkat_fn(AT_FDCWD, entry, AT_FDCWD, staged->final_name, AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != EEXIST) staged_failure(staged, errno, "File rename failure.\n%s\nFilename = %s.\n", context);
+    replace_with_copy(staged, context);
+  }
+  int fd = staged->nameless_fd;
+  staged->nameless_fd = -1;
+  if (gen_syscalls.close_fn(fd) != 0)
+    staged_failure(staged, errno, "File close (fclose) failure.\n%s\n", context);
+}
+
+void gen_release_staged_output(GenStagedOutput *staged) {
+  if (staged == nullptr) return;
+  if (staged->named != nullptr) gen_discard_output(staged->named);
+  close_staged_descriptors(staged);
+  gen_free(staged->final_name, "gen_release_staged_output");
+  gen_free(staged, "gen_release_staged_output");
 }
 
 void gen_sync_file_system(const char *directory, const char *context) {

@@ -214,6 +214,33 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
 // temporary file is removed first).
 void gen_commit_output(GenOutputFile *output, const char *context);
 void gen_discard_output(GenOutputFile *output);
+// For a job that writes many small files into one directory, from several threads: a
+// file is written whole before it gets its name (gen_stage_output, on any thread), named
+// later (gen_name_staged_output, in the job's order) and released last
+// (gen_release_staged_output, on any thread). Naming keeps gen_commit_output's guarantee:
+// the final name holds its earlier file or the whole new one, never a part.
+//
+// The kernel takes one directory's entries one change at a time, so whatever can leave
+// the naming step does: a name not yet taken gets a nameless file (O_TMPFILE) linked in,
+// one directory change instead of a create and a rename; over a taken name, the file's
+// write to the disk (which the file system makes a rename over a file wait for) is started
+// when it is written, and the earlier file is held open until the release, so that its
+// removal happens there, not in the rename.
+// A file system without nameless files gets a temporary file renamed, as above.
+struct GenStagedOutput {
+  int nameless_fd;        // the nameless file, or -1
+  GenOutputFile *named;   // else a closed temporary file (owned), or null once named
+  int earlier_fd;         // the earlier file of the final name (O_PATH), or -1
+  char *final_name;       // owned
+};
+// Fatal on failure ("File open (fopen) failure", "File write (fwrite) failure", "File
+// close (fclose) failure"), nothing left behind.
+GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, size_t length, const char *context);
+// Fatal on failure ("File rename failure"); the earlier file stays as it was.
+void gen_name_staged_output(GenStagedOutput *staged, const char *context);
+// Frees the record; a file not yet named is removed.
+void gen_release_staged_output(GenStagedOutput *staged);
+
 // Flushes everything written to the file system that holds directory (syncfs), for a
 // job that writes many files and makes them durable once at its end. Fatal on failure.
 void gen_sync_file_system(const char *directory, const char *context);

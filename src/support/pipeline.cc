@@ -128,7 +128,10 @@ void Pipeline::worker_main(int worker) {
     std::lock_guard<std::mutex> lock(mutex);
     states[item.slot] = SlotState::kDone;
     --busy;
-    item_ready.notify_all();
+    // The caller waits for the item next in order, or, at rest, for the last worker: an
+    // item it is not waiting for need not wake it (with small items it would wake for
+    // nearly every one).
+    if (index == finished || (stopping && busy == 0)) item_ready.notify_all();
   }
   gen_set_thread_failure_trap(nullptr, nullptr);
 }
@@ -293,7 +296,8 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
     p->states[slot] = SlotState::kOpen;
     p->shown[static_cast<size_t>(slot)] = 0;
     p->finished = index + 1;
-    p->work_ready.notify_all();
+    // One more item may be claimed: one worker is woken, not all of them.
+    p->work_ready.notify_one();
   }
   return plan.count;
 }

@@ -50,6 +50,8 @@ GenSyscalls gen_default_syscalls() {
       .rmdir_fn = ::rmdir,
       .dup_fn = ::dup,
       .dup2_fn = ::dup2,
+      .linkat_fn = ::linkat,
+      .sync_file_range_fn = ::sync_file_range,
       .kill_fn = ::kill,
       .fsync_fn = ::fsync,
       .syncfs_fn = ::syncfs,

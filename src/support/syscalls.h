@@ -41,6 +41,10 @@ struct GenSyscalls {
   int (*rmdir_fn)(const char *name);
   int (*dup_fn)(int fd);
   int (*dup2_fn)(int fd, int target);
+  // Files written whole before they get a name (gen_stage_output): a nameless file is
+  // linked in under its final name, and its write to the disk is started early.
+  int (*linkat_fn)(int from_directory, const char *from, int to_directory, const char *to, int flags);
+  int (*sync_file_range_fn)(int fd, off_t offset, off_t count, unsigned int flags);
   // Cleaning up after other runs and making output durable (gen_open_output_file,
   // gen_commit_output, gen_sync_file_system).
   int (*kill_fn)(pid_t pid, int signal_number);

@@ -98,6 +98,40 @@ TEST_F(ParallelTest, OneTwoAndSevenThreadsGiveTheSameFilesAndPages) {
   }
 }
 
+// Scans that give the same file name: the later scan's file is the one left, at every
+// thread count, whether the two are in flight together (neighbours) or far apart, into an
+// empty directory and over the files already there.
+TEST_F(ParallelTest, ScansOfOneNameLeaveTheLaterFileAtEveryThreadCount) {
+  ASSERT_EQ(at_threads(condense(), 1).status, 0);
+  std::string run = read_file(install_.at("data/run.mzXML"));
+  // Names of one length (run7.1NNN.1NNN.C.pkl): the edit keeps every offset of the index.
+  auto name_at = [&](int index) {
+    size_t scan = run.find("<scan num=\"" + std::to_string(index + 1) + "\"");
+    return run.find("parentFileName=\"", scan) + 16;
+  };
+  for (auto [from, to] : {std::pair{0, 1}, std::pair{4, 200}, std::pair{kMiddle, kMiddle + 3}}) {
+    const std::string &name = names_[static_cast<size_t>(from)];
+    ASSERT_EQ(name.size(), names_[static_cast<size_t>(to)].size());
+    run.replace(name_at(to), name.size(), name);
+  }
+  install_.write("data/same.mzXML", run);
+
+  empty_dir("out");
+  RunResult single = expand_into("data/same.mzXML", "out/", 1);
+  ASSERT_EQ(single.status, 0) << single.out;
+  auto files = contents("out");
+  ASSERT_EQ(static_cast<int>(files.size()), kSpectra - 3);
+  for (int threads : {2, 7}) {
+    empty_dir("out");
+    for (const char *when : {"fresh", "over existing files"}) {
+      RunResult r = expand_into("data/same.mzXML", "out/", threads);
+      EXPECT_EQ(r.status, 0) << threads << " " << when;
+      EXPECT_EQ(r.out, single.out) << threads << " " << when;
+      EXPECT_EQ(contents("out"), files) << threads << " " << when;
+    }
+  }
+}
+
 // A file that cannot be condensed, early, in the middle or last of the run, or an output
 // that cannot be made: at seven threads the page and status of the single thread, the
 // earlier output intact and nothing else left in the directory.

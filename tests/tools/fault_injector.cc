@@ -143,6 +143,14 @@ int dup2_entry(int fd, int target) {
   FAIL_WITH("dup2", -1);
   return real.dup2_fn(fd, target);
 }
+int linkat_entry(int from_directory, const char *from, int to_directory, const char *to, int flags) {
+  FAIL_WITH("linkat", -1);
+  return real.linkat_fn(from_directory, from, to_directory, to, flags);
+}
+int sync_file_range_entry(int fd, off_t offset, off_t count, unsigned int flags) {
+  FAIL_WITH("sync_file_range", -1);
+  return real.sync_file_range_fn(fd, offset, count, flags);
+}
 int mkstemp_entry(char *name_template) {
   FAIL_WITH("mkstemp", -1);
   return real.mkstemp_fn(name_template);
@@ -214,6 +222,8 @@ int main(int argc, char **argv) {
   gen_syscalls.rmdir_fn = rmdir_entry;
   gen_syscalls.dup_fn = dup_entry;
   gen_syscalls.dup2_fn = dup2_entry;
+  gen_syscalls.linkat_fn = linkat_entry;
+  gen_syscalls.sync_file_range_fn = sync_file_range_entry;
   gen_syscalls.mkstemp_fn = mkstemp_entry;
   gen_syscalls.fchmod_fn = fchmod_entry;
   gen_syscalls.write_fn = write_entry;
