@@ -10,6 +10,8 @@
 // Usage: condense_bench [spectra,spectra,... (20000,100000)] [runs (3)] [path of scanBinder]
 //        (default program: ../scanBinder beside this benchmark's directory)
 //        SCANBINDER_BENCH_JOBS=condense leaves the expansion out (for the largest runs).
+//        SCANBINDER_BENCH_BASELINE=PATH also times an earlier build of scanBinder (at its
+//        own default) on the same runs, and prints how much faster the default is.
 #include <algorithm>
 #include <chrono>
 #include <sched.h>
@@ -116,11 +118,16 @@ double load_average() {
   return load;
 }
 
-void print_row(const char *what, const Run &one, const Run &all, const Run &floor, int threads) {
+void print_row(const char *what, const Run &one, const Run &all, const Run &floor, int threads,
+               const Run *baseline) {
   printf("  %-28s 1 thread %7.3f s %6.1f MiB | %2d threads %7.3f s %6.1f MiB | speed-up %5.2f | "
-         "to floor: 1 thread %5.2f, %d threads %5.2f\n",
+         "to floor: 1 thread %5.2f, %d threads %5.2f",
          what, one.seconds, one.max_rss_kib / 1024.0, threads, all.seconds, all.max_rss_kib / 1024.0,
          one.seconds / all.seconds, one.seconds / floor.seconds, threads, all.seconds / floor.seconds);
+  if (baseline != nullptr)
+    printf(" | baseline %7.3f s %6.1f MiB, %d threads %5.2f times faster", baseline->seconds,
+           baseline->max_rss_kib / 1024.0, threads, baseline->seconds / all.seconds);
+  printf("\n");
   fflush(stdout);
 }
 
@@ -143,6 +150,12 @@ int main(int argc, char **argv) {
   fs::path floor = bench_dir / "floor";
   if (!fs::exists(program) || !fs::exists(floor)) {
     fprintf(stderr, "no program at %s or no floor at %s\n", program.c_str(), floor.c_str());
+    return 1;
+  }
+  const char *baseline_path = getenv("SCANBINDER_BENCH_BASELINE");
+  fs::path baseline = baseline_path != nullptr ? fs::path(baseline_path) : fs::path();
+  if (!baseline.empty() && !fs::exists(baseline)) {
+    fprintf(stderr, "no baseline program at %s\n", baseline.c_str());
     return 1;
   }
   cpu_set_t set;
@@ -184,8 +197,14 @@ int main(int argc, char **argv) {
     Run one = best_of(runs, [&] { return condense(program, root, query, "1"); });
     Run all = best_of(runs, [&] { return condense(program, root, query, nullptr); });
     bool complete = one.status == 0 && all.status == 0 && condense_floor.status == 0 && ends_complete(output);
+    Run base_condense;
+    if (!baseline.empty()) {
+      base_condense = best_of(runs, [&] { return condense(baseline, root, query, nullptr); });
+      complete = complete && base_condense.status == 0 && ends_complete(output);
+    }
     if (!complete) ++failures;
-    print_row(complete ? "condensing" : "condensing (FAILED)", one, all, condense_floor, threads);
+    print_row(complete ? "condensing" : "condensing (FAILED)", one, all, condense_floor, threads,
+              baseline.empty() ? nullptr : &base_condense);
 
     const char *jobs = getenv("SCANBINDER_BENCH_JOBS");
     if (jobs != nullptr && std::string(jobs) == "condense") {
@@ -203,19 +222,26 @@ int main(int argc, char **argv) {
       };
     };
     auto expand_at = [&](const char *t) { return [&, t] { return condense(program, root, expand_query, t); }; };
+    auto expand_baseline = [&] { return condense(baseline, root, expand_query, nullptr); };
+    Run base_fresh, base_over;
     auto expand_floor = [&] {
       return floor_run(floor, {"expand", output.string(), (root / "data/out/").string()});
     };
     Run floor_fresh = best_of(runs, fresh(expand_floor));
     Run one_fresh = best_of(runs, fresh(expand_at("1")));
     Run all_fresh = best_of(runs, fresh(expand_at(nullptr)));
-    print_row("expansion, fresh directory", one_fresh, all_fresh, floor_fresh, threads);
+    if (!baseline.empty()) base_fresh = best_of(runs, fresh(expand_baseline));
+    print_row("expansion, fresh directory", one_fresh, all_fresh, floor_fresh, threads,
+              baseline.empty() ? nullptr : &base_fresh);
     sync();
     Run floor_over = best_of(runs, [&] { sync(); return expand_floor(); });
     Run one_over = best_of(runs, [&] { sync(); return expand_at("1")(); });
     Run all_over = best_of(runs, [&] { sync(); return expand_at(nullptr)(); });
-    print_row("expansion, over the files", one_over, all_over, floor_over, threads);
+    if (!baseline.empty()) base_over = best_of(runs, [&] { sync(); return expand_baseline(); });
+    print_row("expansion, over the files", one_over, all_over, floor_over, threads,
+              baseline.empty() ? nullptr : &base_over);
     if (one_fresh.status != 0 || all_fresh.status != 0 || one_over.status != 0 || all_over.status != 0) ++failures;
+    if (!baseline.empty() && (base_fresh.status != 0 || base_over.status != 0)) ++failures;
     fs::remove_all(root);
   }
   return failures == 0 ? 0 : 1;

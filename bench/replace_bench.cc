@@ -99,7 +99,7 @@ double run_staged(int threads, const std::string &dir, const std::vector<std::st
   size_t count = names.size();
   if (threads <= 1) {
     for (const std::string &name : names) {
-      GenStagedOutput *staged = gen_stage_output((dir + name).c_str(), text.data(), text.size(), context);
+      GenStagedOutput *staged = gen_stage_output((dir + name).c_str(), text.data(), text.size(), false, context);
       gen_name_staged_output(staged, context);
       gen_release_staged_output(staged);
     }
@@ -113,7 +113,7 @@ double run_staged(int threads, const std::string &dir, const std::vector<std::st
     for (size_t i = next++; i < count; i = next++) {
       while (i >= named.load(std::memory_order_acquire) + window) std::this_thread::yield();
       if (i >= window) gen_release_staged_output(staged[i - window]);
-      staged[i] = gen_stage_output((dir + names[i]).c_str(), text.data(), text.size(), context);
+      staged[i] = gen_stage_output((dir + names[i]).c_str(), text.data(), text.size(), true, context);
       ready[i].store(true, std::memory_order_release);
     }
   };

@@ -198,7 +198,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     // the way (a full disk) leaves an earlier file of that name as it was. Files are
     // written on the workers in any order and named in scan order (in finish): none after
     // a scan that fails, and the names change in the order the single thread gives them.
-    slot.staged = gen_stage_output(output_name, slot.text.bytes, slot.text.length, kContext);
+    slot.staged = gen_stage_output(output_name, slot.text.bytes, slot.text.length, item.pipeline != nullptr, kContext);
     const PeakPair &last = pairs[scan->peaksCount - 1];
     append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
                 html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);

@@ -709,7 +709,8 @@ void replace_with_copy(GenStagedOutput *staged, const char *context) {
 
 }  // namespace
 
-GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, size_t length, const char *context) {
+GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, size_t length, bool write_out_early,
+                                  const char *context) {
   auto *staged = static_cast<GenStagedOutput *>(gen_alloc_zeroed(sizeof(GenStagedOutput), context));
   staged->nameless_fd = -1;
   staged->final_name = gen_copy_string(final_name, context);
@@ -748,9 +749,9 @@ GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, siz
   }
   // A rename over a taken name makes the file system write the new file out first (so
   // that a power loss cannot leave it empty in place of the earlier one); started here,
-  // that write leaves the rename. A free name needs none of it. Only a start: a failure
-  // shows again where it matters (the close, the flush of the file system at the end).
-  if (staged->earlier_fd >= 0) gen_syscalls.sync_file_range_fn(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // that write leaves the rename. Only a start: a failure shows again where it matters
+  // (the close, the flush of the file system at the end).
+  if (staged->earlier_fd >= 0 || write_out_early) gen_syscalls.sync_file_range_fn(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (staged->named != nullptr) close_output_stream(staged->named, context);
   return staged;
 }

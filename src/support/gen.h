@@ -233,9 +233,13 @@ struct GenStagedOutput {
   int earlier_fd;         // the earlier file of the final name (O_PATH), or -1
   char *final_name;       // owned
 };
-// Fatal on failure ("File open (fopen) failure", "File write (fwrite) failure", "File
-// close (fclose) failure"), nothing left behind.
-GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, size_t length, const char *context);
+// write_out_early starts the write to the disk of a file under a free name too: worth it
+// when other threads go on meanwhile (less is left for a flush at the job's end), a cost
+// when the caller's thread is the only one. Fatal on failure ("File open (fopen)
+// failure", "File write (fwrite) failure", "File close (fclose) failure"), nothing left
+// behind.
+GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, size_t length, bool write_out_early,
+                                  const char *context);
 // Fatal on failure ("File rename failure"); the earlier file stays as it was.
 void gen_name_staged_output(GenStagedOutput *staged, const char *context);
 // Frees the record; a file not yet named is removed.

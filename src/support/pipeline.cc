@@ -296,8 +296,11 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
     p->states[slot] = SlotState::kOpen;
     p->shown[static_cast<size_t>(slot)] = 0;
     p->finished = index + 1;
-    // One more item may be claimed: one worker is woken, not all of them.
-    p->work_ready.notify_one();
+    // Workers held back by the window are woken once half of it is free (or when every
+    // claimed item is done): a wake-up for each item costs the calling thread, which
+    // finishes the items in order, more than many small items' finish.
+    int64_t room = p->finished + p->window - p->next_claim;
+    if (room >= (p->window + 1) / 2 || p->next_claim <= p->finished) p->work_ready.notify_all();
   }
   return plan.count;
 }
