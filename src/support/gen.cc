@@ -218,11 +218,17 @@ GenStopHandler stop_handler = nullptr;
 void gen_set_stop_handler(GenStopHandler handler) { stop_handler = handler; }
 
 void gen_append_formatted(std::string *text, const char *format, va_list args) {
+  // Most texts fit the stack: formatted once. A longer one is formatted again, in place.
+  char local[1024];
   va_list copy;
   va_copy(copy, args);
-  int length = vsnprintf(nullptr, 0, format, copy);
+  int length = vsnprintf(local, sizeof local, format, copy);
   va_end(copy);
   if (length <= 0) return;
+  if (static_cast<size_t>(length) < sizeof local) {
+    text->append(local, static_cast<size_t>(length));
+    return;
+  }
   size_t old = text->size();
   text->resize(old + static_cast<size_t>(length) + 1);
   vsnprintf(text->data() + old, static_cast<size_t>(length) + 1, format, args);

@@ -2,16 +2,23 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 
 #include "codec/escape.h"
 #include "codec/sha1.h"
 #include "mzxml/write/index_writer.h"
 #include "support/gen.h"
+#include "support/syscalls.h"
 
 namespace {
 
 // A larger buffer than stdio's default: a run of scans is written in few system calls.
 constexpr size_t kStreamBufferBytes = size_t{1} << 16;
+
+// The run is flushed to the disk before it takes its name; its write is started every so
+// many bytes on the way, so the disk works while the scans are made and the flush at the
+// end waits for the last part only.
+constexpr int64_t kWriteOutBytes = int64_t{8} << 20;
 
 struct Document {
   GenOutputFile *output = nullptr;
@@ -20,6 +27,7 @@ struct Document {
   // the file position before every scan; a line feed is stored as one byte here, so the
   // count is the position as stored. The footer checks it against the file once.
   int64_t bytes = 0;
+  int64_t written_out = 0;  // bytes whose write to the disk has been started
   int64_t *offsets = nullptr;  // entry num - 1; -1 until the scan is written
   int32_t scan_count = 0;
 };
@@ -54,6 +62,12 @@ int writeMZXMLscanText(FILE *stream, int32_t num, const char *text, size_t lengt
     printMZXML(stream, "%.*s", part, text);
     text += part;
     length -= static_cast<size_t>(part);
+  }
+  if (is_document(stream) && document.bytes - document.written_out >= kWriteOutBytes) {
+    // Only a start: a failure shows again in the flush that ends the run.
+    gen_syscalls.sync_file_range_fn(fileno(stream), document.written_out, document.bytes - document.written_out,
+                                    SYNC_FILE_RANGE_WRITE);
+    document.written_out = document.bytes;
   }
   return 0;
 }
