@@ -39,20 +39,15 @@ struct Run {
   long max_rss_kib = 0;
 };
 
-Run condense(const fs::path &program, const fs::path &root, const std::string &query, const char *threads) {
-  std::string stdout_path = (root / "progress.html").string();
+// Forks, runs exec_child in the child (which must not return) and times the child to its
+// end, with its peak memory.
+template <typename ExecChild>
+Run timed_child(ExecChild exec_child) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) return {};
   if (pid == 0) {
-    int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, 1) < 0 || chdir((root / "lithbin").c_str()) != 0) _exit(126);
-    std::string entry = "QUERY_STRING=" + query;
-    char *argv[] = {const_cast<char *>("scanBinder"), nullptr};
-    std::string threads_entry = std::string("SCANBINDER_THREADS=") + (threads != nullptr ? threads : "");
-    char *envp[] = {entry.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
-                    threads != nullptr ? threads_entry.data() : nullptr, nullptr};
-    execve(program.c_str(), argv, envp);
+    exec_child();
     _exit(127);
   }
   int wstatus = 0;
@@ -63,6 +58,20 @@ Run condense(const fs::path &program, const fs::path &root, const std::string &q
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   run.max_rss_kib = usage.ru_maxrss;
   return run;
+}
+
+Run condense(const fs::path &program, const fs::path &root, const std::string &query, const char *threads) {
+  std::string stdout_path = (root / "progress.html").string();
+  return timed_child([&] {
+    int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0 || chdir((root / "lithbin").c_str()) != 0) _exit(126);
+    std::string entry = "QUERY_STRING=" + query;
+    char *argv[] = {const_cast<char *>("scanBinder"), nullptr};
+    std::string threads_entry = std::string("SCANBINDER_THREADS=") + (threads != nullptr ? threads : "");
+    char *envp[] = {entry.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
+                    threads != nullptr ? threads_entry.data() : nullptr, nullptr};
+    execve(program.c_str(), argv, envp);
+  });
 }
 
 bool ends_complete(const fs::path &path) {
@@ -76,24 +85,12 @@ bool ends_complete(const fs::path &path) {
 
 // The floor program's run, timed as a child.
 Run floor_run(const fs::path &floor, const std::vector<std::string> &args) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
+  return timed_child([&] {
     std::vector<char *> argv{const_cast<char *>(floor.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execv(floor.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  struct rusage usage {};
-  wait4(pid, &wstatus, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.max_rss_kib = usage.ru_maxrss;
-  return run;
+  });
 }
 
 // The best of runs (fastest; the largest peak memory of them).

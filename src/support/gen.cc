@@ -722,7 +722,6 @@ GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, siz
   staged->final_name = gen_copy_string(final_name, context);
   const char *base = strrchr(final_name, '/');
   size_t dir_length = base == nullptr ? 0 : static_cast<size_t>(base - final_name) + 1;
-  remove_stale_temporaries(final_name, dir_length);
   // Whether the name is taken, and a hold on what takes it: O_PATH opens anything, a
   // directory or a symbolic link (itself: that is what a rename replaces) among them.
   staged->earlier_fd = gen_syscalls.open_fn(final_name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -732,6 +731,9 @@ GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, siz
     // which reports a real one with the file's name.
     staged->nameless_fd = gen_syscalls.open_fn(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   }
+  // What earlier runs left in the directory goes first, as for every output file (the
+  // named way does it in gen_open_output_file).
+  if (staged->nameless_fd >= 0) remove_stale_temporaries(final_name, dir_length);
 
   int fd;
   if (staged->nameless_fd >= 0) {

@@ -25,15 +25,7 @@ struct Ended {
 // input from stdin_path and standard error discarded. SIGPIPE has its default action in
 // the child, as under a web server, so only the program's own handling keeps it alive.
 Ended run_with_stdout(const Invocation &invocation, int stdout_fd, const std::string &stdin_path) {
-  std::vector<std::string> argv_text{invocation.argv0};
-  argv_text.insert(argv_text.end(), invocation.args.begin(), invocation.args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = program_environment(invocation);
-  std::vector<char *> envp;
-  for (auto &e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ProgramVectors vectors(invocation);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -45,7 +37,7 @@ Ended run_with_stdout(const Invocation &invocation, int stdout_fd, const std::st
     dup2(null, 2);
     signal(SIGPIPE, SIG_DFL);
     if (!invocation.cwd.empty() && chdir(invocation.cwd.c_str()) != 0) _exit(126);
-    execve(SCANBINDER_EXE, argv.data(), envp.data());
+    execve(SCANBINDER_EXE, vectors.argv.data(), vectors.envp.data());
     _exit(127);
   }
   Ended ended;

@@ -53,10 +53,7 @@ class SignalCleanupTest : public ::testing::Test {
     if (pipe(fds) != 0) return -1;
     Invocation invocation;
     invocation.env = {{"QUERY_STRING", query()}, {"PATH", "/usr/bin:/bin"}};
-    std::vector<std::string> env_text = program_environment(invocation);
-    std::vector<char *> envp;
-    for (auto &e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ProgramVectors vectors(invocation);
     std::string lithbin = install_.lithbin();
     pid_t pid = fork();
     if (pid == 0) {
@@ -72,8 +69,7 @@ class SignalCleanupTest : public ::testing::Test {
         setrlimit(RLIMIT_FSIZE, &limit);
       }
       if (chdir(lithbin.c_str()) != 0) _exit(126);
-      char *argv[] = {const_cast<char *>("scanBinder"), nullptr};
-      execve(SCANBINDER_EXE, argv, envp.data());
+      execve(SCANBINDER_EXE, vectors.argv.data(), vectors.envp.data());
       _exit(127);
     }
     close(fds[1]);

@@ -82,20 +82,21 @@ std::vector<std::string> program_environment(const Invocation &invocation) {
   return env_text;
 }
 
+ProgramVectors::ProgramVectors(const Invocation &invocation)
+    : argv_text{invocation.argv0}, env_text(program_environment(invocation)) {
+  argv_text.insert(argv_text.end(), invocation.args.begin(), invocation.args.end());
+  for (std::string &a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string &e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+}
+
 RunResult run_program(const Invocation &invocation) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argv_text{invocation.argv0};
-  argv_text.insert(argv_text.end(), invocation.args.begin(), invocation.args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = program_environment(invocation);
-  std::vector<char *> envp;
-  for (auto &e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ProgramVectors vectors(invocation);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -112,7 +113,7 @@ RunResult run_program(const Invocation &invocation) {
                           static_cast<rlim_t>(invocation.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execve(invocation.exe.empty() ? SCANBINDER_EXE : invocation.exe.c_str(), argv.data(), envp.data());
+    execve(invocation.exe.empty() ? SCANBINDER_EXE : invocation.exe.c_str(), vectors.argv.data(), vectors.envp.data());
     _exit(127);
   }
   close(in_pipe[0]);

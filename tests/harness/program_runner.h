@@ -36,6 +36,16 @@ RunResult run_program(const Invocation &invocation);
 // the thread count of the test run, for tests that start the program themselves.
 std::vector<std::string> program_environment(const Invocation &invocation);
 
+// What execve takes for an invocation (its argv0 and args, program_environment), made
+// before a fork; the pointers lead into the texts, so the object neither copies nor moves.
+struct ProgramVectors {
+  explicit ProgramVectors(const Invocation &invocation);
+  ProgramVectors(const ProgramVectors &) = delete;
+  ProgramVectors &operator=(const ProgramVectors &) = delete;
+  std::vector<std::string> argv_text, env_text;
+  std::vector<char *> argv, envp;
+};
+
 // A scratch directory removed when the object goes away.
 class ScratchDir {
  public:
