@@ -13,9 +13,9 @@
 #include <zlib.h>
 
 #include "codec/base64.h"
-#include "mzxml/write/document_writer.h"
-#include "mzxml/write/peak_encoder.h"
-#include "mzxml/write/scan_writer.h"
+#include "runs/mzxml/write/document_writer.h"
+#include "runs/mzxml/write/peak_encoder.h"
+#include "runs/mzxml/write/scan_writer.h"
 #include "support/gen.h"
 
 namespace {

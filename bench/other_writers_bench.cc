@@ -10,8 +10,8 @@
 #include <zlib.h>
 
 #include "codec/base64.h"
-#include "mzxml/read/mzml_reader.h"
-#include "mzxml/read/scan_recovery.h"
+#include "runs/mzml/mzml_reader.h"
+#include "runs/mzxml/read/scan_recovery.h"
 #include "support/gen.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "codec/base64.h"
-#include "mzxml/read/peaks_reader.h"
+#include "runs/mzxml/read/peaks_reader.h"
 #include "support/gen.h"
 
 namespace {

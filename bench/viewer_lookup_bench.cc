@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "mzxml/write/document_writer.h"
-#include "mzxml/write/peak_encoder.h"
-#include "mzxml/write/scan_writer.h"
+#include "runs/mzxml/write/document_writer.h"
+#include "runs/mzxml/write/peak_encoder.h"
+#include "runs/mzxml/write/scan_writer.h"
 #include "support/gen.h"
 
 namespace {

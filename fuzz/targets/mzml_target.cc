@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz_harness.h"
-#include "mzxml/read/mzml_reader.h"
-#include "mzxml/read/scan_records.h"
+#include "runs/mzml/mzml_reader.h"
+#include "runs/scan_records.h"
 #include "support/gen.h"
 #include "targets.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "fuzz_harness.h"
-#include "mzxml/read/peaks_reader.h"
-#include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
-#include "mzxml/read/scan_lookup.h"
-#include "mzxml/read/scan_records.h"
+#include "runs/mzxml/read/peaks_reader.h"
+#include "runs/mzxml/read/scan_header.h"
+#include "runs/mzxml/read/scan_index.h"
+#include "runs/mzxml/read/scan_lookup.h"
+#include "runs/scan_records.h"
 #include "support/gen.h"
 #include "targets.h"
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "codec/number_text.h"
-#include "mzxml/read/mzml_reader.h"
-#include "mzxml/read/peaks_reader.h"
-#include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_recovery.h"
+#include "runs/mzml/mzml_reader.h"
+#include "runs/mzxml/read/peaks_reader.h"
+#include "runs/mzxml/read/scan_header.h"
+#include "runs/mzxml/read/scan_recovery.h"
 #include "support/gen.h"
 
 namespace {

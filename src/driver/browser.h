@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "mzxml/read/scan_records.h"
+#include "runs/scan_records.h"
 
 // Opens name through its scan index, then prompts for scan numbers (1 to the number of
 // scans in the index) until a reply starts with 'q' or standard input ends; returns 0.

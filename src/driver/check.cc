@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "codec/sha1.h"
-#include "mzxml/read/peaks_reader.h"
-#include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
-#include "mzxml/read/scan_records.h"
-#include "mzxml/read/xml_text.h"
+#include "runs/mzxml/read/peaks_reader.h"
+#include "runs/mzxml/read/scan_header.h"
+#include "runs/mzxml/read/scan_index.h"
+#include "runs/scan_records.h"
+#include "runs/xml/xml_text.h"
 #include "support/directory.h"
 #include "support/gen.h"
 #include "support/progress.h"

@@ -20,7 +20,7 @@
 #include <cstdio>
 
 #include "codec/sha1.h"
-#include "mzxml/read/scan_records.h"
+#include "runs/scan_records.h"
 #include "peaklist/peak_list.h"
 
 // One listed PKL file, reduced to what its scan and its progress line need. The peaks are

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mzxml/read/scan_lookup.h"
-#include "mzxml/write/peak_encoder.h"
+#include "runs/mzxml/read/scan_lookup.h"
+#include "runs/mzxml/write/peak_encoder.h"
 #include "params/html.h"
 #include "peaklist/parent_beacon.h"
 #include "support/gen.h"

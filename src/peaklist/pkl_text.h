@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mzxml/read/scan_records.h"
+#include "runs/scan_records.h"
 
 // Writes value into [out, end) as printf("%.*f", precision, value) writes it, without a
 // terminator. Returns one past the last character written, or null when the characters do

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness/program_runner.h"
-#include "mzxml/condensed_run.h"
+#include "runs/mzxml/condensed_run.h"
 
 namespace {
 

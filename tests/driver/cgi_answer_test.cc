@@ -11,7 +11,7 @@
 
 #include "harness/cgi_request.h"
 #include "harness/program_runner.h"
-#include "mzxml/condensed_run.h"
+#include "runs/mzxml/condensed_run.h"
 
 namespace {
 

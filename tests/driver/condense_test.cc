@@ -21,9 +21,9 @@
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
-#include "mzxml/read/peaks_reader.h"
-#include "mzxml/read/scan_header.h"
-#include "mzxml/read/scan_index.h"
+#include "runs/mzxml/read/peaks_reader.h"
+#include "runs/mzxml/read/scan_header.h"
+#include "runs/mzxml/read/scan_index.h"
 #include "support/gen.h"
 
 namespace {

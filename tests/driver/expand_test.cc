@@ -9,9 +9,9 @@
 #include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
-#include "mzxml/write/document_writer.h"
-#include "mzxml/write/peak_encoder.h"
-#include "mzxml/write/scan_writer.h"
+#include "runs/mzxml/write/document_writer.h"
+#include "runs/mzxml/write/peak_encoder.h"
+#include "runs/mzxml/write/scan_writer.h"
 #include "support/gen.h"
 
 namespace {

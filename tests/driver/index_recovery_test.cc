@@ -8,7 +8,7 @@
 
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
-#include "mzxml/condensed_run.h"
+#include "runs/mzxml/condensed_run.h"
 
 namespace {
 

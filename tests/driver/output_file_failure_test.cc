@@ -22,7 +22,7 @@
 #include "driver/startup.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
-#include "mzxml/condensed_run.h"
+#include "runs/mzxml/condensed_run.h"
 #include "params/query.h"
 #include "support/gen.h"
 #include "support/pipeline.h"

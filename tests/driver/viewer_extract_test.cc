@@ -6,7 +6,7 @@
 
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
-#include "mzxml/condensed_run.h"
+#include "runs/mzxml/condensed_run.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
 

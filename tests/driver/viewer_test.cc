@@ -16,7 +16,7 @@
 #include "harness/cgi_request.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
-#include "mzxml/condensed_run.h"
+#include "runs/mzxml/condensed_run.h"
 
 namespace {
 

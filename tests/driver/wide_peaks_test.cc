@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "harness/program_runner.h"
-#include "mzxml/condensed_run.h"
-#include "mzxml/wide_run.h"
+#include "runs/mzxml/condensed_run.h"
+#include "runs/mzxml/wide_run.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
-#include "mzxml/write/document_writer.h"
+#include "runs/mzxml/write/document_writer.h"
 #include "support/gen.h"
 
 namespace {

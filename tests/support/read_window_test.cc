@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mzxml/read/xml_lines.h"
+#include "runs/xml/xml_lines.h"
 #include "support/gen.h"
 
 namespace {

@@ -1,0 +1,623 @@
+#include "runs/mzml/mzml_reader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <libxml/xmlreader.h>
+
+#include "codec/number_text.h"
+#include "runs/binary_array.h"
+#include "support/gen.h"
+
+namespace {
+
+const char *const kContext = "Function: readMzmlSpectrum";
+
+// Large enough for a few hundred peaks in one read; longer spectra are read on in
+// doubling steps.
+constexpr size_t kFirstRead = 64 * 1024;
+constexpr size_t kTailSize = 1024;
+
+// length bytes from start (cut to the file), appended to text.
+void read_region(FILE *stream, int64_t start, size_t length, std::string *text) {
+  size_t at = text->size();
+  text->resize(at + length);
+  size_t got = 0;
+  if (fseeko(stream, static_cast<off_t>(start), SEEK_SET) == 0)
+    got = gen_read_stream(text->data() + at, 1, length, stream);
+  text->resize(at + got);
+}
+
+bool tag_starts_at(const std::string &text, size_t at, const char *tag) {
+  size_t n = strlen(tag);
+  if (text.compare(at, n, tag) != 0 || text.size() <= at + n) return false;
+  char c = text[at + n];
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// The number of "scan=N" in a native id, or -1.
+long long scan_number_of(const std::string &id) {
+  size_t at = id.find("scan=");
+  while (at != std::string::npos && at > 0 && id[at - 1] != ' ') at = id.find("scan=", at + 1);
+  if (at == std::string::npos) return -1;
+  const char *digits = id.c_str() + at + 5;
+  const char *end = nullptr;
+  int64_t value = read_integer_text(digits, &end);
+  return end == digits ? -1 : value;
+}
+
+// libxml2's reader over one region in memory, its first error kept for the message.
+class RegionReader {
+ public:
+  RegionReader(const std::string &text, const char *url) {
+    reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url, nullptr,
+                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                     XML_PARSE_HUGE);
+    if (reader_ == nullptr) gen_fatal_message("Memory allocation (xmlReaderForMemory) failure.\n%s\n", kContext);
+    xmlTextReaderSetStructuredErrorHandler(reader_, &RegionReader::on_error, this);
+  }
+  RegionReader(const RegionReader &) = delete;
+  RegionReader &operator=(const RegionReader &) = delete;
+  ~RegionReader() { xmlFreeTextReader(reader_); }
+
+  // 1 a node, 0 the end, -1 an error.
+  int next() { return xmlTextReaderRead(reader_); }
+  int type() { return xmlTextReaderNodeType(reader_); }
+  bool empty() { return xmlTextReaderIsEmptyElement(reader_) == 1; }
+  std::string local_name() { return text_of(xmlTextReaderConstLocalName(reader_)); }
+  std::string value() { return text_of(xmlTextReaderConstValue(reader_)); }
+  std::string attribute(const char *name) {
+    xmlChar *value = xmlTextReaderGetAttribute(reader_, reinterpret_cast<const xmlChar *>(name));
+    std::string text = text_of(value);
+    xmlFree(value);
+    return text;
+  }
+  bool has_attribute(const char *name) {
+    xmlChar *value = xmlTextReaderGetAttribute(reader_, reinterpret_cast<const xmlChar *>(name));
+    bool found = value != nullptr;
+    xmlFree(value);
+    return found;
+  }
+  const std::string &error() const { return error_; }
+
+ private:
+  static std::string text_of(const xmlChar *text) {
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(text));
+  }
+  static void on_error(void *self, xmlErrorPtr error) {
+    auto *reader = static_cast<RegionReader *>(self);
+    if (!reader->error_.empty() || error == nullptr || error->message == nullptr) return;
+    reader->error_ = error->message;
+    while (!reader->error_.empty() && (reader->error_.back() == '\n' || reader->error_.back() == ' '))
+      reader->error_.pop_back();
+  }
+
+  xmlTextReaderPtr reader_ = nullptr;
+  std::string error_;
+};
+
+MzmlParam param_of(RegionReader &reader) {
+  return MzmlParam{reader.attribute("accession"), reader.attribute("name"), reader.attribute("value"),
+                   reader.attribute("unitAccession")};
+}
+
+// ---- Finding the spectra -------------------------------------------------------------
+
+int64_t index_list_offset(MzmlFile *file) {
+  std::string tail;
+  int64_t start = file->file_size > static_cast<int64_t>(kTailSize) ? file->file_size - kTailSize : 0;
+  read_region(file->stream, start, static_cast<size_t>(file->file_size - start), &tail);
+  size_t at = tail.rfind("<indexListOffset>");
+  if (at == std::string::npos) return -1;
+  const char *digits = tail.c_str() + at + strlen("<indexListOffset>");
+  const char *end = nullptr;
+  int64_t value = read_integer_text(digits, &end);
+  if (end == digits || value <= 0 || value >= file->file_size) return -1;
+  return value;
+}
+
+// Blanks before the tag are allowed: writers differ in whether the offset is that of the
+// tag or of its line's indentation.
+size_t blanks_at_start(const std::string &text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' || text[start] == '\n'))
+    ++start;
+  return start;
+}
+
+bool lands_on_spectrum(MzmlFile *file, int64_t offset) {
+  if (offset < 0 || offset >= file->file_size) return false;
+  std::string text;
+  read_region(file->stream, offset, 64, &text);
+  return tag_starts_at(text, blanks_at_start(text), "<spectrum");
+}
+
+// The spectrum entries of the indexList; false when the index cannot be used.
+bool read_index(MzmlFile *file) {
+  std::string text;
+  read_region(file->stream, file->indexListOffset,
+              static_cast<size_t>(file->file_size - file->indexListOffset), &text);
+  // OpenMS points at the line feed before the tag.
+  size_t start = blanks_at_start(text);
+  if (!tag_starts_at(text, start, "<indexList")) return false;
+  text.erase(0, start);
+  size_t end = text.find("</indexList>");
+  if (end == std::string::npos) return false;
+  text.resize(end + strlen("</indexList>"));
+
+  RegionReader reader(text, "indexList");
+  bool in_spectrum_index = false;
+  bool in_offset = false;
+  std::string offset_text;
+  int status;
+  while ((status = reader.next()) == 1) {
+    int type = reader.type();
+    std::string name = reader.local_name();
+    if (type == XML_READER_TYPE_ELEMENT && name == "index") {
+      in_spectrum_index = reader.attribute("name") == "spectrum" && !reader.empty();
+    } else if (type == XML_READER_TYPE_END_ELEMENT && name == "index") {
+      in_spectrum_index = false;
+    } else if (in_spectrum_index && type == XML_READER_TYPE_ELEMENT && name == "offset") {
+      file->ids.push_back(reader.attribute("idRef"));
+      offset_text.clear();
+      in_offset = !reader.empty();
+      if (!in_offset) return false;
+    } else if (in_offset && type == XML_READER_TYPE_TEXT) {
+      offset_text += reader.value();
+    } else if (in_offset && type == XML_READER_TYPE_END_ELEMENT && name == "offset") {
+      const char *end_of_number = nullptr;
+      int64_t value = read_integer_text(offset_text.c_str(), &end_of_number);
+      if (end_of_number == offset_text.c_str()) return false;
+      file->offsets.push_back(value);
+      in_offset = false;
+    }
+  }
+  // An index without spectra is taken for a damaged one: the reading pass costs nothing
+  // when there are truly none.
+  if (status != 0 || file->offsets.empty()) return false;
+  return lands_on_spectrum(file, file->offsets.front()) && lands_on_spectrum(file, file->offsets.back());
+}
+
+// One pass over the file for <spectrum start tags.
+void find_spectra_by_reading(MzmlFile *file) {
+  file->offsets.clear();
+  file->ids.clear();
+  const std::string tag = "<spectrum";
+  std::string window;
+  int64_t window_start = 0;
+  int64_t at = 0;
+  constexpr size_t kChunk = 1 << 20;
+  while (at < file->file_size) {
+    // The last bytes of the previous chunk stay, so a tag split between reads is found.
+    size_t keep = window.size() < tag.size() + 1 ? window.size() : tag.size() + 1;
+    window.erase(0, window.size() - keep);
+    window_start = at - static_cast<int64_t>(keep);
+    size_t before = window.size();
+    read_region(file->stream, at, kChunk, &window);
+    if (window.size() == before) break;
+    at += static_cast<int64_t>(window.size() - before);
+    size_t from = 0;
+    for (;;) {
+      size_t found = window.find(tag, from);
+      if (found == std::string::npos) break;
+      int64_t offset = window_start + static_cast<int64_t>(found);
+      if (tag_starts_at(window, found, "<spectrum") &&
+          (file->offsets.empty() || offset > file->offsets.back()))
+        file->offsets.push_back(offset);
+      from = found + 1;
+    }
+  }
+}
+
+// Instrument configurations and shared parameter groups, from the bytes before the
+// first spectrum. The region ends inside the document, so the reader's complaint at its
+// end is expected and ignored.
+void read_head(MzmlFile *file) {
+  int64_t end = file->offsets.empty() ? file->file_size : file->offsets.front();
+  std::string text;
+  read_region(file->stream, 0, static_cast<size_t>(end), &text);
+  RegionReader reader(text, "head");
+  MzmlParamGroup *group = nullptr;
+  MzmlInstrument *instrument = nullptr;
+  bool in_analyzer = false;
+  while (reader.next() == 1) {
+    int type = reader.type();
+    std::string name = reader.local_name();
+    if (type == XML_READER_TYPE_ELEMENT) {
+      if (name == "referenceableParamGroup") {
+        file->groups.push_back(MzmlParamGroup{reader.attribute("id"), {}});
+        group = reader.empty() ? nullptr : &file->groups.back();
+      } else if (name == "instrumentConfiguration") {
+        file->instruments.push_back(MzmlInstrument{reader.attribute("id"), ""});
+        instrument = reader.empty() ? nullptr : &file->instruments.back();
+      } else if (name == "analyzer") {
+        in_analyzer = !reader.empty();
+      } else if (name == "cvParam") {
+        if (group != nullptr) group->params.push_back(param_of(reader));
+        if (instrument != nullptr && in_analyzer && instrument->analyzer.empty())
+          instrument->analyzer = reader.attribute("name");
+      } else if (name == "run") {
+        file->defaultInstrumentConfigurationRef = reader.attribute("defaultInstrumentConfigurationRef");
+        break;
+      }
+    } else if (type == XML_READER_TYPE_END_ELEMENT) {
+      if (name == "referenceableParamGroup") group = nullptr;
+      if (name == "instrumentConfiguration") instrument = nullptr;
+      if (name == "analyzer") in_analyzer = false;
+    }
+  }
+}
+
+// ---- One spectrum --------------------------------------------------------------------
+
+struct ArrayText {
+  std::string text;
+  int bits = 0;
+  std::string other_precision;  // the name of a precision this reader does not decode
+  int compression = -1;         // 0 none, 1 zlib, 2 another
+  std::string other_compression;
+  int kind = 0;  // 1 m/z, 2 intensity, 0 another array
+  long long arrayLength = -1;
+};
+
+bool names_compression(const MzmlParam &p) {
+  return p.name.find("compression") != std::string::npos || p.name.find("Numpress") != std::string::npos ||
+         p.name.find("numpress") != std::string::npos;
+}
+
+struct SpectrumParse {
+  long long index = -1;
+  std::string id;
+  long long defaultArrayLength = 0;
+  int scans = 0;
+  int windows = 0;
+  int precursors = 0;
+  int ions = 0;
+  std::string instrumentConfigurationRef;
+  std::string spectrumRef;
+  ScanRecord scan;  // texts below instead of its pointers
+  std::string polarity;
+  std::string scanType;
+  PrecursorRecord precursor;
+  ArrayText array;
+  bool have_mz = false;
+  bool have_intensity = false;
+  ArrayText mz;
+  ArrayText intensity;
+};
+
+double number_of(const std::string &text) { return read_decimal_text(text.c_str()); }
+int64_t integer_of(const std::string &text) { return read_integer_text(text.c_str()); }
+
+void apply_header_param(const MzmlParam &p, SpectrumParse *s) {
+  const std::string &a = p.accession;
+  if (a == "MS:1000511") {
+    s->scan.msLevel = clamp_to_int32(integer_of(p.value));
+  } else if (a == "MS:1000130") {
+    s->polarity = "+";
+  } else if (a == "MS:1000129") {
+    s->polarity = "-";
+  } else if (a == "MS:1000127") {
+    s->scan.centroided = 1;
+  } else if (a == "MS:1000128") {
+    s->scan.centroided = 0;
+  } else if (a == "MS:1000579" || a == "MS:1000580") {
+    s->scanType = "Full";
+  } else if (a == "MS:1000016") {
+    double value = number_of(p.value);
+    const std::string &u = p.unitAccession;
+    if (u == "UO:0000031" || u == "MS:1000038") value *= 60;
+    if (u == "UO:0000032") value *= 3600;
+    if (u == "UO:0000028") value /= 1000;
+    s->scan.retentionTime = value;
+  } else if (a == "MS:1000504") {
+    s->scan.basePeakMz = number_of(p.value);
+  } else if (a == "MS:1000505") {
+    s->scan.basePeakIntensity = number_of(p.value);
+  } else if (a == "MS:1000285") {
+    s->scan.totIonCurrent = number_of(p.value);
+  } else if (a == "MS:1000528") {
+    s->scan.lowMz = number_of(p.value);
+  } else if (a == "MS:1000527") {
+    s->scan.highMz = number_of(p.value);
+  }
+}
+
+void apply_array_param(const MzmlParam &p, ArrayText *array) {
+  const std::string &a = p.accession;
+  if (a == "MS:1000521") {
+    array->bits = 32;
+  } else if (a == "MS:1000523") {
+    array->bits = 64;
+  } else if (a == "MS:1000519" || a == "MS:1000520" || a == "MS:1000522") {
+    array->other_precision = p.name;
+  } else if (a == "MS:1000574") {
+    array->compression = 1;
+  } else if (a == "MS:1000576") {
+    array->compression = 0;
+  } else if (a == "MS:1000514") {
+    array->kind = 1;
+  } else if (a == "MS:1000515") {
+    array->kind = 2;
+  } else if (names_compression(p)) {
+    array->compression = 2;
+    array->other_compression = p.name.empty() ? a : p.name;
+  }
+}
+
+void apply_param(const MzmlParam &p, const std::string &parent, SpectrumParse *s) {
+  if (parent == "spectrum" || parent == "spectrumDescription" || (parent == "scan" && s->scans == 1)) {
+    apply_header_param(p, s);
+  } else if (parent == "scanWindow" && s->scans == 1 && s->windows == 1) {
+    if (p.accession == "MS:1000501") s->scan.startMz = number_of(p.value);
+    if (p.accession == "MS:1000500") s->scan.endMz = number_of(p.value);
+  } else if (parent == "selectedIon" && s->precursors == 1 && s->ions == 1) {
+    if (p.accession == "MS:1000744") s->precursor.precursorMz = number_of(p.value);
+    if (p.accession == "MS:1000041")
+      s->precursor.precursorCharge = clamp_to_int32(integer_of(p.value));
+    if (p.accession == "MS:1000042") s->precursor.precursorIntensity = number_of(p.value);
+  } else if (parent == "activation" && s->precursors == 1) {
+    if (p.accession == "MS:1000045") s->scan.collisionEnergy = number_of(p.value);
+  } else if (parent == "binaryDataArray") {
+    apply_array_param(p, &s->array);
+  }
+}
+
+// The spectrum named by its place in the file (as the browser counts, from 1) and by
+// the index and id attributes it carries (or the index entry's id before it is read).
+[[noreturn]] void stop_spectrum(const MzmlFile *file, int position, long long index, const std::string &id,
+                                const std::string &reason) {
+  std::string index_text = index >= 0 ? std::to_string(index) : std::string("?");
+  gen_stop(1, "Can not parse mzML file %s: spectrum %d of the file (index=\"%s\" id=\"%s\") %s.\n",
+           gen_message_value(file->name.c_str()), position + 1, index_text.c_str(), gen_message_value(id.c_str()),
+           reason.c_str());
+}
+
+// The index and id attributes of the spectrum start tag at the start of text, for the
+// message about a spectrum that cannot be read whole.
+void start_tag_names(const std::string &text, long long *index, std::string *id) {
+  size_t end = text.find('>');
+  if (end == std::string::npos) return;
+  std::string tag = text.substr(0, end);
+  if (tag.back() == '/') tag.pop_back();
+  tag += "/>";
+  RegionReader reader(tag, "spectrum");
+  if (reader.next() != 1) return;
+  if (reader.has_attribute("index")) *index = integer_of(reader.attribute("index"));
+  if (reader.has_attribute("id")) *id = reader.attribute("id");
+}
+
+// The spectrum element's bytes, from its start tag to its end tag.
+std::string spectrum_text(MzmlFile *file, int position) {
+  int64_t offset = file->offsets[static_cast<size_t>(position)];
+  const std::string &known_id = file->ids.empty() ? std::string() : file->ids[static_cast<size_t>(position)];
+  std::string text;
+  // The next spectrum's start bounds this one in a file as writers lay it out, so the
+  // first read asks for no more than that.
+  size_t want = kFirstRead;
+  if (static_cast<size_t>(position) + 1 < file->offsets.size()) {
+    int64_t next = file->offsets[static_cast<size_t>(position) + 1];
+    if (next > offset && next - offset < static_cast<int64_t>(kFirstRead)) want = static_cast<size_t>(next - offset);
+  }
+  size_t searched = 0;
+  for (;;) {
+    int64_t at = offset + static_cast<int64_t>(text.size());
+    size_t before = text.size();
+    if (at < file->file_size) read_region(file->stream, at, want, &text);
+    if (before == 0) {
+      size_t blanks = blanks_at_start(text);
+      text.erase(0, blanks);
+      offset += static_cast<int64_t>(blanks);
+      if (!tag_starts_at(text, 0, "<spectrum"))
+        stop_spectrum(file, position, -1, known_id, "is not where the index puts it");
+    }
+    size_t end = text.find("</spectrum>", searched);
+    if (end != std::string::npos) {
+      text.resize(end + strlen("</spectrum>"));
+      return text;
+    }
+    if (text.size() == before) {
+      long long index = -1;
+      std::string id = known_id;
+      start_tag_names(text, &index, &id);
+      stop_spectrum(file, position, index, id, "is cut short: the file ends inside it");
+    }
+    searched = text.size() > 11 ? text.size() - 11 : 0;
+    want *= 2;
+  }
+}
+
+void decode_array(const MzmlFile *file, int position, const SpectrumParse &s, const ArrayText &array, const char *what,
+                  int64_t count, double *out) {
+  auto stop = [&](const std::string &reason) { stop_spectrum(file, position, s.index, s.id, reason); };
+  if (!array.other_precision.empty())
+    stop(std::string("has its ") + what + " array in an unknown precision (" + array.other_precision + ")");
+  if (array.bits == 0) stop(std::string("has its ") + what + " array without a precision");
+  if (array.compression == 2)
+    stop(std::string("has its ") + what + " array in an unknown compression (" + array.other_compression + ")");
+  if (array.compression < 0) stop(std::string("has its ") + what + " array without a compression term");
+  if (array.arrayLength >= 0 && array.arrayLength != count)
+    stop(std::string("has its ") + what + " array of another length than the other array");
+  BinaryArrayFormat format;
+  format.bits = array.bits;
+  format.zlib = array.compression == 1;
+  format.big_endian = false;
+  BinaryArrayFault fault = decodeBinaryArray(array.text.data(), array.text.size(), format, count, out);
+  if (fault != BinaryArrayFault::kNone)
+    stop(std::string("has ") + binaryArrayFaultText(fault) + " in its " + what + " array (" +
+         std::to_string(count) + " values expected)");
+}
+
+// Releases a block however the call ends.
+struct OwnedDoubles {
+  double *data = nullptr;
+  explicit OwnedDoubles(int64_t count) {
+    if (count > 0) data = static_cast<double *>(gen_alloc(sizeof(double) * static_cast<size_t>(count), kContext));
+  }
+  OwnedDoubles(const OwnedDoubles &) = delete;
+  OwnedDoubles &operator=(const OwnedDoubles &) = delete;
+  ~OwnedDoubles() { gen_free(data, kContext); }
+};
+
+}  // namespace
+
+bool isMzmlFileName(const char *name) {
+  size_t length = strlen(name);
+  return length >= 5 && strcmp(name + length - 5, ".mzML") == 0;
+}
+
+MzmlFile *openMzmlStream(FILE *stream, const char *name) {
+  auto *file = new MzmlFile;
+  file->stream = stream;
+  file->name = name;
+  if (fseeko(stream, 0, SEEK_END) == 0) file->file_size = static_cast<int64_t>(ftello(stream));
+  if (file->file_size < 0) file->file_size = 0;
+  file->indexListOffset = index_list_offset(file);
+  file->index_used = file->indexListOffset > 0 && read_index(file);
+  if (!file->index_used) find_spectra_by_reading(file);
+  read_head(file);
+  return file;
+}
+
+MzmlFile *openMzmlFile(const char *name) {
+  const char *context = "Function: openMzmlFile";
+  FILE *stream = gen_open_binary_stream(name, "r", context);
+  // A directory opens but cannot be read; its size would be nonsense.
+  char first;
+  gen_read_stream(&first, 1, 1, stream);
+  if (ferror(stream) != 0) {
+    int error_number = errno;
+    gen_syscalls.fclose_fn(stream);
+    gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
+  }
+  return openMzmlStream(stream, name);
+}
+
+void closeMzmlFile(MzmlFile *file) {
+  if (file == nullptr) return;
+  if (file->stream != nullptr) gen_close_stream(file->stream, "Function: closeMzmlFile");
+  delete file;
+}
+
+int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,
+                     PeakPair **pairs) {
+  if (pairs != nullptr) *pairs = nullptr;
+  std::string text = spectrum_text(file, position);
+  SpectrumParse s;
+  if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position)];
+
+  RegionReader reader(text, "spectrum");
+  std::vector<std::string> open;
+  bool in_binary = false;
+  int status;
+  while ((status = reader.next()) == 1) {
+    int type = reader.type();
+    if (type == XML_READER_TYPE_ELEMENT) {
+      std::string name = reader.local_name();
+      std::string parent = open.empty() ? std::string() : open.back();
+      bool empty = reader.empty();
+      if (open.empty()) {
+        // The index entry and the element must agree, or the offsets belong to another file.
+        std::string id = reader.attribute("id");
+        if (!s.id.empty() && id != s.id) stop_spectrum(file, position, -1, s.id, "is not where the index puts it");
+        s.id = id;
+        if (reader.has_attribute("index")) s.index = integer_of(reader.attribute("index"));
+        s.defaultArrayLength = integer_of(reader.attribute("defaultArrayLength"));
+      } else if (name == "cvParam") {
+        apply_param(param_of(reader), parent, &s);
+      } else if (name == "referenceableParamGroupRef") {
+        std::string ref = reader.attribute("ref");
+        for (const MzmlParamGroup &group : file->groups)
+          if (group.id == ref)
+            for (const MzmlParam &p : group.params) apply_param(p, parent, &s);
+      } else if (name == "scan") {
+        if (++s.scans == 1) s.instrumentConfigurationRef = reader.attribute("instrumentConfigurationRef");
+      } else if (name == "scanWindow") {
+        ++s.windows;
+      } else if (name == "precursor") {
+        if (++s.precursors == 1) s.spectrumRef = reader.attribute("spectrumRef");
+      } else if (name == "selectedIon") {
+        ++s.ions;
+      } else if (name == "binaryDataArray") {
+        s.array = ArrayText{};
+        if (reader.has_attribute("arrayLength"))
+          s.array.arrayLength = integer_of(reader.attribute("arrayLength"));
+      } else if (name == "binary") {
+        in_binary = !empty;
+      }
+      if (!empty) open.push_back(name);
+    } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+               type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
+      if (in_binary) s.array.text += reader.value();
+    } else if (type == XML_READER_TYPE_END_ELEMENT) {
+      std::string name = open.empty() ? std::string() : open.back();
+      if (!open.empty()) open.pop_back();
+      if (name == "binary") in_binary = false;
+      if (name == "binaryDataArray") {
+        if (s.array.kind == 1 && !s.have_mz) {
+          s.mz = std::move(s.array);
+          s.have_mz = true;
+        } else if (s.array.kind == 2 && !s.have_intensity) {
+          s.intensity = std::move(s.array);
+          s.have_intensity = true;
+        }
+        s.array = ArrayText{};
+      }
+    }
+  }
+  if (status != 0) {
+    std::string reason = "is not well-formed XML";
+    if (!reader.error().empty()) reason += " (" + reader.error() + ")";
+    stop_spectrum(file, position, s.index, s.id, reason);
+  }
+
+  int64_t count = s.defaultArrayLength;
+  if (count < 0 || count > INT32_MAX)
+    stop_spectrum(file, position, s.index, s.id, "has a defaultArrayLength out of range");
+  if (pairs != nullptr) {
+    if (count > 0 && !s.have_mz) stop_spectrum(file, position, s.index, s.id, "has peaks but no m/z array");
+    if (count > 0 && !s.have_intensity) stop_spectrum(file, position, s.index, s.id, "has peaks but no intensity array");
+  }
+  // A count the arrays cannot hold is refused before room is made for it.
+  for (const ArrayText *array : {&s.mz, &s.intensity}) {
+    BinaryArrayFormat format;
+    format.bits = array->bits == 64 ? 64 : 32;
+    format.zlib = array->compression != 0;
+    if (pairs != nullptr && (array == &s.mz ? s.have_mz : s.have_intensity) &&
+        !binaryArrayCanHold(array->text.size(), format, count))
+      stop_spectrum(file, position, s.index, s.id,
+                    std::string("has the wrong number of values in its ") + (array == &s.mz ? "m/z" : "intensity") +
+                        " array (" + std::to_string(count) + " values expected)");
+  }
+  OwnedDoubles mz(pairs != nullptr ? count : 0);
+  OwnedDoubles intensity(pairs != nullptr ? count : 0);
+  if (pairs != nullptr) {
+    if (s.have_mz) decode_array(file, position, s, s.mz, "m/z", count, mz.data);
+    if (s.have_intensity) decode_array(file, position, s, s.intensity, "intensity", count, intensity.data);
+  }
+
+  std::string analyzer_ref =
+      s.instrumentConfigurationRef.empty() ? file->defaultInstrumentConfigurationRef : s.instrumentConfigurationRef;
+  std::string analyzer;
+  for (const MzmlInstrument &instrument : file->instruments)
+    if (instrument.id == analyzer_ref) analyzer = instrument.analyzer;
+
+  long long num = scan_number_of(s.id);
+  if (num < 0 || num > INT32_MAX) num = position + 1;
+  *scan = newScanRecord(static_cast<int32_t>(num), s.scan.msLevel, static_cast<int32_t>(count),
+                        gen_copy_string(s.polarity.c_str(), kContext), gen_copy_string(s.scanType.c_str(), kContext),
+                        s.scan.centroided, 0, 0, s.scan.retentionTime, s.scan.collisionEnergy, s.scan.startMz,
+                        s.scan.endMz, s.scan.lowMz, s.scan.highMz, s.scan.basePeakMz, s.scan.basePeakIntensity,
+                        s.scan.totIonCurrent, 0, 0, gen_copy_string(analyzer.c_str(), kContext));
+  long long precursor_scan = scan_number_of(s.spectrumRef);
+  *precursor = newPrecursorRecord(s.precursor.precursorMz,
+                                  precursor_scan > 0 && precursor_scan <= INT32_MAX ? static_cast<int32_t>(precursor_scan) : 0,
+                                  s.precursor.precursorCharge, s.precursor.precursorIntensity);
+  if (pairs != nullptr && count > 0) {
+    auto *result = static_cast<PeakPair *>(gen_alloc(sizeof(PeakPair) * static_cast<size_t>(count), kContext));
+    for (int64_t i = 0; i < count; ++i) result[i] = PeakPair{mz.data[i], intensity.data[i]};
+    *pairs = result;
+  }
+  return 0;
+}

@@ -1,0 +1,89 @@
+// Reading mzML and indexedmzML files one spectrum at a time, into the records the mzXML
+// readers fill, so that a caller shows both formats the same way.
+//
+// Only bounded regions are parsed, each by libxml2's reader: the file's head (up to its
+// first spectrum, for the instrument configurations and the shared parameter groups),
+// the indexList, and one spectrum element per request. The indexList is found through
+// indexListOffset in the file's last 1024 bytes; without a usable one (plain mzML, an
+// offset that does not land on <indexList, an index whose first or last entry does not
+// land on a <spectrum start tag) the spectra are found by one reading pass over the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runs/scan_records.h"
+
+struct MzmlParam {
+  std::string accession;
+  std::string name;
+  std::string value;
+  std::string unitAccession;
+};
+
+struct MzmlParamGroup {
+  std::string id;
+  std::vector<MzmlParam> params;
+};
+
+struct MzmlInstrument {
+  std::string id;
+  std::string analyzer;  // the name of the first analyzer's first term; empty without one
+};
+
+struct MzmlFile {
+  FILE *stream = nullptr;  // owned
+  std::string name;        // for messages
+  int64_t file_size = 0;
+  int64_t indexListOffset = -1;  // as the tail gives it; -1 without one
+  bool index_used = false;       // false: the offsets come from a reading pass
+  std::vector<int64_t> offsets;  // of each <spectrum start tag, in file order
+  std::vector<std::string> ids;  // the index's idRef of each (empty after a reading pass)
+  std::vector<MzmlInstrument> instruments;
+  std::vector<MzmlParamGroup> groups;
+  std::string defaultInstrumentConfigurationRef;  // the run's
+};
+
+// True when the name ends in ".mzML" (case-sensitive, as ".mzXML" is for mzXML files).
+bool isMzmlFileName(const char *name);
+
+// Reads the index (or makes the reading pass) and the file's head from stream, which the
+// result takes over; name is used in messages only. Release with closeMzmlFile.
+MzmlFile *openMzmlStream(FILE *stream, const char *name);
+// Opens name (binary) and calls openMzmlStream. A file that cannot be opened ends the run
+// through the fatal path.
+MzmlFile *openMzmlFile(const char *name);
+void closeMzmlFile(MzmlFile *file);
+
+// Reads the spectrum at position (0 to offsets.size() - 1) into new records; 0.
+//
+// Mapped from the PSI-MS terms on the spectrum, its first scan and its shared parameter
+// groups: ms level (MS:1000511), polarity (MS:1000130 "+", MS:1000129 "-"), centroided
+// (MS:1000127 1, MS:1000128 0), retentionTime in seconds (MS:1000016 with its unit:
+// minutes and hours converted), base peak (MS:1000504, MS:1000505), totIonCurrent
+// (MS:1000285), lowMz and highMz (MS:1000528, MS:1000527), startMz and endMz (the first
+// scan window, MS:1000501 and MS:1000500), scanType "Full" for MS1 and MSn spectra
+// (MS:1000579, MS:1000580), msMassAnalyzer the analyzer of the scan's instrument
+// configuration (or the run's default). num is the scan number of a "scan=N" id, else
+// position + 1. The precursor (first precursor, first selected ion): precursorMz
+// (MS:1000744), precursorCharge (MS:1000041), precursorIntensity (MS:1000042),
+// precursorScanNum from its spectrumRef's "scan=N"; collisionEnergy (MS:1000045) from its
+// activation. peaksCount is the defaultArrayLength.
+//
+// With pairs not null, *pairs receives the peaks (m/z array MS:1000514 and intensity
+// array MS:1000515; Base64, zlib MS:1000574 or none MS:1000576, 32-bit MS:1000521 or
+// 64-bit MS:1000523, little-endian), null when there are none; released with gen_free.
+// Without pairs the arrays are neither decoded nor checked (a header is shown before its
+// peaks are asked for), and peaksCount is the spectrum's defaultArrayLength.
+//
+// A spectrum that cannot be read ends the run with status 1 after one line on standard
+// output naming the file, the spectrum's index and id, and what is wrong: the file ends
+// inside it, it is not well-formed XML, the index entry does not lead to it, broken
+// Base64, a damaged zlib stream, an array of the wrong length, an unknown compression or
+// precision, or no m/z or intensity array while it has peaks.
+//
+// Ownership: *scan with freeScanRecord, *precursor with gen_free.
+int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,
+                     PeakPair **pairs);
