@@ -36,6 +36,13 @@ struct PeakListSpectrum {
   const char *name;       // borrowed: the name as listed
   SpectrumPeak *peaks;    // owned (gen_free), ascending by mz
   SpectrumPeak *parent;   // owned (gen_free)
+  // What a file of many spectra (MGF) says of each beside its peaks; a file of one
+  // spectrum leaves the absent values.
+  double retentionTime = -1;      // seconds; -1 when the file gives none
+  int32_t scanNumber = -1;        // the file's own scan number; -1 when none
+  char *title = nullptr;          // owned (gen_free): the spectrum's own name; null when none
+  int32_t otherChargeCount = 0;   // further possible charges listed after the first
+  int32_t otherCharges[7] = {};
 };
 
 using MassFunction = double (*)(const char *formula);
