@@ -63,14 +63,14 @@ const char *value_of(const char *begin, const char *end, const char *key) {
 
 // One finite decimal number within a float's range at *p (blanks before it skipped);
 // *p moves past it. False when there is none there.
-bool take_number(const char **p, const char *end, double *value) {
+bool take_number(const char **p, const char *end, double *value, bool range = false) {
   while (*p < end && is_blank(**p)) ++*p;
   if (*p == end) return false;
   const char *stop = nullptr;
   double read = read_decimal_span(*p, end, &stop, DecimalForms::kPlainDecimal);
   if (stop == *p || peakListValueIsRefused(*p, stop, read)) return false;
   // A number runs to a blank or the end; "12abc" is text.
-  if (stop < end && !is_blank(*stop) && *stop != ',') return false;
+  if (stop < end && !is_blank(*stop) && *stop != ',' && !(range && *stop == '-')) return false;
   *value = read;
   *p = stop;
   return true;
@@ -274,7 +274,7 @@ void parseMgfBlock(const char *path, const char *text, size_t length, int64_t fi
     } else if ((value = value_of(begin, end, "RTINSECONDS")) != nullptr) {
       const char *q = value;
       double seconds = 0, last = 0;
-      bool ok = take_number(&q, end, &seconds);
+      bool ok = take_number(&q, end, &seconds, true);
       // A range "a-b" gives the time of its start.
       if (ok && q < end && *q == '-') {
         ++q;
@@ -287,9 +287,10 @@ void parseMgfBlock(const char *path, const char *text, size_t length, int64_t fi
       const char *stop = nullptr;
       int64_t scan = read_integer_span(value, end, &stop);
       // A range or list of scans gives its first.
-      if (stop == value || scan < 0 || scan > INT32_MAX || (stop < end && *stop != '-' && *stop != ',' && !is_blank(*stop)))
+      if (stop == value || scan > INT32_MAX || (stop < end && *stop != '-' && *stop != ',' && !is_blank(*stop)))
         refuse(path, line_number, ("SCANS is not a scan number: " + quoted(begin, end)).c_str(), kParseContext);
-      spectrum->scanNumber = static_cast<int32_t>(scan);
+      // Some writers say "no scan number" with -1.
+      spectrum->scanNumber = scan < 0 ? -1 : static_cast<int32_t>(scan);
     } else if ((value = value_of(begin, end, "TITLE")) != nullptr) {
       if (spectrum->title == nullptr) {
         size_t title_length = static_cast<size_t>(end - value);
