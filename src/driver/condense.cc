@@ -17,6 +17,7 @@
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
+#include "support/paths.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
 
@@ -74,6 +75,7 @@ struct ScanSlot {
   double parent_mz = 0;
   double highest_mz = 0;
   double last_intensity = 0;
+  char digest[SHA1_TEXT_LENGTH + 1] = {};
   ScanSlot() = default;
   ScanSlot(const ScanSlot &) = delete;
   ScanSlot &operator=(const ScanSlot &) = delete;
@@ -81,7 +83,7 @@ struct ScanSlot {
 };
 
 // The scan's text into the slot's buffer, grown until it fits.
-void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int index) {
+void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int index, const CondensedRunWriter *writer) {
   const char *context = "Function: condense_pkl_to_mzXML";
   // Room for the Base64 of the worst-case zlib stream, six bytes a character of the
   // escaped name, and the attributes; seldom too small.
@@ -95,7 +97,7 @@ void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int ind
     FILE *stream = fmemopen(slot->text, slot->capacity, "w");
     if (stream == nullptr)
       gen_fatal_system_message(errno, "Memory stream (fmemopen) failure.\n%s\n", context);
-    formatCondensedScan(stream, spectrum, index);
+    writer->format(stream, spectrum, index);
     fflush(stream);
     long length = ftell(stream);
     bool fits = ferror(stream) == 0 && length >= 0 && static_cast<size_t>(length) + 1 < slot->capacity;
@@ -162,7 +164,27 @@ class HeldProgress {
   bool spill_failed_ = false;
 };
 
+FILE *open_mzxml(int32_t scanCount, const char *path, char **, const char *) {
+  return openCondensedMZXMLfile(scanCount, path);
+}
+
+int write_mzxml_scan(FILE *stream, int index, const char *text, size_t length, const char *) {
+  return writeMZXMLscanText(stream, index + 1, text, length);
+}
+
+void finish_mzxml(FILE *stream, const char *path, char **names, int count, const char *context) {
+  writeMZXMLfooter(stream, path, names, count);
+  closeMZXMLfileForWriting(stream, context);
+}
+
+const CondensedRunWriter kMzxmlWriter = {open_mzxml, formatCondensedScan, write_mzxml_scan, finish_mzxml};
+
 }  // namespace
+
+const CondensedRunWriter *condensedRunWriterFor(const char *output_name) {
+  if (strcmp(gen_extension_from_filename(output_name), "mzML") == 0) return &condensedMzmlWriter;
+  return &kMzxmlWriter;
+}
 
 namespace {
 
@@ -338,13 +360,18 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
 
   char *output_name = get_outputFilename();
   char *path = join_path(get_logFileDir(), output_name, context);
+  const CondensedRunWriter *writer = condensedRunWriterFor(output_name);
   gen_free(output_name, context);
 
   // The output is opened first, on a thread of its own: should that fail, the failure
   // waits until every file has been read, where the single thread would have met it.
   // Nothing else runs meanwhile, so a run that ends never ends under it.
   FILE *stream = nullptr;
-  PipelineSideTask opener([&] { stream = openCondensedMZXMLfile(count, path); });
+  // The writer names each scan's file: a file of many spectra once for each of them.
+  std::vector<char *> item_files;
+  item_files.reserve(sources.items.size());
+  for (const CondenseSources::Item &item : sources.items) item_files.push_back(query_files[item.file]);
+  PipelineSideTask opener([&] { stream = writer->open(count, path, item_files.data(), query_dir); });
   bool opened = opener.wait();
   HeldProgress progress(get_logFileDir());
 
@@ -385,7 +412,8 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
     }
     current_item = nullptr;
     gen_free(file_path, context);
-    format_into_slot(&slot, &spectrum, i);
+    format_into_slot(&slot, &spectrum, i, writer);
+    memcpy(slot.digest, spectrum.digest, sizeof slot.digest);
     slot.count = spectrum.count;
     slot.charge = spectrum.parent.charge;
     slot.parent_mz = spectrum.parent.mz;
@@ -397,7 +425,7 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
   auto finish = [&](const PipelineItem &item) {
     const ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int i = static_cast<int>(item.index);
-    if (opened) writeMZXMLscanText(stream, i + 1, slot.text, slot.length);
+    if (opened) writer->write(stream, i, slot.text, slot.length, slot.digest);
     progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(sources.ids[static_cast<size_t>(i)].c_str()),
                  slot.count, slot.parent_mz, slot.charge, slot.highest_mz, slot.last_intensity);
     reporter->report(item.index + 1, count);
@@ -418,9 +446,8 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
   std::vector<char *> ids;
   ids.reserve(sources.ids.size());
   for (std::string &id : sources.ids) ids.push_back(id.data());
-  writeMZXMLfooter(stream, path, ids.data(), count);
+  writer->finish(stream, path, ids.data(), count, context);
   gen_free(path, context);
-  closeMZXMLfileForWriting(stream, context);
   condensed_scan_count = count;
   return 0;
 }
