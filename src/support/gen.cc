@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/answer_output.h"
+#include "support/confined_open.h"
 #include "support/pending_temporaries.h"
 
 char gen_message_buffer[GEN_MESSAGE_BUFFER_SIZE];
@@ -388,6 +389,28 @@ FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *s
   return stream;
 }
 
+FILE *gen_open_input_stream(const char *name, const char *mode, struct stat *status) {
+  if (confined_root().fd == AT_FDCWD) return gen_open_regular_stream(name, mode, status);
+  int fd = confined_open(name, O_RDONLY | O_NONBLOCK, 0);
+  if (fd == CONFINED_OUTSIDE) confined_refuse(name);
+  if (fd < 0) return nullptr;
+  FILE *stream = nullptr;
+  int error_number = 0;
+  if (gen_syscalls.fstat_fn(fd, status) != 0) {
+    error_number = errno;
+  } else if (S_ISDIR(status->st_mode)) {
+    error_number = EISDIR;
+  } else if (S_ISREG(status->st_mode)) {
+    stream = gen_syscalls.fdopen_fn(fd, mode);
+    error_number = errno;
+  }
+  if (stream == nullptr) {
+    gen_syscalls.close_fn(fd);
+    errno = error_number;
+  }
+  return stream;
+}
+
 void gen_fatal_not_regular_file(const char *name, const char *context) {
   gen_fatal_message("File open failure: not a regular file.\n%s\nFilename = %s.\n", context,
                     gen_message_value(name));
@@ -505,11 +528,13 @@ char *gen_strip_comment_lines(char *text, int64_t length, int64_t *new_length) {
   return text;
 }
 
-char *get_file_info(const char *name, int character, int divisor, int strip_comments,
-                    int64_t *out_count, int64_t *out_length) {
+namespace {
+
+char *file_info(const char *name, bool input, int character, int divisor, int strip_comments, int64_t *out_count,
+                int64_t *out_length) {
   const char *context = "Function name: get_file_info.";
   struct stat status;
-  FILE *stream = gen_open_regular_stream(name, "r", &status);
+  FILE *stream = input ? gen_open_input_stream(name, "r", &status) : gen_open_regular_stream(name, "r", &status);
   if (stream == nullptr) {
     int error_number = errno;
     if (error_number == 0) gen_fatal_not_regular_file(name, context);
@@ -540,4 +565,16 @@ char *get_file_info(const char *name, int character, int divisor, int strip_comm
   *out_count = divisor != 0 ? occurrences / divisor : 0;
   *out_length = text_length;
   return text;
+}
+
+}  // namespace
+
+char *get_file_info(const char *name, int character, int divisor, int strip_comments, int64_t *out_count,
+                    int64_t *out_length) {
+  return file_info(name, false, character, divisor, strip_comments, out_count, out_length);
+}
+
+char *get_input_file_info(const char *name, int character, int divisor, int strip_comments, int64_t *out_count,
+                          int64_t *out_length) {
+  return file_info(name, true, character, divisor, strip_comments, out_count, out_length);
 }

@@ -167,6 +167,10 @@ int gen_open_regular_file(const char *name, struct stat *status);
 // opened descriptor; null with errno set where that fails, and errno 0 for anything that
 // is not a regular file or a directory.
 FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status);
+// As gen_open_regular_stream, for a file whose name comes from outside: opened beneath
+// the data directory when one is set (support/confined_open), a name that leads outside
+// ending the run with the refusal page.
+FILE *gen_open_input_stream(const char *name, const char *mode, struct stat *status);
 // The stop for GEN_NOT_REGULAR_FILE: "File open failure: not a regular file." with the
 // context and the name.
 [[noreturn]] void gen_fatal_not_regular_file(const char *name, const char *context);
@@ -207,3 +211,6 @@ char *gen_strip_comment_lines(char *text, int64_t length, int64_t *new_length);
 // system's reason and the file name.
 char *get_file_info(const char *name, int character, int divisor, int strip_comments,
                     int64_t *out_count, int64_t *out_length);
+// As get_file_info, for a file whose name comes from outside (gen_open_input_stream).
+char *get_input_file_info(const char *name, int character, int divisor, int strip_comments, int64_t *out_count,
+                          int64_t *out_length);
