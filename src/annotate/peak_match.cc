@@ -43,7 +43,7 @@ std::string parse_fragment_tolerance(const char *text, FragmentTolerance *tolera
   const char *stop = nullptr;
   double amount = read_decimal_span(begin, begin + number.size(), &stop, DecimalForms::kPlainDecimal);
   if (number.empty() || stop != begin + number.size() || !std::isfinite(amount) || amount <= 0.0)
-    return "the fragment tolerance must be a positive number of Da or ppm, as 0.02Da or 10ppm, not '" + value + "'";
+    return "not a positive number of Da or ppm (as 0.02Da or 10ppm)";
   tolerance->value = amount;
   tolerance->ppm = ppm;
   return "";

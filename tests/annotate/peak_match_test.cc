@@ -85,10 +85,7 @@ TEST(FragmentTolerance, ReadsDaltonsAndPpm) {
   }
   for (const char *bad : {"", "ppm", "0Da", "-1ppm", "1e400", "0x10", "nan", "10 ppm ppm", "10mDa"}) {
     FragmentTolerance t;
-    EXPECT_EQ(parse_fragment_tolerance(bad, &t),
-              std::string("the fragment tolerance must be a positive number of Da or ppm, as 0.02Da or 10ppm, not '") +
-                  bad + "'")
-        << bad;
+    EXPECT_EQ(parse_fragment_tolerance(bad, &t), "not a positive number of Da or ppm (as 0.02Da or 10ppm)") << bad;
   }
 }
 
