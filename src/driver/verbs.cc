@@ -47,6 +47,8 @@ const VerbInfo kVerbs[] = {
      "\n"
      "  -o OUT.mzXML     the run to write (default: the files' directory's name + .mzXML\n"
      "                   beside that directory, where the viewer looks for it)\n"
+     "  -o OUT.mzML      the run as indexed mzML 1.1 instead\n"
+     "  --format mzML    indexed mzML under the default name (.mzML); mzXML is the default\n"
      "  --data RUNFILE   the raw data file named and digested as the run's parent file\n"
      "                   (default: the first PKL file)\n"
      "  --list FILE      condense the files FILE lists\n"},
@@ -125,13 +127,13 @@ std::string see_help(Verb verb) {
 // Options that take a value.
 bool takes_value(const std::string &option) {
   return option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
-         option == "-d" || option == "--dir" || option == "--config" || option == "--threads" ||
+         option == "--format" || option == "-d" || option == "--dir" || option == "--config" || option == "--threads" ||
          option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--collections";
 }
 
 // Which verbs an option belongs to; the common ones belong to all.
 bool option_fits(const std::string &option, Verb verb) {
-  if (option == "-o" || option == "--output" || option == "--data" || option == "--list")
+  if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format")
     return verb == Verb::condense;
   if (option == "-d" || option == "--dir" || option == "--exact") return verb == Verb::expand;
   if (option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--losses" ||
@@ -159,8 +161,13 @@ std::string check_inputs(const VerbCommand &c) {
         return "condense takes a directory, --list FILE or PKL files, not more than one of them" + see;
       if (c.list_file == nullptr && c.inputs.empty())
         return "condense needs a directory, --list FILE or PKL files" + see;
-      if (c.output != nullptr && strcmp(gen_extension_from_filename(c.output), "mzXML") != 0)
-        return std::string("the output name must end with .mzXML: ") + c.output;
+      if (c.format != nullptr && strcmp(c.format, "mzXML") != 0 && strcmp(c.format, "mzML") != 0)
+        return std::string("--format is mzXML or mzML, not ") + c.format;
+      if (c.output != nullptr && strcmp(gen_extension_from_filename(c.output), "mzXML") != 0 &&
+          strcmp(gen_extension_from_filename(c.output), "mzML") != 0)
+        return std::string("the output name must end with .mzXML or .mzML: ") + c.output;
+      if (c.output != nullptr && c.format != nullptr && strcmp(gen_extension_from_filename(c.output), c.format) != 0)
+        return std::string("the output name ") + c.output + " does not end with ." + c.format;
       return "";
     default:
       if (c.inputs.size() != 1)
@@ -232,6 +239,7 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     }
     if (option == "-o" || option == "--output") c.output = value;
     else if (option == "--data") c.data_file = value;
+    else if (option == "--format") c.format = value;
     else if (option == "--list") c.list_file = value;
     else if (option == "-d" || option == "--dir") c.directory = value;
     else if (option == "--config") c.config_dir = value;
@@ -440,7 +448,7 @@ int run_condense(const VerbCommand &command) {
   }
   std::string run_dir_parent, run_dir_name;
   split_directory(query_dir.empty() ? "." : query_dir, &run_dir_parent, &run_dir_name);
-  default_output = run_dir_parent + run_dir_name + ".mzXML";
+  default_output = run_dir_parent + run_dir_name + "." + (command.format != nullptr ? command.format : "mzXML");
   std::string output = command.output != nullptr ? command.output : default_output;
 
   apply_request_values({{"sifterMode", "Scan-Binder"},

@@ -23,6 +23,7 @@ struct VerbCommand {
   int threads = 0;                   // --threads N; 0 when not given
   const char *output = nullptr;      // condense -o
   const char *data_file = nullptr;   // condense --data
+  const char *format = nullptr;      // condense --format: "mzXML" or "mzML"
   const char *list_file = nullptr;   // condense --list
   const char *directory = nullptr;   // expand -d
   bool exact = false;                // expand --exact
