@@ -16,6 +16,13 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir);
 // cannot be written ends the run with status 1.
 int expand_mzXML_to_pkl(const char *mzxml_name);
 
+// Expands an mzXML run into one MGF file at mgf_path: every MS/MS scan with a precursor,
+// in scan order, with TITLE (the spectrum's own name, else its parent file's), PEPMASS,
+// CHARGE, RTINSECONDS where the scan has one, and SCANS (the scan's number). The file
+// appears only once complete. Returns the number of spectra written; a run without any
+// ends through the fatal path, with no file written.
+int expand_mzXML_to_mgf(const char *mzxml_name, const char *mgf_path);
+
 // Answers the spectrum viewer with the spectrum of one PKL file name, from the file or
 // from its run's condensed mzXML file. Returns the exit status.
 int run_viewer_job(const char *pkl_name);

@@ -27,7 +27,7 @@ RunParameters initial_store() {
       &store.nterm,              &store.cterm,       &store.specFeaturesFilename,
       &store.instrument_name,    &store.libraryDir,  &store.parent_shift_type,
       &store.peptide,            &store.tolerance,   &store.ions,
-      &store.usi,
+      &store.usi,                &store.expandTo,
   };
   for (const char **text : texts) *text = "";
   store.output_filename = empty_owned_text;
@@ -86,6 +86,8 @@ std::span<const Key> keys() {
       integer_key("LCMode", &store.LCMode, 0),
       integer_key("exactPeaks", &store.exactPeaks, 0),
       integer_key("queryAllPkl", &store.queryAllPkl, 0),
+      text_key("expandTo", &store.expandTo, ""),
+      integer_key("archive", &store.archive, 0),
       text_key("peptide", &store.peptide, ""),
       text_key("tolerance", &store.tolerance, ""),
       text_key("ions", &store.ions, ""),
@@ -322,6 +324,8 @@ double get_parentTolerance() { return store.parentTolerance; }
 int get_LCMode() { return store.LCMode; }
 int get_exactPeaks() { return store.exactPeaks; }
 int get_queryAllPkl() { return store.queryAllPkl; }
+const char *get_expandTo() { return store.expandTo; }
+int get_archive() { return store.archive; }
 const char *get_peptide() { return store.peptide; }
 const char *get_tolerance() { return store.tolerance; }
 const char *get_ions() { return store.ions; }

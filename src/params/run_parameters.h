@@ -30,6 +30,8 @@ struct RunParameters {
   int32_t LCMode;
   int32_t exactPeaks;  // not 0: the expansion writes every stored value losslessly
   int32_t queryAllPkl;  // not 0 and no queryFiles: condense every *.pkl file of queryDir
+  const char *expandTo;  // "mgf": the expansion writes the run as one MGF file
+  int32_t archive;       // not 0: condensing stores each file's own bytes in its scans
   // The viewer's annotation: a ProForma peptide whose fragments label the peaks, the
   // fragment tolerance ("0.02Da", "10ppm"; "" the default), the ion series ("" is "by"),
   // neutral losses (not 0: on), a USI naming the spectrum instead of sifterDataFilename,
@@ -139,6 +141,8 @@ double get_parentTolerance();
 int get_LCMode();
 int get_exactPeaks();
 int get_queryAllPkl();
+const char *get_expandTo();
+int get_archive();
 const char *get_peptide();
 const char *get_tolerance();
 const char *get_ions();
