@@ -30,6 +30,12 @@ struct RunParameters {
   int32_t LCMode;
   int32_t exactPeaks;  // not 0: the expansion writes every stored value losslessly
   int32_t queryAllPkl;  // not 0 and no queryFiles: condense every *.pkl file of queryDir
+  // The web pages' read-only requests: a directory's listing, a run's scan table (one
+  // page of each from listOffset on) and the check of a run.
+  const char *listDir;
+  const char *scanTable;
+  int32_t listOffset;
+  const char *checkRun;
   double parentTolerance;
   const char *sifterMode;
   char **fixedMods;
@@ -128,6 +134,10 @@ double get_parentTolerance();
 int get_LCMode();
 int get_exactPeaks();
 int get_queryAllPkl();
+const char *get_listDir();
+const char *get_scanTable();
+int get_listOffset();
+const char *get_checkRun();
 char **get_queryFiles();
 int get_numQueryFiles();
 const char *get_queryDir();
