@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where they are missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils libssl-dev
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils libssl-dev libdeflate-dev
           libgtest-dev googletest python3 snakemake
           # other programs' readers, which the tests check the condensed runs against
           libpwiz-tools libmstoolkit-tools comet-ms

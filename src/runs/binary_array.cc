@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "codec/base64.h"
+#include "codec/deflate.h"
 #include "support/gen.h"
 
 namespace {
@@ -59,9 +60,7 @@ bool strict_base64(const char *text, size_t length, OwnedBytes *clean, size_t *c
 // bytes; *produced tells a short or long stream apart from a damaged one.
 bool inflate_exactly(const unsigned char *input, size_t input_length, size_t needed,
                      OwnedBytes *output, bool *wrong_length) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK)
-    gen_fatal_message("Memory allocation (inflateInit) failure.\n%s\n", kContext);
+  z_stream &z = *threadInflater(kContext);
   // One byte of room beyond what is needed shows a stream that holds more.
   output->allocate(needed + 1);
   z.next_in = const_cast<unsigned char *>(input);
@@ -85,7 +84,6 @@ bool inflate_exactly(const unsigned char *input, size_t input_length, size_t nee
     if (!more) produced += room - z.avail_out;
     if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends early
   }
-  inflateEnd(&z);
   if (status != Z_STREAM_END) {
     *wrong_length = false;
     return false;
