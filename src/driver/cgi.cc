@@ -41,11 +41,11 @@ int run_job(int argc, char **argv) {
   if (query_file_count != 0) {
     char *output_name = get_outputFilename();
     const char *suffix = gen_extension_from_filename(output_name);
-    if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0)
-      require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
+    bool condensing = query_file_count > 0 && (strcmp(suffix, "mzXML") == 0 || strcmp(suffix, "mzML") == 0);
+    if (condensing) require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
     fprintf(log, "\n<BR>LC run out file suffix: %s", html_text_escaped(suffix));
-    if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0) {
-      fprintf(log, "\n<P>Converting from PKL to mzXML");
+    if (condensing) {
+      fprintf(log, "\n<P>Converting from PKL to %s", suffix);
       fprintf(log, "\n<BR>NumQueryFiles: %d Query directory: %s", query_file_count,
               html_text_escaped(get_queryDir()));
       fprintf(log, "\n<BR>ouput filename: %s", html_text_escaped(output_name));

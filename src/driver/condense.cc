@@ -15,6 +15,7 @@
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
+#include "support/paths.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
 
@@ -72,6 +73,7 @@ struct ScanSlot {
   double parent_mz = 0;
   double highest_mz = 0;
   double last_intensity = 0;
+  char digest[SHA1_TEXT_LENGTH + 1] = {};
   ScanSlot() = default;
   ScanSlot(const ScanSlot &) = delete;
   ScanSlot &operator=(const ScanSlot &) = delete;
@@ -79,7 +81,7 @@ struct ScanSlot {
 };
 
 // The scan's text into the slot's buffer, grown until it fits.
-void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int index) {
+void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int index, const CondensedRunWriter *writer) {
   const char *context = "Function: condense_pkl_to_mzXML";
   // Room for the Base64 of the worst-case zlib stream, six bytes a character of the
   // escaped name, and the attributes; seldom too small.
@@ -93,7 +95,7 @@ void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int ind
     FILE *stream = fmemopen(slot->text, slot->capacity, "w");
     if (stream == nullptr)
       gen_fatal_system_message(errno, "Memory stream (fmemopen) failure.\n%s\n", context);
-    formatCondensedScan(stream, spectrum, index);
+    writer->format(stream, spectrum, index);
     fflush(stream);
     long length = ftell(stream);
     bool fits = ferror(stream) == 0 && length >= 0 && static_cast<size_t>(length) + 1 < slot->capacity;
@@ -160,7 +162,27 @@ class HeldProgress {
   bool spill_failed_ = false;
 };
 
+FILE *open_mzxml(int32_t scanCount, const char *path, char **, const char *) {
+  return openCondensedMZXMLfile(scanCount, path);
+}
+
+int write_mzxml_scan(FILE *stream, int index, const char *text, size_t length, const char *) {
+  return writeMZXMLscanText(stream, index + 1, text, length);
+}
+
+void finish_mzxml(FILE *stream, const char *path, char **names, int count, const char *context) {
+  writeMZXMLfooter(stream, path, names, count);
+  closeMZXMLfileForWriting(stream, context);
+}
+
+const CondensedRunWriter kMzxmlWriter = {open_mzxml, formatCondensedScan, write_mzxml_scan, finish_mzxml};
+
 }  // namespace
+
+const CondensedRunWriter *condensedRunWriterFor(const char *output_name) {
+  if (strcmp(gen_extension_from_filename(output_name), "mzML") == 0) return &condensedMzmlWriter;
+  return &kMzxmlWriter;
+}
 
 void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum *spectrum) {
   const char *context = "readInSpectra";
@@ -238,13 +260,14 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
 
   char *output_name = get_outputFilename();
   char *path = join_path(get_logFileDir(), output_name, context);
+  const CondensedRunWriter *writer = condensedRunWriterFor(output_name);
   gen_free(output_name, context);
 
   // The output is opened first, on a thread of its own: should that fail, the failure
   // waits until every file has been read, where the single thread would have met it.
   // Nothing else runs meanwhile, so a run that ends never ends under it.
   FILE *stream = nullptr;
-  PipelineSideTask opener([&] { stream = openCondensedMZXMLfile(count, path); });
+  PipelineSideTask opener([&] { stream = writer->open(count, path, query_files, query_dir); });
   bool opened = opener.wait();
   HeldProgress progress(get_logFileDir());
 
@@ -264,7 +287,8 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
     readCondensedSpectrum(file_path, query_files[i], &spectrum);
     current_item = nullptr;
     gen_free(file_path, context);
-    format_into_slot(&slot, &spectrum, i);
+    format_into_slot(&slot, &spectrum, i, writer);
+    memcpy(slot.digest, spectrum.digest, sizeof slot.digest);
     slot.count = spectrum.count;
     slot.charge = spectrum.parent.charge;
     slot.parent_mz = spectrum.parent.mz;
@@ -276,7 +300,7 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   auto finish = [&](const PipelineItem &item) {
     const ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int i = static_cast<int>(item.index);
-    if (opened) writeMZXMLscanText(stream, i + 1, slot.text, slot.length);
+    if (opened) writer->write(stream, i, slot.text, slot.length, slot.digest);
     progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(query_files[i]), slot.count,
                  slot.parent_mz, slot.charge, slot.highest_mz, slot.last_intensity);
     reporter->report(item.index + 1, count);
@@ -292,8 +316,7 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   reporter->report(count, count);
   reporter->finish();
 
-  writeMZXMLfooter(stream, path, query_files, count);
+  writer->finish(stream, path, query_files, count, context);
   gen_free(path, context);
-  closeMZXMLfileForWriting(stream, context);
   return 0;
 }

@@ -16,6 +16,7 @@
 // condense_pkl_to_mzXML itself is declared in jobs.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -67,3 +68,20 @@ FILE *openCondensedMZXMLfile(int32_t scanCount, const char *path);
 // peak-list attribute set of schemaRevision, to stream (not the document: the text goes
 // in later with writeMZXMLscanText). Safe on several threads at once. Returns 0.
 int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int index);
+
+// The writer of a condensed run's format: the document's opening (path, for scanCount
+// spectra of the names listed in queryDir), one spectrum formatted ahead on a worker
+// (safe on several threads at once), its text written in list order with the SHA-1 of
+// its file, and the end of the document with its close.
+struct CondensedRunWriter {
+  FILE *(*open)(int32_t scanCount, const char *path, char **names, const char *queryDir);
+  int (*format)(FILE *stream, const CondensedSpectrum *spectrum, int index);
+  int (*write)(FILE *stream, int index, const char *text, size_t length, const char *digest);
+  void (*finish)(FILE *stream, const char *path, char **names, int count, const char *context);
+};
+
+// The indexed mzML run (condense_mzml.cc).
+extern const CondensedRunWriter condensedMzmlWriter;
+
+// mzML for an output name whose extension is "mzML", mzXML for any other.
+const CondensedRunWriter *condensedRunWriterFor(const char *output_name);
