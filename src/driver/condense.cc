@@ -189,7 +189,7 @@ void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum
   // One read of the file serves both its digest and its peaks.
   int64_t line_feeds = 0;
   int64_t length = 0;
-  char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
+  char *text = get_input_file_info(path, '\n', 1, 0, &line_feeds, &length);
   sha1TextOfBytes(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length), spectrum->digest);
 
   PeakListSpectrum read{};

@@ -102,7 +102,7 @@ SpectrumPeak *readPeaksFromMSMSfile(const char *path, SpectrumPeak **parent,
                                     MassFunction massFunction) {
   int64_t line_feeds = 0;
   int64_t length = 0;
-  char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
+  char *text = get_input_file_info(path, '\n', 1, 0, &line_feeds, &length);
   SpectrumPeak *peaks = readPeaksFromMSMStext(path, text, length, line_feeds, parent, spectrum,
                                               hydrogenFormula, massFunction);
   gen_free(text, "readPeaksFromMSMSfile");
