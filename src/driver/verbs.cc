@@ -56,7 +56,7 @@ const VerbInfo kVerbs[] = {
      "  --list FILE      condense the files FILE lists\n"},
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
      "scanBinder expand data/run7.mzXML -d restored/",
-     "scanBinder expand RUN.mzXML [-d DIR] [--exact] [--to mgf]",
+     "scanBinder expand RUN.mzXML [-d DIR] [--exact]",
      "Writes each scan of a condensed run as the file it came from, in that file's layout\n"
      "(PKL, DTA, MIC; the spectra of an MGF file into that MGF file).\n"
      "\n"

@@ -26,6 +26,7 @@ RunParameters initial_store() {
       &store.sifterMode,         &store.search_type, &store.cys,
       &store.nterm,              &store.cterm,       &store.specFeaturesFilename,
       &store.instrument_name,    &store.libraryDir,  &store.parent_shift_type,
+      &store.listDir,            &store.scanTable,   &store.checkRun,
       &store.peptide,            &store.tolerance,   &store.ions,
       &store.usi,                &store.expandTo,
   };
@@ -88,6 +89,10 @@ std::span<const Key> keys() {
       integer_key("queryAllPkl", &store.queryAllPkl, 0),
       text_key("expandTo", &store.expandTo, ""),
       integer_key("archive", &store.archive, 0),
+      text_key("listDir", &store.listDir, ""),
+      text_key("scanTable", &store.scanTable, ""),
+      integer_key("listOffset", &store.listOffset, 0),
+      text_key("checkRun", &store.checkRun, ""),
       text_key("peptide", &store.peptide, ""),
       text_key("tolerance", &store.tolerance, ""),
       text_key("ions", &store.ions, ""),
@@ -277,7 +282,7 @@ void read_parameters(const char *file, char ***list, int *count) {
                              gen_message_value(file), error_number);
   }
   struct stat status;
-  int fd = gen_open_regular_file(file, &status);
+  int fd = gen_open_input_file(file, &status);
   if (fd == GEN_NOT_REGULAR_FILE) gen_fatal_not_regular_file(file, context);
   if (fd < 0) {
     // A directory passes the access test and fails at its first read.
@@ -326,6 +331,10 @@ int get_exactPeaks() { return store.exactPeaks; }
 int get_queryAllPkl() { return store.queryAllPkl; }
 const char *get_expandTo() { return store.expandTo; }
 int get_archive() { return store.archive; }
+const char *get_listDir() { return store.listDir; }
+const char *get_scanTable() { return store.scanTable; }
+int get_listOffset() { return store.listOffset; }
+const char *get_checkRun() { return store.checkRun; }
 const char *get_peptide() { return store.peptide; }
 const char *get_tolerance() { return store.tolerance; }
 const char *get_ions() { return store.ions; }

@@ -32,6 +32,12 @@ struct RunParameters {
   int32_t queryAllPkl;  // not 0 and no queryFiles: condense every *.pkl file of queryDir
   const char *expandTo;  // "mgf": the expansion writes the run as one MGF file
   int32_t archive;       // not 0: condensing stores each file's own bytes in its scans
+  // The web pages' read-only requests: a directory's listing, a run's scan table (one
+  // page of each from listOffset on) and the check of a run.
+  const char *listDir;
+  const char *scanTable;
+  int32_t listOffset;
+  const char *checkRun;
   // The viewer's annotation: a ProForma peptide whose fragments label the peaks, the
   // fragment tolerance ("0.02Da", "10ppm"; "" the default), the ion series ("" is "by"),
   // neutral losses (not 0: on), a USI naming the spectrum instead of sifterDataFilename,
@@ -143,6 +149,10 @@ int get_exactPeaks();
 int get_queryAllPkl();
 const char *get_expandTo();
 int get_archive();
+const char *get_listDir();
+const char *get_scanTable();
+int get_listOffset();
+const char *get_checkRun();
 const char *get_peptide();
 const char *get_tolerance();
 const char *get_ions();
