@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
 #include "runs/mzxml/read/scan_index.h"
+#include "runs/mzxml/read/scan_lookup.h"
 #include "runs/scan_records.h"
 #include "runs/xml/xml_text.h"
 #include "support/directory.h"
@@ -104,6 +106,7 @@ struct Check {
   Index parent_index_;
   std::string pkl_directory_;  // with '/', or "" when the run's PKL files are not beside it
   int pkl_compared_ = 0;
+  std::map<std::string, std::string> file_digests_;
   int scans_read_ = 0;
 };
 
@@ -237,7 +240,7 @@ void Check::check_parent_index() {
       continue;
     }
     ScanHeader header(stream_, entry.offset);
-    if (entry.id != header.parent_file->parentFileName)
+    if (entry.id != header.parent_file->parentFileName && entry.id != readScanTitle(stream_, entry.offset))
       problem("parentFileName index: %s at offset %lld is the scan of %s", entry.id.c_str(),
               static_cast<long long>(entry.offset), header.parent_file->parentFileName);
   }
@@ -273,12 +276,18 @@ void Check::check_scans() {
         if (gen_access(path.c_str(), R_OK) != 0) {
           problem("scan %d: cannot read %s: %s", scan->num, path.c_str(), strerror(errno));
         } else {
-          char *digest = sha1OfFile(path.c_str());
-          ++pkl_compared_;
+          // A file of many spectra (MGF) is digested once for all of them.
+          auto known = file_digests_.find(path);
+          if (known == file_digests_.end()) {
+            char *digest = sha1OfFile(path.c_str());
+            known = file_digests_.emplace(path, digest).first;
+            gen_free(digest, kContext);
+            ++pkl_compared_;
+          }
+          const char *digest = known->second.c_str();
           if (strcasecmp(digest, parent_file->parentFileID) != 0)
             problem("scan %d: %s has SHA-1 %s, the scan was made from %s", scan->num, path.c_str(), digest,
                     parent_file->parentFileID);
-          gen_free(digest, kContext);
         }
       }
     }

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "codec/escape.h"
 #include "driver/check.h"
+#include "driver/condense.h"
 #include "driver/jobs.h"
 #include "driver/run_folder.h"
 #include "driver/startup.h"
@@ -417,6 +419,14 @@ void load_configuration(const VerbCommand &command) {
   startup_load_chemistry(directory.c_str(), get_runParameters());
 }
 
+// A name this program reads as a peak list, whatever the case of its extension.
+bool is_peak_list_name(const char *name) {
+  const char *extension = gen_extension_from_filename(name);
+  for (const char *dialect : {"pkl", "dta", "mic", "mgf"})
+    if (strcasecmp(extension, dialect) == 0) return true;
+  return false;
+}
+
 int run_condense(const VerbCommand &command) {
   std::string query_dir;
   std::string names;  // one per line, as an inline queryFiles value
@@ -428,9 +438,10 @@ int run_condense(const VerbCommand &command) {
     query_dir = with_slash(command.inputs[0]);
     names = pkl_names_of_directory(command.inputs[0], kContext);
   } else {
-    // One name that is neither a directory nor a peak list was meant as the run's folder.
+    // One name that is neither a directory nor a file of a peak-list dialect was meant as
+    // the run's folder.
     const char *first = command.inputs[0];
-    if (command.inputs.size() == 1 && strcmp(gen_extension_from_filename(first), "pkl") != 0)
+    if (command.inputs.size() == 1 && !is_peak_list_name(first))
       gen_fatal_system_message(gen_file_exists(first) ? ENOTDIR : ENOENT, "Cannot read the run directory %s.\n",
                                gen_message_value(first));
     query_dir = directory_of(first);
@@ -468,7 +479,7 @@ int run_condense(const VerbCommand &command) {
   int saved_stdout = gen_silence_stdout();
   condense_pkl_to_mzXML(get_queryFiles(), get_numQueryFiles(), get_queryDir());
   gen_restore_stdout(saved_stdout);
-  printf("%s: %d scans\n", output.c_str(), get_numQueryFiles());
+  printf("%s: %d scans\n", output.c_str(), get_condensedScanCount());
   return 0;
 }
 
