@@ -1,6 +1,8 @@
 #include <cstring>
 
+#include "driver/check.h"
 #include "driver/jobs.h"
+#include "driver/listing.h"
 #include "driver/run_folder.h"
 #include "driver/startup.h"
 #include "params/html.h"
@@ -25,6 +27,10 @@ void require_condense_paths(char **files, int count, const char *query_dir, cons
 int run_job(int argc, char **argv) {
   initaliseSifter("scanBinder", argc, argv);
   FILE *log = get_logStream();
+  // The web pages' own requests come first: they read, and never write.
+  if (get_listDir()[0] != '\0') return run_listing_job(get_listDir(), get_listOffset());
+  if (get_scanTable()[0] != '\0') return run_scan_table_job(get_scanTable(), get_listOffset());
+  if (get_checkRun()[0] != '\0') return run_check_request(get_checkRun());
   // A web form cannot list the server's folders: it may ask for every PKL file of one.
   if (get_queryAllPkl() != 0 && get_numQueryFiles() == 0) {
     data_root_require(get_queryDir());

@@ -17,6 +17,8 @@
 #include "runs/mzxml/read/scan_lookup.h"
 #include "runs/scan_records.h"
 #include "runs/xml/xml_text.h"
+#include "support/cgi_header.h"
+#include "support/data_root.h"
 #include "support/directory.h"
 #include "support/gen.h"
 #include "support/progress.h"
@@ -272,7 +274,10 @@ void Check::check_scans() {
                       strpbrk(pkl, "/\\") == nullptr;
     if (!pkl_directory_.empty() && plain_name) {
       std::string path = pkl_directory_ + pkl;
-      if (gen_file_exists(path.c_str()) && !gen_is_directory(path.c_str())) {
+      const char *root = data_root();
+      if (root != nullptr && gen_file_exists(path.c_str()) && !data_root_path_inside(root, path.c_str())) {
+        problem("scan %d: %s leads outside the data directory", scan->num, path.c_str());
+      } else if (gen_file_exists(path.c_str()) && !gen_is_directory(path.c_str())) {
         if (gen_access(path.c_str(), R_OK) != 0) {
           problem("scan %d: cannot read %s: %s", scan->num, path.c_str(), strerror(errno));
         } else {
@@ -327,4 +332,11 @@ int run_check_job(const char *mzxml_name) {
     printf("%s: %d problem%s (%d scans read%s)\n", mzxml_name, check.problems(), check.problems() == 1 ? "" : "s",
            check.scans_read_, pkl_part);
   return check.problems() == 0 ? 0 : 1;
+}
+
+int run_check_request(const char *mzxml_name) {
+  data_root_require(mzxml_name);
+  cgi_header_viewer_answer();
+  run_check_job(mzxml_name);
+  return 0;
 }
