@@ -29,6 +29,7 @@ struct VerbCommand {
   bool exact = false;                // expand --exact
   const char *to = nullptr;          // expand --to: "mgf" for one MGF file
   bool archive = false;              // condense --archive
+  bool replace = false;              // expand --replace
   const char *peptide = nullptr;     // view --peptide PROFORMA
   const char *tolerance = nullptr;   // view --tolerance 0.02Da|10ppm
   const char *ions = nullptr;        // view --ions abcxyz
