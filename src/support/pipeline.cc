@@ -1,6 +1,5 @@
 #include "support/pipeline.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -14,9 +13,6 @@ namespace {
 
 enum class SlotState { kOpen, kDone, kFailed };
 
-constexpr int kTurns = 2;
-constexpr int kTurnSpins = 200;
-
 }  // namespace
 
 struct Pipeline {
@@ -27,9 +23,6 @@ struct Pipeline {
   std::mutex mutex;
   std::condition_variable work_ready;   // workers: an item may be claimed, or stop
   std::condition_variable item_ready;   // the caller: an item is done or failed, or rest
-  // Workers waiting for a turn, one per slot: a turn passed wakes only the item next in
-  // line, not every waiting worker.
-  std::unique_ptr<std::condition_variable[]> turn_moved;
   std::condition_variable parked_cv;    // never signalled: failed workers wait on it
   std::condition_variable gate_cv;      // workers waiting for the gate
   bool gate_open = false;
@@ -38,26 +31,19 @@ struct Pipeline {
   int64_t finished = 0;
   int busy = 0;
   bool stopping = false;
-  // Written under the lock; read without it by the one worker next in line, which spins
-  // a little before it sleeps, since a turn is usually passed within microseconds.
-  std::atomic<int64_t> turn_next[kTurns] = {0, 0};
   std::vector<SlotState> states;
   std::vector<char> shown;
   std::vector<GenFailure> failures;
   std::vector<std::thread> workers;
   std::vector<char> parked;  // by worker: parked in its failure (never joined before release)
 
-  // Under the lock: no claim after this, no turn granted, and every worker at rest.
+  // Under the lock: no claim after this, no gate opened to a waiter, and every worker at
+  // rest.
   void rest(std::unique_lock<std::mutex> &lock) {
     stopping = true;
     work_ready.notify_all();
-    wake_all_turns();
     gate_cv.notify_all();
     item_ready.wait(lock, [&] { return busy == 0; });
-  }
-
-  void wake_all_turns() {
-    for (int i = 0; i < window; ++i) turn_moved[i].notify_all();
   }
 
   void worker_main(int worker);
@@ -136,21 +122,6 @@ void Pipeline::worker_main(int worker) {
   gen_set_thread_failure_trap(nullptr, nullptr);
 }
 
-bool PipelineItem::take_turn(int turn) const {
-  if (pipeline == nullptr) return true;
-  if (pipeline->turn_next[turn].load(std::memory_order_acquire) == index - 1) {
-    for (int spin = 0; spin < kTurnSpins; ++spin) {
-      int64_t next = pipeline->turn_next[turn].load(std::memory_order_acquire);
-      if (next == index) break;
-      if (next != index - 1) break;
-      std::this_thread::yield();
-    }
-  }
-  std::unique_lock<std::mutex> lock(pipeline->mutex);
-  pipeline->turn_moved[slot].wait(lock, [&] { return pipeline->stopping || pipeline->turn_next[turn] == index; });
-  return !pipeline->stopping;
-}
-
 void PipelineItem::open_gate() const {
   if (pipeline == nullptr) return;
   std::lock_guard<std::mutex> lock(pipeline->mutex);
@@ -175,14 +146,6 @@ void PipelineItem::mark_shown() const {
   if (pipeline == nullptr) return;
   std::lock_guard<std::mutex> lock(pipeline->mutex);
   pipeline->shown[static_cast<size_t>(slot)] = 1;
-}
-
-void PipelineItem::pass_turn(int turn) const {
-  if (pipeline == nullptr) return;
-  std::lock_guard<std::mutex> lock(pipeline->mutex);
-  pipeline->turn_next[turn] = index + 1;
-  // Both turns share the slot's condition: wake every waiter there, each checks its own.
-  pipeline->turn_moved[(index + 1) % pipeline->window].notify_all();
 }
 
 namespace {
@@ -227,7 +190,6 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
   p->failures.resize(static_cast<size_t>(p->window));
   p->shown.assign(static_cast<size_t>(p->window), 0);
   p->parked.assign(static_cast<size_t>(plan.threads > kPipelineMaxThreads ? kPipelineMaxThreads : plan.threads), 0);
-  p->turn_moved = std::make_unique<std::condition_variable[]>(static_cast<size_t>(p->window));
 
   // Torn down on every way out: the normal end, a replayed failure whose exit entry
   // throws (in-process tests), a throw from finish.

@@ -34,18 +34,13 @@ void pipeline_set_threads(int threads);
 
 struct Pipeline;
 
-// What work and finish are given. Turns order one step of work across items: take_turn
-// waits until every earlier item has passed turn number turn (0 or 1), so the step runs
-// in index order while the rest of the work overlaps. take_turn returns false when the
-// run is being stopped (an earlier item failed): the work must then undo what it did
-// (remove its temporary files) and return.
+// What work and finish are given. A step of work that must run in index order belongs
+// in finish, which runs on the calling thread in that order.
 struct PipelineItem {
   int64_t index;
   int slot;
   int worker;          // 0 to threads - 1: the worker running work (0 on the single thread)
   Pipeline *pipeline;  // null on the single thread
-  bool take_turn(int turn) const;
-  void pass_turn(int turn) const;
   // A gate opened once by any item and waited for by others: a step that must be done
   // once, alone, before the rest may go on (wait_gate gives false when the run is being
   // stopped; the work must then end with pipeline_abandon).
@@ -61,7 +56,7 @@ struct PipelineItem {
   void stop_here() const;
 };
 
-// Ends the work of an item that waited for a turn or gate of a run being stopped, from
+// Ends the work of an item that waited for the gate of a run being stopped, from
 // anywhere inside the work: the worker parks as a failed one would, and the item is
 // never finished. On the single thread there is nothing to abandon: never called there.
 [[noreturn]] void pipeline_abandon();

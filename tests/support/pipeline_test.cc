@@ -39,27 +39,11 @@ TEST_F(PipelineTest, FinishesEveryItemInOrderWithinTheWindow) {
   }
 }
 
-TEST_F(PipelineTest, TurnsRunAStepInIndexOrder) {
-  std::vector<int64_t> steps;
-  pipeline_run(
-      PipelinePlan{300, 7, 32},
-      [&](const PipelineItem &item) {
-        ASSERT_TRUE(item.take_turn(0));
-        steps.push_back(item.index);  // guarded by the turn
-        item.pass_turn(0);
-      },
-      [](const PipelineItem &) {});
-  ASSERT_EQ(steps.size(), 300u);
-  for (int64_t i = 0; i < 300; ++i) EXPECT_EQ(steps[static_cast<size_t>(i)], i);
-}
-
 // Items fail at 37 and, later in the order but perhaps earlier in time, at 41 and 90:
-// the run ends with 37's message and system error, after exactly 37 finishes, and the
-// items waiting for a turn behind it are told to stop.
+// the run ends with 37's message and system error, after exactly 37 finishes.
 TEST_F(PipelineTest, TheFirstFailureInOrderEndsTheRunWhereTheSingleThreadWould) {
   for (int threads : {1, 7}) {
     std::atomic<int> finishes{0};
-    std::atomic<int> stopped_at_turn{0};
     int status = expect_fatal([&] {
       pipeline_run(
           PipelinePlan{200, threads, 24},
@@ -67,20 +51,12 @@ TEST_F(PipelineTest, TheFirstFailureInOrderEndsTheRunWhereTheSingleThreadWould) 
             if (item.index == 41 || item.index == 90)
               gen_fatal_message("item %lld failed.\n", static_cast<long long>(item.index));
             if (item.index == 37) gen_fatal_system_message(ENOENT, "item %d failed.\n", 37);
-            if (!item.take_turn(0)) {
-              ++stopped_at_turn;
-              return;
-            }
-            item.pass_turn(0);
           },
           [&](const PipelineItem &) { ++finishes; });
     });
     EXPECT_EQ(status, 1) << threads;
     EXPECT_EQ(message_, "item 37 failed.\n\nSystem error message: No such file or directory.\n") << threads;
     EXPECT_EQ(finishes.load(), 37) << threads;
-    if (threads == 1) {
-      EXPECT_EQ(stopped_at_turn.load(), 0);
-    }
   }
 }
 
