@@ -23,9 +23,17 @@
 
 #include "support/gen.h"
 
-// The threads a job uses: SCANBINDER_THREADS when it holds a number from 1 up (at most
-// kPipelineMaxThreads), else the processors this process may run on (sched_getaffinity).
-// A count set with pipeline_set_threads (the verbs' --threads N) comes before both.
+// The threads a job uses: a count set with pipeline_set_threads (the verbs' --threads
+// N), else SCANBINDER_THREADS when it holds a number from 1 up, else the processors this
+// process may run on (sched_getaffinity); at most kPipelineMaxThreads, and under an
+// address-space limit (RLIMIT_AS) no more than the room left beside the single thread's
+// needs (what is mapped now and 32 MiB) holds at 4 MiB a worker, at least 1.
+//
+// Threads start with a stack of 2 MiB; under an address-space limit, the first thread
+// the process starts caps glibc's malloc arenas (64 MiB of address space each) to what
+// that room holds beside the workers. A thread the system will not start (EAGAIN) is
+// done without: pipeline_run goes on with the workers that did start, or, with none, on
+// the calling thread alone, as with one thread; the output is the same either way.
 inline constexpr int kPipelineMaxThreads = 64;
 int pipeline_threads();
 // 0 returns to the environment and the processors; counts above kPipelineMaxThreads are
@@ -79,7 +87,8 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
 // A step run on a thread of its own whose failure is not reported when it happens but
 // when the caller chooses (the output that cannot be opened is reported only after every
 // input was read). The thread starts at construction; the destructor joins it (a failed step's
-// thread stays parked for the rest of the process).
+// thread stays parked for the rest of the process). When no thread can be started, the
+// step runs inside the constructor, and its failure ends the run there.
 class PipelineSideTask {
  public:
   explicit PipelineSideTask(std::function<void()> step);
@@ -95,5 +104,6 @@ class PipelineSideTask {
   struct State;
 
  private:
+  void join();
   State *state_;
 };

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ GenSyscalls gen_default_syscalls() {
       .malloc_fn = std::malloc,
       .realloc_fn = std::realloc,
       .free_fn = std::free,
+      .pthread_create_fn = ::pthread_create,
       .fopen_fn = std::fopen,
       .fclose_fn = std::fclose,
       .fflush_fn = std::fflush,
