@@ -1,6 +1,8 @@
 #include "driver/upload.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +15,10 @@
 #include "params/multipart.h"
 #include "support/cgi_header.h"
 #include "support/data_root.h"
+#include "support/confined_open.h"
 #include "support/directory.h"
 #include "support/gen.h"
+#include "support/output_dir.h"
 
 namespace {
 
@@ -63,7 +67,9 @@ struct UploadFile {
 struct Upload {
   long long file_limit = UPLOAD_FILE_LIMIT;
   std::string directory;
-  bool directory_checked = false;
+  // Opened once, beneath the data directory: every check of a name and every file is
+  // relative to it, whatever the directory's path leads to meanwhile.
+  OutputDir *opened = nullptr;
   bool replace = false;
   std::vector<UploadFile> files;
   // The part being read: a field's value, or the file taking the bytes.
@@ -78,19 +84,25 @@ void require_directory(Upload *upload) {
     gen_set_failure_status(400);
     gen_fatal_message("Upload refused: the request names no directory (uploadDir) before its first file.\n");
   }
-  if (upload->directory_checked) return;
+  if (upload->opened != nullptr) return;
   data_root_require(upload->directory.c_str());
-  if (!gen_is_directory(upload->directory.c_str()))
+  upload->opened = output_dir_open(upload->directory.c_str(), kContext);
+  int error_number = upload->opened->open_error;
+  if (error_number == EXDEV) confined_refuse(upload->directory.c_str());
+  if (error_number == ENOENT || error_number == ENOTDIR)
     refuse(404, "Upload refused: the directory %s does not exist.\n", upload->directory.c_str());
-  upload->directory_checked = true;
+  if (error_number != 0)
+    gen_fatal_system_message(error_number, "Cannot open the directory %s.\n%s\n",
+                             gen_message_value(upload->directory.c_str()), kContext);
 }
 
 // A taken name is refused unless the request asks to replace it; a directory never is
 // replaced.
-bool check_free(const Upload *upload, const std::string &path) {
-  if (!gen_file_exists(path.c_str())) return false;
-  if (gen_is_directory(path.c_str()))
-    refuse(409, "Upload refused: %s is a directory.\n", path.c_str());
+bool check_free(const Upload *upload, const std::string &name) {
+  struct stat status {};
+  if (gen_syscalls.fstatat_fn(upload->opened->fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  std::string path = upload->directory + name;
+  if (S_ISDIR(status.st_mode)) refuse(409, "Upload refused: %s is a directory.\n", path.c_str());
   if (!upload->replace)
     refuse(409, "Upload refused: %s exists (send replace=1 to replace it).\n", path.c_str());
   return true;
@@ -123,12 +135,10 @@ void begin_part(void *context, const MultipartPart *part) {
     gen_set_failure_status(413);
     gen_fatal_message("Upload refused: more than %d files in one request.\n", UPLOAD_MOST_FILES);
   }
-  std::string path = upload->directory + part->filename;
-  data_root_require(path.c_str());
   UploadFile file;
   file.name = part->filename;
-  file.replaced = check_free(upload, path);
-  file.output = gen_open_output_file(path.c_str(), kContext);
+  file.replaced = check_free(upload, file.name);
+  file.output = output_dir_open_file(upload->opened, file.name.c_str(), kContext);
   // An upload is often the only copy of the user's file: it reaches the disk before it
   // takes its name.
   file.output->sync_to_disk = true;
@@ -166,7 +176,8 @@ void end_part(void *context) {
     }
     upload->directory = upload->field_value;
     if (!upload->directory.empty() && upload->directory.back() != '/') upload->directory += '/';
-    upload->directory_checked = false;
+    output_dir_close(upload->opened);
+    upload->opened = nullptr;
   } else if (upload->field_name == "replace") {
     upload->replace = upload->field_value == "1" || upload->field_value == "on";
   }
@@ -224,11 +235,12 @@ int run_upload_job() {
     gen_fatal_message("Upload refused: the request holds no file.\n");
   }
   // Another request may have taken a name meanwhile; nothing is named until all are free.
-  for (UploadFile &file : upload.files) file.replaced = check_free(&upload, upload.directory + file.name);
+  for (UploadFile &file : upload.files) file.replaced = check_free(&upload, file.name);
   for (UploadFile &file : upload.files) {
     gen_commit_output(file.output, kContext);
     file.output = nullptr;
   }
+  output_dir_close(upload.opened);
 
   std::string out = "{\"directory\":";
   json_append_string(&out, upload.directory.c_str());

@@ -329,11 +329,21 @@ class Suite:
         requests += [condense_query("run7", "swapped.mzXML", names=self.names[:3], query_dir="data/swap/",
                                     log_dir="data/swap/") for _ in range(5)]
         requests += [expand_query("data/run7.mzXML", "data/swap/") for _ in range(2)]
+        requests += [q(listDir="data/swap/") for _ in range(10)]
+        # Uploads into the swapped directory: a fresh name each, inside or refused.
+        requests += [multipart_body([("uploadDir", "data/swap/"), ("file", "swapped-%d.pkl" % i,
+                                                                  b"777.7777\t4242\t2\n")]) for i in range(10)]
+
+        def send(request):
+            if isinstance(request, tuple):
+                return server.post(request[0], headers={"Content-Type": request[1]}, timeout=120)
+            return server.get(request, timeout=120)
+
         thread = threading.Thread(target=swapper)
         thread.start()
         try:
             with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-                responses = list(pool.map(lambda query: server.get(query, timeout=120), requests))
+                responses = list(pool.map(send, requests))
         finally:
             stop.set()
             thread.join()
@@ -344,6 +354,11 @@ class Suite:
                 all(r.status in (200, 403, 404, 500) for r in responses),
                 str(sorted(set(r.status for r in responses))))
         c.equal("a swapped link: nothing written or changed outside", snapshot(out), outside_before)
+        c.check("a swapped link: no listing names what lies outside",
+                all(b"secret" not in r.body for r in responses))
+        for leftover in os.listdir(t.path("data/run7")):
+            if leftover.startswith("swapped-"):
+                os.unlink(t.path("data/run7/" + leftover))
 
     def odd_requests(self, server):
         t, c = self.tree, self.checks
