@@ -27,7 +27,9 @@ void fuzz_annotation(const uint8_t *data, size_t size) {
   std::string rest = text.substr(start);
   auto body = [&] {
     UniversalSpectrumId usi;
-    if (parse_usi(lines[1].c_str(), &usi).empty()) fuzz_check(usi_text(usi) == lines[1], "a USI read writes back otherwise");
+    // The readers take terminated texts: a USI ends at its first NUL.
+    std::string usi_line = lines[1].c_str();
+    if (parse_usi(usi_line.c_str(), &usi).empty()) fuzz_check(usi_text(usi) == usi_line, "a USI read writes back otherwise");
     FragmentTolerance tolerance;
     if (parse_fragment_tolerance(lines[2].c_str(), &tolerance).empty())
       fuzz_check(tolerance.value > 0 && std::isfinite(tolerance.value), "a tolerance read is not positive");
