@@ -503,6 +503,9 @@ int run_condense(const VerbCommand &command) {
   split_directory(query_dir.empty() ? "." : query_dir, &run_dir_parent, &run_dir_name);
   default_output = run_dir_parent + run_dir_name + "." + (command.format != nullptr ? command.format : "mzXML");
   std::string output = command.output != nullptr ? command.output : default_output;
+  // The files' own bytes have their place in an mzXML scan only.
+  if (command.archive && strcmp(gen_extension_from_filename(output.c_str()), "mzXML") != 0)
+    gen_fatal_message("--archive keeps the files in an mzXML run, not in %s.\n", gen_message_value(output.c_str()));
 
   apply_request_values({{"sifterMode", "Scan-Binder"},
                     {"queryDir", query_dir},
