@@ -15,8 +15,10 @@ configfile: os.path.join(workflow.basedir, "config.yaml")
 
 
 def refuse(message):
+    """Ends snakemake while it reads the workflow: one line, status 1, nothing started."""
     sys.stderr.write(f"scanBinder batch: {message}\n")
-    raise SystemExit(1)
+    sys.stderr.flush()
+    os._exit(1)
 
 
 def setting(key):
@@ -46,9 +48,10 @@ def step_settings(name):
     settings = {}
     for key in ("threads", "mem_mb", "runtime"):
         value = entry.get(key)
-        if isinstance(value, bool) or not isinstance(value, int) or value < 1:
-            refuse(f"{name}.{key} must be a whole number of at least 1, not {value!r}")
-        settings[key] = value
+        # --config hands the values of a nested setting over as texts.
+        if isinstance(value, bool) or not re.fullmatch(r"[0-9]+", str(value)) or int(value) < 1:
+            refuse(f'{name}.{key} must be a whole number of at least 1, not "{value}"')
+        settings[key] = int(value)
     for key in ("account", "partition"):
         value = str(entry.get(key) or config.get(key) or "")
         if not re.fullmatch(r"[A-Za-z0-9._-]*", value):
@@ -142,6 +145,11 @@ def run_folder(wildcards):
 
 def step_log(step, kind):
     return os.path.join(BATCH, "logs", f"{{run}}.{step}.{kind}")
+
+
+def step_record(step):
+    """The step's record for the report; no log of Snakemake's, which a retry removes."""
+    return lambda wildcards: os.path.join(BATCH, "logs", f"{wildcards.run}.{step}.tsv")
 
 
 def doubled_on_retry(step, key):
