@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where they are missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils libssl-dev
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils libssl-dev libdeflate-dev
           libgtest-dev googletest python3 snakemake
           # the one-node Slurm cluster of the workflow test
           slurm-wlm munge
           # other programs' readers, which the tests check the condensed runs against
           libpwiz-tools libmstoolkit-tools comet-ms
+          # OpenMS's validator, readers and the PSI schemas and vocabularies (mzML runs)
+          topp openms-common
           # the web servers, the browser and the driver of the web tests
           lighttpd apache2 curl chromium nodejs
           # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh)

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "codec/base64.h"
+#include "codec/deflate.h"
 #include "runs/xml/xml_lines.h"
 #include "runs/xml/xml_text.h"
 #include "support/gen.h"
@@ -115,29 +116,13 @@ bool decode_text(const char *text, size_t length, int64_t bytes, OwnedBlock *blo
   return b64DecodeBounded(block->data, block->size, text, used) == static_cast<size_t>(bytes);
 }
 
-struct Inflater {
-  z_stream stream{};
-  bool open = false;
-  Inflater() {
-    if (inflateInit(&stream) != Z_OK)
-      gen_fatal_message("Memory allocation (inflateInit) failure.\n%s\n", kContext);
-    open = true;
-  }
-  Inflater(const Inflater &) = delete;
-  Inflater &operator=(const Inflater &) = delete;
-  ~Inflater() {
-    if (open) inflateEnd(&stream);
-  }
-};
-
 // Inflates the zlib stream into exactly needed bytes. The stream must be whole and
 // undamaged and hold at least needed bytes; what it holds beyond them is checked and
 // dropped. The output grows with what the stream yields, so a garbage peaksCount never
 // makes it allocate more than the data holds.
 bool inflate_stream(const unsigned char *input, size_t input_length, size_t needed,
                     OwnedBlock *output) {
-  Inflater inflater;
-  z_stream &z = inflater.stream;
+  z_stream &z = *threadInflater(kContext);
   z.next_in = const_cast<unsigned char *>(input);
   z.avail_in = static_cast<uInt>(input_length);
   size_t first = input_length * 4;

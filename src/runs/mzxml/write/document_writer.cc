@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 
 #include "codec/escape.h"
@@ -30,9 +31,21 @@ struct Document {
   int64_t written_out = 0;  // bytes whose write to the disk has been started
   int64_t *offsets = nullptr;  // entry num - 1; -1 until the scan is written
   int32_t scan_count = 0;
+  // The digest of every byte written so far, taken as the bytes go out: the footer's
+  // digest is then ready when the last scan is, instead of one more pass over the whole
+  // file on one thread after every worker is done.
+  Sha1Context digest{};
+  bool digesting = false;
 };
 
 Document document;
+
+void finish_digest() {
+  if (!document.digesting) return;
+  unsigned char unused[SHA1_DIGEST_BYTES];
+  sha1Finish(&document.digest, unused);
+  document.digesting = false;
+}
 
 bool is_document(FILE *stream) { return document.output != nullptr && stream == document.output->stream; }
 
@@ -42,27 +55,53 @@ const char *namespace_of(double revision) {
 
 }  // namespace
 
+namespace {
+
+// A failed write leaves its mark in the stream's error state, which the flush before the
+// footer's digest and the close both check.
+void put_document_bytes(FILE *stream, const char *bytes, size_t length) {
+  fwrite(bytes, 1, length, stream);
+  document.bytes += static_cast<int64_t>(length);
+  if (document.digesting) sha1Update(&document.digest, reinterpret_cast<const unsigned char *>(bytes), length);
+}
+
+}  // namespace
+
 int printMZXML(FILE *stream, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  int written = vfprintf(stream, format, args);
+  int written;
+  if (!is_document(stream)) {
+    written = vfprintf(stream, format, args);
+  } else {
+    // Formatted first, so the digest sees exactly the bytes the file gets.
+    char line[512];
+    va_list again;
+    va_copy(again, args);
+    written = vsnprintf(line, sizeof line, format, args);
+    if (written >= 0 && static_cast<size_t>(written) < sizeof line) {
+      put_document_bytes(stream, line, static_cast<size_t>(written));
+    } else if (written >= 0) {
+      std::string longer;
+      gen_append_formatted(&longer, format, again);
+      put_document_bytes(stream, longer.data(), longer.size());
+    }
+    va_end(again);
+  }
   va_end(args);
-  // A failed write leaves its mark in the stream's error state, which the flush before
-  // the digest and the close both check.
-  if (written > 0 && is_document(stream)) document.bytes += written;
   return written;
 }
 
 int writeMZXMLscanText(FILE *stream, int32_t num, const char *text, size_t length) {
-  printMZXML(stream, "\n");
-  recordMZXMLscanOffset(num, measureMZXMLfileOffset(stream));
-  // In pieces a printf length can hold; a scan is far smaller than that.
-  while (length > 0) {
-    int part = length > (size_t{1} << 30) ? 1 << 30 : static_cast<int>(length);
-    printMZXML(stream, "%.*s", part, text);
-    text += part;
-    length -= static_cast<size_t>(part);
+  if (!is_document(stream)) {
+    fputc('\n', stream);
+    recordMZXMLscanOffset(num, measureMZXMLfileOffset(stream));
+    fwrite(text, 1, length, stream);
+    return 0;
   }
+  put_document_bytes(stream, "\n", 1);
+  recordMZXMLscanOffset(num, document.bytes);
+  put_document_bytes(stream, text, length);
   if (is_document(stream) && document.bytes - document.written_out >= kWriteOutBytes) {
     // Only a start: a failure shows again in the flush that ends the run.
     gen_syscalls.sync_file_range_fn(fileno(stream), document.written_out, document.bytes - document.written_out,
@@ -86,6 +125,7 @@ FILE *openMZXMLfileForWriting(int32_t scanCount, const char *path) {
   const char *context = "Function: openMZXMLfileForWriting";
   // A document that was never closed never appears under its name.
   if (document.output != nullptr) gen_discard_output(document.output);
+  finish_digest();
   gen_free(document.stream_buffer, context);
   gen_free(document.offsets, context);
   document = Document{};
@@ -97,6 +137,8 @@ FILE *openMZXMLfileForWriting(int32_t scanCount, const char *path) {
   document.stream_buffer = static_cast<char *>(gen_alloc(kStreamBufferBytes, context));
   setvbuf(document.output->stream, document.stream_buffer, _IOFBF, kStreamBufferBytes);
   document.bytes = 0;
+  sha1Reset(&document.digest);
+  document.digesting = true;
   document.scan_count = scanCount > 0 ? scanCount : 0;
   document.offsets = static_cast<int64_t *>(
       gen_alloc(static_cast<size_t>(document.scan_count) * sizeof(int64_t), context));
@@ -172,11 +214,17 @@ int writeMZXMLfooter(FILE *stream, const char *path, const char *const *indexIds
       gen_fatal_message("The mzXML file holds %lld bytes where %lld were written; its offsets would be wrong.\n%s\nFilename = %s.\n",
                         static_cast<long long>(stored), static_cast<long long>(document.bytes),
                         context, document.output->final_name);
-    digested = document.output->temporary_name;
+    unsigned char bytes[SHA1_DIGEST_BYTES];
+    sha1Finish(&document.digest, bytes);
+    document.digesting = false;
+    char text[SHA1_TEXT_LENGTH + 1];
+    sha1DigestText(bytes, text);
+    printMZXML(stream, "%s</sha1>", text);
+  } else {
+    char *digest = sha1OfFile(digested);
+    printMZXML(stream, "%s</sha1>", digest);
+    gen_free(digest, context);
   }
-  char *digest = sha1OfFile(digested);
-  printMZXML(stream, "%s</sha1>", digest);
-  gen_free(digest, context);
   printMZXML(stream, "\n</mzXML>\n");
   return 0;
 }
@@ -188,6 +236,7 @@ int closeMZXMLfileForWriting(FILE *stream, const char *context) {
   }
   GenOutputFile *output = document.output;
   gen_commit_output(output, context);
+  finish_digest();
   gen_free(document.stream_buffer, context);
   gen_free(document.offsets, context);
   document = Document{};

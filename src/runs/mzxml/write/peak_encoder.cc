@@ -4,76 +4,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <zlib.h>
 
 #include "codec/base64.h"
+#include "codec/deflate.h"
 #include "support/gen.h"
 
 namespace {
-
-voidpf stream_alloc(voidpf, uInt items, uInt size) {
-  return gen_syscalls.malloc_fn(static_cast<size_t>(items) * size);
-}
-void stream_free(voidpf, voidpf block) { gen_syscalls.free_fn(block); }
-
-// One deflate state serves every scan a thread compresses: set up once, reset before each
-// use. With the settings compress() uses (default level, 15 window bits, memory level 8,
-// default strategy) the stream is the same, byte for byte, at half the cost of a new
-// state per call; a reset stream carries nothing from one scan to the next, so which
-// thread compresses a scan does not change its bytes.
-struct PeaksStream {
-  z_stream stream{};
-  bool ready = false;
-  ~PeaksStream() {
-    if (ready) deflateEnd(&stream);
-  }
-};
-thread_local PeaksStream peaks_state;
-
-z_stream *peaks_stream() {
-  z_stream &stream = peaks_state.stream;
-  bool &ready = peaks_state.ready;
-  if (!ready) {
-    stream.zalloc = stream_alloc;
-    stream.zfree = stream_free;
-    stream.opaque = nullptr;
-    int status = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8,
-                              Z_DEFAULT_STRATEGY);
-    if (status != Z_OK)
-      gen_fatal_message("Peaks compression (zlib deflateInit) failure: %s.\nFunction: compressAndEncodePeaks\n",
-                        zError(status));
-    ready = true;
-  } else {
-    deflateReset(&stream);
-  }
-  return &stream;
-}
-
-// compress2()'s own loop over a reset stream, so inputs beyond 4 GiB take the same steps.
-int compress_block(Bytef *destination, uLongf *destination_length, const Bytef *source,
-                   uLong source_length) {
-  z_stream *stream = peaks_stream();
-  const uInt max = UINT_MAX;
-  uLong left = *destination_length;
-  stream->next_out = destination;
-  stream->avail_out = 0;
-  stream->next_in = const_cast<Bytef *>(source);
-  stream->avail_in = 0;
-  int status;
-  do {
-    if (stream->avail_out == 0) {
-      stream->avail_out = left > max ? max : static_cast<uInt>(left);
-      left -= stream->avail_out;
-    }
-    if (stream->avail_in == 0) {
-      stream->avail_in = source_length > max ? max : static_cast<uInt>(source_length);
-      source_length -= stream->avail_in;
-    }
-    status = deflate(stream, source_length != 0 ? Z_NO_FLUSH : Z_FINISH);
-  } while (status == Z_OK);
-  *destination_length = stream->total_out;
-  return status == Z_STREAM_END ? Z_OK : status;
-}
 
 inline void put_float(unsigned char *out, double value) {
   float single = static_cast<float>(value);
@@ -103,23 +39,17 @@ char *compressAndEncodePeaks(const PeakPair *pairs, int32_t count, int32_t *comp
   const char *context = "compressAndEncodePeaks";
   if (count <= 0) return gen_copy_string("AAAAAAAAAAA=", context);
 
-  auto *block = static_cast<Bytef *>(massIntensityToVoidFloatForB64Encoding2007(pairs, count));
-  uLong raw_length = static_cast<uLong>(count) * 8;
+  auto *block = static_cast<unsigned char *>(massIntensityToVoidFloatForB64Encoding2007(pairs, count));
+  size_t raw_length = static_cast<size_t>(count) * 8;
   // Room for the worst case, so the stream never runs out of output space.
-  uLong room = raw_length + (raw_length + 9) / 10 + 12;
-  if (room < compressBound(raw_length)) room = compressBound(raw_length);
-  auto *compressed = static_cast<Bytef *>(gen_syscalls.malloc_fn(room));
+  size_t room = deflateRoom(raw_length);
+  auto *compressed = static_cast<unsigned char *>(gen_syscalls.malloc_fn(room));
   if (compressed == nullptr) {
     gen_stop(1, "Error allocating memory for peaks compression\n");
   }
-  memset(compressed, 0, room);
 
-  uLongf compressed_length = room;
-  int status = compress_block(compressed, &compressed_length, block, raw_length);
-  if (status != Z_OK)
-    gen_fatal_message("Peaks compression (zlib deflate) failure: %s.\nFunction: compressAndEncodePeaks\n",
-                      zError(status));
-  if (compressed_length > static_cast<uLongf>(INT32_MAX))
+  size_t compressed_length = deflateBlock(block, raw_length, compressed, room, context);
+  if (compressed_length > static_cast<size_t>(INT32_MAX))
     gen_fatal_message("Peaks compression gives %lu bytes, more than a peaks element can hold.\nFunction: compressAndEncodePeaks\n",
                       static_cast<unsigned long>(compressed_length));
 

@@ -26,13 +26,13 @@ struct PeaksRecord {
 // process with status 1.
 void *massIntensityToVoidFloatForB64Encoding2007(const PeakPair *pairs, int32_t count);
 
-// The Base64 text (new, terminated, no line breaks; gen_free) of the zlib stream (default
-// level) of the packed pairs; stores the stream's length through compressedLength. For a
+// The Base64 text (new, terminated, no line breaks; gen_free) of the zlib stream of the
+// packed pairs, written by the engine at the level of deflateSettings (codec/deflate.h); stores the stream's length through compressedLength. For a
 // count of 0 the text is "AAAAAAAAAAA=" (one zero pair, uncompressed) and
 // compressedLength is left as the caller set it (0). When the compression buffer cannot be
 // allocated, writes "Error allocating memory for peaks compression\n" to standard output
-// and ends the process with status 1; a failure of zlib itself ends the run through the
-// fatal path.
+// and ends the process with status 1; a failure of the engine itself ends the run through
+// the fatal path.
 char *compressAndEncodePeaks(const PeakPair *pairs, int32_t count, int32_t *compressedLength);
 
 // A new record for the pairs (which stay the caller's); released with freePeaksRecord.
