@@ -33,7 +33,9 @@ TEST(VerbCommandLine, OnlyVerbsAndOptionsLeaveTheOldSettings) {
       {{"-odd.mzXML"}, false},           // still an mzXML name
       {{"mzXML"}, false},                // a bare name is its own extension
       {{"run.txt"}, false},              // the console's usage message
-      {{"condence"}, false},             // not a verb: the console's usage message too
+      {{"condence"}, true},              // a word that is no verb: the verbs' usage error
+      {{"data/run7"}, false},            // a path: the console's usage message
+      {{"mzML"}, false},                 // the mzML browser's bare name
       {{"condense"}, true},
       {{"check", "run.mzXML"}, true},
       {{"--help"}, true},
@@ -160,7 +162,7 @@ TEST(VerbHelp, EveryVerbHasItsLineAndExampleAndItsOwnHelp) {
     const char *usage;
   } cases[] = {
       {Verb::condense, "Usage: scanBinder condense [-o OUT.mzXML] [--data RUNFILE] (DIR | --list FILE | PKL...)\n"},
-      {Verb::expand, "Usage: scanBinder expand RUN.mzXML [-d DIR] [--exact]\n"},
+      {Verb::expand, "Usage: scanBinder expand RUN.mzXML [-d DIR] [--exact] [--replace]\n"},
       {Verb::view, "Usage: scanBinder view PATH\n"},
       {Verb::check, "Usage: scanBinder check RUN.mzXML\n"},
       {Verb::browse, "Usage: scanBinder browse RUN.mzXML\n"},
