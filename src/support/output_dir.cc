@@ -411,6 +411,25 @@ void gen_commit_output(GenOutputFile *output, const char *context) {
   rename_output(output, context);
 }
 
+bool gen_commit_output_unless_taken(GenOutputFile *output, const char *context) {
+  close_output_stream(output, context);
+  int directory = output->directory->fd;
+  // A link, unlike a rename, never replaces what holds the name: a name another writer
+  // took since it was last looked at stays theirs.
+  if (gen_syscalls.linkat_fn(directory, output->temporary_entry, directory, output->entry_name, 0) != 0) {
+    int error_number = errno;
+    if (error_number == EEXIST) return false;
+    gen_fatal_system_message(error_number, "File rename failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(output->final_name));
+  }
+  gen_syscalls.unlinkat_fn(directory, output->temporary_entry, 0);
+  pending_forget(output->pending);
+  output->pending = nullptr;
+  if (output->sync_to_disk) sync_directory(output->directory, output->final_name, context);
+  free_output(output, context);
+  return true;
+}
+
 void gen_discard_output(GenOutputFile *output) {
   if (output->stream != nullptr) gen_syscalls.fclose_fn(output->stream);
   gen_syscalls.unlinkat_fn(output->directory->fd, output->temporary_entry, 0);
