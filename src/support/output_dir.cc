@@ -1,6 +1,7 @@
 #include "support/output_dir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -325,8 +326,8 @@ void output_dir_close(OutputDir *directory) {
 }
 
 void output_dir_sweep(OutputDir *directory) {
-  if (directory->swept || directory->fd < 0) return;
-  directory->swept = true;
+  // The expansion's workers stage files into one directory at once: one of them sweeps.
+  if (directory->fd < 0 || std::atomic_ref<bool>(directory->swept).exchange(true)) return;
   if (!first_sweep_of(directory->fd)) return;
   int listing_fd = gen_syscalls.openat_fn(directory->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (listing_fd < 0) return;
