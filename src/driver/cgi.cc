@@ -56,13 +56,17 @@ int run_job(int argc, char **argv) {
   }
 
   const char *input_name = get_sifterDataFilename();
-  if (strcmp(gen_extension_from_filename(input_name), "mzXML") == 0) {
+  const char *run_suffix = gen_extension_from_filename(input_name);
+  if (strcmp(run_suffix, "mzXML") == 0 || strcmp(run_suffix, "mzML") == 0) {
     data_root_require(input_name);
     data_root_require(get_logFileDir());
-    fprintf(log, "\n<BR>Converting from mzXML to PKL");
+    fprintf(log, "\n<BR>Converting from %s to PKL", run_suffix);
     fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
     fprintf(log, "\n<BR>ouput directory: %s", html_text_escaped(get_logFileDir()));
-    expand_mzXML_to_pkl(input_name);
+    if (strcmp(run_suffix, "mzML") == 0)
+      expand_mzML_to_pkl(input_name);
+    else
+      expand_mzXML_to_pkl(input_name);
     return 0;
   }
   return run_viewer_job(input_name);

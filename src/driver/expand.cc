@@ -9,6 +9,7 @@
 
 #include "codec/escape.h"
 #include "codec/sha1.h"
+#include "driver/expand_names.h"
 #include "driver/jobs.h"
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
@@ -34,20 +35,6 @@ constexpr size_t kOutputNameSize = 1024;
 // hundred peaks each come in with one read of the file.
 constexpr size_t kReadWindowBytes = 1 << 20;
 
-// The name comes from the file, not from us: anything that would leave the output
-// directory, or name the directory itself, is refused.
-bool is_unsafe_file_name(const char *name) {
-  return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
-         strpbrk(name, "/\\") != nullptr;
-}
-
-// Only scans made from a peak list can become one again.
-bool can_be_written(const ScanRecord *scan, const PrecursorRecord *precursor,
-                    const char *parent_file_name) {
-  return scan->msLevel > 1 && scan->peaksCount > 0 && precursor->precursorMz > 0 &&
-         strlen(parent_file_name) > 1;
-}
-
 void compose_output_name(char *name, const char *directory, const char *file_name) {
   int length = snprintf(name, kOutputNameSize, "%s%s", directory, file_name);
   if (length < 0 || static_cast<size_t>(length) >= kOutputNameSize)
@@ -65,6 +52,7 @@ struct WorkerReader {
 struct ScanSlot {
   PklText text{};
   bool needs_index = false;  // the index entry did not lead to the scan: read no further
+  bool skipped = false;      // a survey scan: no file
   std::string read_line;   // the scan's line, as read
   std::string wrote_line;  // the file's line, once written
   // The scan's file, written and waiting for its name; after the naming, what is left of
@@ -96,6 +84,8 @@ void append_line(std::string *line, const char *format, ...) {
 
 int expand_mzXML_to_pkl(const char *mzxml_name) {
   FILE *log = get_logStream();
+  expand_reset_skipped();
+  std::string run_stem = expand_run_stem(mzxml_name);
   MzxmlScanIndex *index = openScanIndex(mzxml_name);
   FILE *file = index->stream;
   bool damage_named = false;
@@ -131,6 +121,8 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     FILE *scans = stream;
     int64_t offset;
     slot.needs_index = false;
+    slot.skipped = false;
+    slot.wrote_line.clear();
     if (item.pipeline == nullptr) {
       // An entry that does not lead to its scan replaces the index by the scans found by
       // reading; the count may change then.
@@ -178,15 +170,24 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     PeakPair *pairs = nullptr;
     readPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount);
 
-    if (!can_be_written(scan, precursor, parent_file_name)) {
-      gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
-    }
-    if (is_unsafe_file_name(parent_file_name)) {
-      gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_text_escaped(parent_file_name));
+    ExpandTarget target = expand_target(run_stem, scan, precursor, parent_file_name);
+    if (target.fate == ExpandFate::kRefuse) gen_stop(1, "%s", target.message.c_str());
+    if (target.fate == ExpandFate::kSkip) {
+      slot.skipped = true;
+      if (item.pipeline == nullptr) {
+        expand_note_skipped();
+        progress->report(k, index->count);
+      }
+      gen_free(precursor, kContext);
+      gen_free(const_cast<char *>(parent_file_name), kContext);
+      freeParentFileRecords(parent_file, 1);
+      gen_free(pairs, kContext);
+      freeScanRecord(scan);
+      return;
     }
 
     char output_name[kOutputNameSize];
-    compose_output_name(output_name, directory, parent_file_name);
+    compose_output_name(output_name, directory, target.name.c_str());
     (exact ? formatExactPklText : formatPklText)(&slot.text, precursor->precursorMz,
                                                  precursor->precursorIntensity,
                                                  precursor->precursorCharge, pairs, scan->peaksCount);
@@ -198,8 +199,10 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     // the way (a full disk) leaves an earlier file of that name as it was. Files are
     // written on the workers in any order and named in scan order (in finish): none after
     // a scan that fails, and the names change in the order the single thread gives them.
-    slot.staged = output_dir_stage(output_dir, parent_file_name, slot.text.bytes, slot.text.length, item.pipeline != nullptr, kContext);
-    const PeakPair &last = pairs[scan->peaksCount - 1];
+    slot.staged = output_dir_stage(output_dir, target.name.c_str(), slot.text.bytes, slot.text.length,
+                                   item.pipeline != nullptr, kContext);
+    // A scan without peaks shows 0 and 0 for its last peak.
+    PeakPair last = scan->peaksCount > 0 ? pairs[scan->peaksCount - 1] : PeakPair{0, 0};
     append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
                 html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
     if (item.pipeline == nullptr) {
@@ -225,8 +228,12 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
       return;
     }
     fprintf(log, "%s", slot.read_line.c_str());
-    gen_name_staged_output(slot.staged, kContext);
-    fprintf(log, "%s", slot.wrote_line.c_str());
+    if (slot.skipped) {
+      expand_note_skipped();
+    } else {
+      gen_name_staged_output(slot.staged, kContext);
+      fprintf(log, "%s", slot.wrote_line.c_str());
+    }
     progress->report(item.index + 1, index->count);
   };
   auto shown_before_failure = [&](const PipelineItem &item) {
@@ -246,6 +253,8 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   // by the scans found by reading.
   for (int k = first_alone; k <= index->count; ++k) work(PipelineItem{k - 1, 0, 0, nullptr});
   progress->finish();
+  if (expand_scans_skipped() > 0)
+    fprintf(log, "\n<BR>MS1 scans skipped: %lld", static_cast<long long>(expand_scans_skipped()));
 
   for (WorkerReader &reader : readers)
     if (reader.stream != nullptr) gen_close_stream(reader.stream, kContext);

@@ -497,28 +497,39 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
   if (!gen_file_exists(run.c_str()))
     gen_fatal_system_message(ENOENT, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
-  // A file without an index is expanded from the scans found by reading it; one without
-  // any scan would expand into nothing and say nothing of why.
-  int64_t size = 0;
-  int64_t index_offset = -1;
-  FILE *stream = openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset);
-  if (index_offset < 0) {
-    int scan_count = 0;
-    gen_free(findScansByReading(stream, &scan_count), kContext);
-    if (scan_count == 0)
-      gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
+  bool mzml = strcmp(gen_extension_from_filename(run.c_str()), "mzML") == 0;
+  if (!mzml) {
+    // A file without an index is expanded from the scans found by reading it; one
+    // without any scan would expand into nothing and say nothing of why.
+    int64_t size = 0;
+    int64_t index_offset = -1;
+    FILE *stream = openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset);
+    if (index_offset < 0) {
+      int scan_count = 0;
+      gen_free(findScansByReading(stream, &scan_count), kContext);
+      if (scan_count == 0)
+        gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
+    }
+    gen_close_stream(stream, kContext);
   }
-  gen_close_stream(stream, kContext);
   apply_request_values({{"sifterMode", "Scan-Binder"},
                     {"sifterDataFilename", run},
                     {"logFileDir", directory},
                     {"exactPeaks", command.exact ? "1" : "0"}});
   if (gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
   int saved_stdout = gen_silence_stdout();
-  expand_mzXML_to_pkl(get_sifterDataFilename());
+  if (mzml)
+    expand_mzML_to_pkl(get_sifterDataFilename());
+  else
+    expand_mzXML_to_pkl(get_sifterDataFilename());
   gen_restore_stdout(saved_stdout);
   made_directory.clear();
-  printf("%s: %lld PKL files\n", directory.c_str(), static_cast<long long>(progress->done()));
+  int64_t skipped = expand_scans_skipped();
+  if (skipped > 0)
+    printf("%s: %lld PKL files, %lld MS1 scans skipped\n", directory.c_str(),
+           static_cast<long long>(progress->done() - skipped), static_cast<long long>(skipped));
+  else
+    printf("%s: %lld PKL files\n", directory.c_str(), static_cast<long long>(progress->done()));
   return 0;
 }
 
