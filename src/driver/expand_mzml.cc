@@ -1,6 +1,9 @@
 // Expanding an mzML run, whoever wrote it, spectrum by spectrum in file order: the
 // spectra found through the index (or by reading the file when it has none), each written
-// as driver/expand_names.h names it, with the progress lines of the mzXML expansion.
+// as driver/expand_names.h names it, with the progress lines of the mzXML expansion and
+// the same job options (driver/jobs.h).
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -8,8 +11,6 @@
 #include "codec/sha1.h"
 #include "driver/expand_names.h"
 #include "driver/jobs.h"
-#include "params/html.h"
-#include "params/run_parameters.h"
 #include "peaklist/pkl_text.h"
 #include "runs/mzml/mzml_reader.h"
 #include "support/gen.h"
@@ -30,60 +31,122 @@ const MzmlSourceFileEntry *peak_list_of(const MzmlFile *file) {
   return mzmlSourceFileOf(file, id, "");
 }
 
+ssize_t write_nowhere(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
+
+FILE *null_stream() {
+  static FILE *stream = [] {
+    cookie_io_functions_t functions{};
+    functions.write = write_nowhere;
+    return fopencookie(nullptr, "w", functions);
+  }();
+  if (stream == nullptr) gen_fatal_system_message(errno, "Memory allocation (fopencookie) failure.\n%s\n", kContext);
+  return stream;
+}
+
+// One spectrum's file: what it is named, its bytes and its page lines.
+struct Written {
+  ExpandTarget target;
+  std::string read_line;
+  int32_t peaks = 0;
+  PklText text{};
+  ~Written() { freePklText(&text); }
+};
+
 }  // namespace
 
-int expand_mzML_to_pkl(const char *mzml_name) {
-  FILE *log = get_logStream();
-  expand_reset_skipped();
-  std::string run_stem = expand_run_stem(mzml_name);
-  MzmlFile *file = openMzmlFile(mzml_name);
-  const char *directory = get_logFileDir();
-  OutputDir *output_dir = output_dir_open(directory, kContext);
-  bool exact = get_exactPeaks() != 0;
-  ProgressReporter *progress = get_progress();
+int expand_mzml_run(ExpandJob *job) {
+  FILE *log = job->log != nullptr ? job->log : null_stream();
+  std::string run_stem = expand_run_stem(job->run);
+  MzmlFile *file = openMzmlFile(job->run);
+  const char *directory = job->output_dir != nullptr ? job->output_dir : "";
+  OutputDir *output_dir = job->output != nullptr ? job->output : output_dir_open(directory, kContext);
+  NullProgress silent;
+  ProgressReporter *progress = job->progress != nullptr ? job->progress : &silent;
   progress->phase("written");
   int count = static_cast<int>(file->offsets.size());
-  PklText text{};
-  for (int position = 0; position < count; ++position) {
+  Written w;
+
+  // The spectrum at position, its fate and its file's bytes into w; returns its last peak
+  // (0 and 0 without peaks).
+  auto read = [&](int position) {
     ScanRecord *scan = nullptr;
     PrecursorRecord *precursor = nullptr;
     PeakPair *pairs = nullptr;
     readMzmlSpectrum(file, position, &scan, &precursor, &pairs);
     const MzmlSourceFileEntry *source = peak_list_of(file);
     std::string parent_name = source != nullptr ? source->name : "";
-    fprintf(log, "\n<BR>num %ld msLevel %d parentFileName %s parentFileID %s precursorMz %f peaksCount %d",
-            static_cast<long>(scan->num), scan->msLevel, html_text_escaped(parent_name.c_str()),
-            html_text_escaped(source != nullptr ? source->sha1.c_str() : ""), precursor->precursorMz,
-            scan->peaksCount);
-    ExpandTarget target = expand_target(run_stem, scan, precursor, parent_name.c_str());
-    if (target.fate == ExpandFate::kRefuse) gen_stop(1, "%s", target.message.c_str());
-    if (target.fate == ExpandFate::kWrite) {
-      std::string output_name = std::string(directory) + target.name;
-      (exact ? formatExactPklText : formatPklText)(&text, precursor->precursorMz, precursor->precursorIntensity,
-                                                   precursor->precursorCharge, pairs, scan->peaksCount);
-      char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(text.bytes), text.length);
-      GenStagedOutput *staged =
-          output_dir_stage(output_dir, target.name.c_str(), text.bytes, text.length, false, kContext);
-      gen_name_staged_output(staged, kContext);
-      gen_release_staged_output(staged);
-      PeakPair last = scan->peaksCount > 0 ? pairs[scan->peaksCount - 1] : PeakPair{0, 0};
-      fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
-              html_text_escaped(output_name.c_str()), scan->peaksCount, digest, last.mz, last.intensity);
-      gen_free(digest, kContext);
-    } else {
-      expand_note_skipped();
-    }
-    progress->report(position + 1, count);
+    char numbers[160];
+    snprintf(numbers, sizeof numbers, "\n<BR>num %ld msLevel %d parentFileName ", static_cast<long>(scan->num),
+             scan->msLevel);
+    w.read_line = numbers;
+    w.read_line += html_text_escaped(parent_name.c_str());
+    w.read_line += " parentFileID ";
+    w.read_line += html_text_escaped(source != nullptr ? source->sha1.c_str() : "");
+    snprintf(numbers, sizeof numbers, " precursorMz %f peaksCount %d", precursor->precursorMz, scan->peaksCount);
+    w.read_line += numbers;
+    w.target = expand_target(run_stem, scan, precursor, parent_name.c_str());
+    w.peaks = scan->peaksCount;
+    if (w.target.fate == ExpandFate::kWrite)
+      (job->exact ? formatExactPklText : formatPklText)(&w.text, precursor->precursorMz,
+                                                        precursor->precursorIntensity, precursor->precursorCharge,
+                                                        pairs, scan->peaksCount);
+    PeakPair last = scan->peaksCount > 0 ? pairs[scan->peaksCount - 1] : PeakPair{0, 0};
     gen_free(pairs, kContext);
     gen_free(precursor, kContext);
     freeScanRecord(scan);
+    return last;
+  };
+
+  // A job that must not write over other bytes first goes through the run comparing.
+  if (!job->replace && !output_dir_empty(output_dir)) {
+    int64_t differing = 0;
+    std::string first_differing;
+    for (int position = 0; position < count; ++position) {
+      read(position);
+      if (w.target.fate == ExpandFate::kRefuse) {
+        fprintf(log, "%s", w.read_line.c_str());
+        gen_stop(1, "%s", w.target.message.c_str());
+      }
+      if (w.target.fate == ExpandFate::kWrite &&
+          output_dir_compare(output_dir, w.target.name.c_str(), w.text.bytes, w.text.length) == 0 &&
+          differing++ == 0)
+        first_differing = std::string(directory) + w.target.name;
+    }
+    if (differing > 0)
+      gen_fatal_message("%s holds other bytes than the run gives it: %lld of the files in %s differ. Nothing was "
+                        "written (--replace writes over them).\n",
+                        gen_message_value(first_differing.c_str()), static_cast<long long>(differing),
+                        gen_message_value(directory[0] != '\0' ? directory : "./"));
+  }
+
+  for (int position = 0; position < count; ++position) {
+    PeakPair last = read(position);
+    fprintf(log, "%s", w.read_line.c_str());
+    if (w.target.fate == ExpandFate::kRefuse) gen_stop(1, "%s", w.target.message.c_str());
+    if (w.target.fate == ExpandFate::kSkip) {
+      ++job->skipped;
+    } else {
+      const char *name = w.target.name.c_str();
+      std::string output_name = std::string(directory) + name;
+      char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(w.text.bytes), w.text.length);
+      if (job->keep_same && output_dir_compare(output_dir, name, w.text.bytes, w.text.length) == 1) {
+        ++job->unchanged;
+      } else {
+        GenStagedOutput *staged = output_dir_stage(output_dir, name, w.text.bytes, w.text.length, false, kContext);
+        gen_name_staged_output(staged, kContext);
+        gen_release_staged_output(staged);
+        ++job->written;
+      }
+      fprintf(log, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
+              html_text_escaped(output_name.c_str()), static_cast<int>(w.peaks), digest, last.mz, last.intensity);
+      gen_free(digest, kContext);
+    }
+    progress->report(position + 1, count);
   }
   progress->finish();
-  if (expand_scans_skipped() > 0)
-    fprintf(log, "\n<BR>MS1 scans skipped: %lld", static_cast<long long>(expand_scans_skipped()));
-  freePklText(&text);
+  if (job->skipped > 0) fprintf(log, "\n<BR>MS1 scans skipped: %lld", static_cast<long long>(job->skipped));
   if (count > 0) output_dir_sync(output_dir, kContext);
-  output_dir_close(output_dir);
+  if (job->output == nullptr) output_dir_close(output_dir);
   closeMzmlFile(file);
   return 0;
 }

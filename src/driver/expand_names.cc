@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "codec/escape.h"
-#include "driver/jobs.h"
 
 namespace {
 
@@ -14,13 +13,7 @@ bool is_unsafe_file_name(const char *name) {
   return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strpbrk(name, "/\\") != nullptr;
 }
 
-int64_t skipped = 0;
-
 }  // namespace
-
-void expand_reset_skipped() { skipped = 0; }
-void expand_note_skipped() { ++skipped; }
-int64_t expand_scans_skipped() { return skipped; }
 
 std::string expand_run_stem(const char *run_path) {
   const char *name = run_path;

@@ -7,7 +7,6 @@
 // has none); a survey scan (MS1) becomes no file and is counted.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "runs/scan_records.h"
@@ -36,6 +35,3 @@ std::string expand_run_stem(const char *run_path);
 ExpandTarget expand_target(const std::string &run_stem, const ScanRecord *scan, const PrecursorRecord *precursor,
                            const char *parent_file_name);
 
-// The survey scans the running expansion skipped: reset at its start, one more for each.
-void expand_reset_skipped();
-void expand_note_skipped();

@@ -56,14 +56,17 @@ const VerbInfo kVerbs[] = {
      "  --list FILE      condense the files FILE lists\n"},
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
      "scanBinder expand data/run7.mzXML -d restored/",
-     "scanBinder expand RUN.mzXML [-d DIR] [--exact]",
-     "Writes each scan of a condensed run as the PKL file it came from.\n"
+     "scanBinder expand RUN.mzXML [-d DIR] [--exact] [--replace]",
+     "Writes each scan of a condensed run as the PKL file it came from. A file already in\n"
+     "the directory with the same bytes is left as it is; one with other bytes stops the\n"
+     "job before anything is written, unless --replace is given.\n"
      "\n"
-     "  -d DIR    the directory to write into, made when missing (default: a directory\n"
-     "            named after the run, beside it)\n"
-     "  --exact   write every stored value as the shortest text that reads back to it,\n"
-     "            so condensing the files again stores the same peaks and precursors\n"
-     "            (default: the PKL layout's four and two decimals)\n"},
+     "  -d DIR     the directory to write into, made when missing (default: RUN.expanded/\n"
+     "             beside the run, never the directory the PKL files came from)\n"
+     "  --replace  write over files that hold other bytes\n"
+     "  --exact    write every stored value as the shortest text that reads back to it,\n"
+     "             so condensing the files again stores the same peaks and precursors\n"
+     "             (default: the PKL layout's four and two decimals)\n"},
     {"view", Verb::view, "print a spectrum as the viewer gets it, from its PKL file or its run",
      "scanBinder view data/run7/run7.1002.1002.2.pkl",
      "scanBinder view PATH\n"
@@ -137,7 +140,7 @@ bool takes_value(const std::string &option) {
 bool option_fits(const std::string &option, Verb verb) {
   if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format")
     return verb == Verb::condense;
-  if (option == "-d" || option == "--dir" || option == "--exact") return verb == Verb::expand;
+  if (option == "-d" || option == "--dir" || option == "--exact" || option == "--replace") return verb == Verb::expand;
   if (option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--losses" ||
       option == "--usi" || option == "--fragments" || option == "--collections")
     return verb == Verb::view;
@@ -222,7 +225,7 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
       c.version = true;
       continue;
     }
-    bool known = takes_value(option) || option == "--exact" || option == "--quiet" || option == "-q" ||
+    bool known = takes_value(option) || option == "--exact" || option == "--replace" || option == "--quiet" || option == "-q" ||
                  option == "--progress" || option == "--losses" || option == "--usi" || option == "--fragments";
     if (!known || !option_fits(option, c.verb)) {
       // An option of a verb given before the verb says which verb it is for.
@@ -246,6 +249,7 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     else if (option == "-d" || option == "--dir") c.directory = value;
     else if (option == "--config") c.config_dir = value;
     else if (option == "--exact") c.exact = true;
+    else if (option == "--replace") c.replace = true;
     else if (option == "--peptide") c.peptide = value;
     else if (option == "--tolerance") c.tolerance = value;
     else if (option == "--ions") c.ions = value;
@@ -489,10 +493,12 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   if (command.directory != nullptr) {
     directory = with_slash(command.directory);
   } else {
+    // Beside the run, under a name of its own: the directory the PKL files came from
+    // keeps them as they are.
     std::string name = name_of(run);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
-    directory = directory_of(run) + name + "/";
+    directory = directory_of(run) + name + ".expanded/";
   }
   if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
   if (!gen_file_exists(run.c_str()))
@@ -512,24 +518,24 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
     }
     gen_close_stream(stream, kContext);
   }
-  apply_request_values({{"sifterMode", "Scan-Binder"},
-                    {"sifterDataFilename", run},
-                    {"logFileDir", directory},
-                    {"exactPeaks", command.exact ? "1" : "0"}});
   if (gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
-  int saved_stdout = gen_silence_stdout();
-  if (mzml)
-    expand_mzML_to_pkl(get_sifterDataFilename());
-  else
-    expand_mzXML_to_pkl(get_sifterDataFilename());
-  gen_restore_stdout(saved_stdout);
+  ExpandJob job;
+  job.run = run.c_str();
+  job.output_dir = directory.c_str();
+  job.exact = command.exact;
+  job.replace = command.replace;
+  job.keep_same = true;
+  job.progress = progress;
+  expand_run(&job);
   made_directory.clear();
-  int64_t skipped = expand_scans_skipped();
-  if (skipped > 0)
-    printf("%s: %lld PKL files, %lld MS1 scans skipped\n", directory.c_str(),
-           static_cast<long long>(progress->done() - skipped), static_cast<long long>(skipped));
+  long long files = static_cast<long long>(job.written + job.unchanged);
+  std::string skipped =
+      job.skipped > 0 ? ", " + std::to_string(job.skipped) + " MS1 scans skipped" : std::string();
+  if (job.unchanged > 0)
+    printf("%s: %lld PKL files, %lld of them there already with the same bytes%s\n", directory.c_str(), files,
+           static_cast<long long>(job.unchanged), skipped.c_str());
   else
-    printf("%s: %lld PKL files\n", directory.c_str(), static_cast<long long>(progress->done()));
+    printf("%s: %lld PKL files%s\n", directory.c_str(), files, skipped.c_str());
   return 0;
 }
 

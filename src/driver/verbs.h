@@ -27,6 +27,7 @@ struct VerbCommand {
   const char *list_file = nullptr;   // condense --list
   const char *directory = nullptr;   // expand -d
   bool exact = false;                // expand --exact
+  bool replace = false;              // expand --replace
   const char *peptide = nullptr;     // view --peptide PROFORMA
   const char *tolerance = nullptr;   // view --tolerance 0.02Da|10ppm
   const char *ions = nullptr;        // view --ions abcxyz
