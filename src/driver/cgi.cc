@@ -67,6 +67,19 @@ int run_job(int argc, char **argv) {
   if (strcmp(run_suffix, "mzXML") == 0 || strcmp(run_suffix, "mzML") == 0) {
     data_root_require(input_name);
     data_root_require(get_logFileDir());
+    if (strcmp(get_expandTo(), "mgf") == 0) {
+      if (strcmp(run_suffix, "mzXML") != 0)
+        gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(input_name));
+      // One MGF file named after the run, in the output directory.
+      std::string run = gen_filename_from_path(input_name);
+      run.resize(run.size() - strlen(".mzXML"));
+      std::string mgf = std::string(get_logFileDir()) + run + ".mgf";
+      fprintf(log, "\n<BR>Converting from mzXML to MGF");
+      fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
+      fprintf(log, "\n<BR>ouput file: %s", html_text_escaped(mgf.c_str()));
+      expand_mzXML_to_mgf(input_name, mgf.c_str());
+      return 0;
+    }
     fprintf(log, "\n<BR>Converting from %s to PKL", run_suffix);
     fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
     fprintf(log, "\n<BR>ouput directory: %s", html_text_escaped(get_logFileDir()));

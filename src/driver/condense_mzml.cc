@@ -81,7 +81,8 @@ int format_mzml(FILE *stream, const CondensedSpectrum *spectrum, int index) {
   scan.msLevel = spectrum->msLevel;
   scan.peaksCount = spectrum->count;
   scan.centroided = 1;
-  scan.retentionTime = -1.0;
+  // A scan start time only where the input gives one (an MGF RTINSECONDS).
+  scan.retentionTime = spectrum->retentionTime >= 0 ? spectrum->retentionTime : -1.0;
   scan.lowMz = spectrum->lowestMz;
   scan.highMz = spectrum->highestMz;
   scan.basePeakMz = spectrum->basePeakMz;

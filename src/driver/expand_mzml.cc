@@ -5,16 +5,22 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "codec/escape.h"
 #include "codec/sha1.h"
 #include "driver/expand_names.h"
+#include "chemistry/weights.h"
 #include "driver/jobs.h"
+#include "peaklist/dta.h"
+#include "peaklist/mgf.h"
+#include "peaklist/mic.h"
 #include "peaklist/pkl_text.h"
 #include "runs/mzml/mzml_reader.h"
 #include "support/gen.h"
 #include "support/output_dir.h"
+#include "support/paths.h"
 #include "support/progress.h"
 
 namespace {
@@ -24,11 +30,13 @@ const char *const kContext = "Function: expand_mzML_to_pkl";
 // The peak list a spectrum was made from: the sourceFile its "file=" native id names
 // (the single peak list nativeID format, one file a spectrum). A sourceFile named by
 // sourceFileRef alone may hold many spectra (an MGF file, a raw file), so its name is
-// not one spectrum's.
+// not one spectrum's; nor is an MGF file's, whatever names it.
 const MzmlSourceFileEntry *peak_list_of(const MzmlFile *file) {
   const std::string &id = file->last_id;
   if (id.compare(0, 5, "file=") != 0) return nullptr;
-  return mzmlSourceFileOf(file, id, "");
+  const MzmlSourceFileEntry *source = mzmlSourceFileOf(file, id, "");
+  if (source != nullptr && isMgfFileName(source->name.c_str())) return nullptr;
+  return source;
 }
 
 ssize_t write_nowhere(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
@@ -65,6 +73,10 @@ int expand_mzml_run(ExpandJob *job) {
   progress->phase("written");
   int count = static_cast<int>(file->offsets.size());
   Written w;
+  // The DTA layout carries M+H: the proton's mass from the chemistry when the start-up
+  // loaded it, else from the hydrogen mass it ships with.
+  double hydrogen = get_weightsHydrogenMass();
+  double proton = protonMassOf(hydrogen > 0 ? hydrogen : kShippedHydrogenMass);
 
   // The spectrum at position, its fate and its file's bytes into w; returns its last peak
   // (0 and 0 without peaks).
@@ -86,10 +98,20 @@ int expand_mzml_run(ExpandJob *job) {
     w.read_line += numbers;
     w.target = expand_target(run_stem, scan, precursor, parent_name.c_str());
     w.peaks = scan->peaksCount;
-    if (w.target.fate == ExpandFate::kWrite)
+    // Each file in the layout of the dialect its name says, as the mzXML expansion writes
+    // them.
+    const char *extension = gen_extension_from_filename(w.target.name.c_str());
+    bool writing = w.target.fate == ExpandFate::kWrite;
+    if (writing && strcmp(extension, "dta") == 0) {
+      formatDtaText(&w.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount, proton,
+                    job->exact);
+    } else if (writing && strcmp(extension, "mic") == 0) {
+      formatMicText(&w.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount, job->exact);
+    } else if (writing) {
       (job->exact ? formatExactPklText : formatPklText)(&w.text, precursor->precursorMz,
                                                         precursor->precursorIntensity, precursor->precursorCharge,
                                                         pairs, scan->peaksCount);
+    }
     PeakPair last = scan->peaksCount > 0 ? pairs[scan->peaksCount - 1] : PeakPair{0, 0};
     gen_free(pairs, kContext);
     gen_free(precursor, kContext);
