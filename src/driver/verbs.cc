@@ -64,7 +64,8 @@ const VerbInfo kVerbs[] = {
      "Writes each scan of a condensed run as the file it came from, in that file's layout\n"
      "(PKL, DTA, MIC; the spectra of an MGF file into that MGF file). A file already in\n"
      "the directory with the same bytes is left as it is; one with other bytes stops the\n"
-     "job before anything is written, unless --replace is given.\n"
+     "job before anything is written, unless --replace is given. A run of another writer\n"
+     "(mzXML or mzML): each MS2 scan as RUN.SCAN.SCAN.CHARGE.pkl, survey scans skipped.\n"
      "\n"
      "  -d DIR     the directory to write into, made when missing (default: RUN.expanded/\n"
      "             beside the run, never the directory the PKL files came from)\n"
@@ -100,8 +101,9 @@ const VerbInfo kVerbs[] = {
      "scanBinder check RUN.mzXML",
      "Verifies an indexed run: the file's own SHA-1, every offset of both indexes, the\n"
      "peaks of every scan, and, when the PKL files lie in the directory named after the\n"
-     "run, each scan's digest against its file. One line per problem, then a summary;\n"
-     "exit status 0 only when everything holds.\n"},
+     "run, each scan's digest against its file; an mzML run (RUN.mzML), its fileChecksum,\n"
+     "its index, every spectrum's peaks and its peak lists alike. One line per problem,\n"
+     "then a summary; exit status 0 only when everything holds.\n"},
     {"browse", Verb::browse, "look into a run scan by scan at the console",
      "scanBinder browse data/run7.mzXML",
      "scanBinder browse RUN.mzXML",
