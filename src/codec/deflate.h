@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <zlib.h>
 
 enum class DeflateEngine { zlib, libdeflate };
@@ -28,6 +29,13 @@ bool deflateEngineAvailable(DeflateEngine engine);
 bool deflateEngineNamed(const char *text, DeflateEngine *engine);
 // The levels the engine takes: zlib 0 to 9, libdeflate 0 to 12 (0 stores the bytes).
 int deflateHighestLevel(DeflateEngine engine);
+
+// The settings engine_text and level_text ask for (null or "" for either: its default),
+// in *settings; false, with the reason in *problem (one line, no full stop), for an
+// unknown engine, an engine not built in, or a level that is not a whole number within
+// the engine's levels.
+bool deflateSettingsFor(const char *engine_text, const char *level_text, DeflateSettings *settings,
+                        std::string *problem);
 
 // The settings every later compression uses, process-wide. Set them before any thread
 // compresses (the jobs set them before their workers start).

@@ -1,5 +1,7 @@
 #include <cstring>
+#include <string>
 
+#include "codec/deflate.h"
 #include "driver/jobs.h"
 #include "driver/run_folder.h"
 #include "driver/startup.h"
@@ -22,6 +24,17 @@ void require_condense_paths(char **files, int count, const char *query_dir, cons
   data_root_require(get_sifterDataFilename());
 }
 
+// The compression the request asks for, refused before anything is written.
+void apply_deflate_request() {
+  DeflateSettings settings;
+  std::string problem;
+  if (!deflateSettingsFor(get_deflate(), get_deflateLevel(), &settings, &problem)) {
+    gen_set_failure_status(400);
+    gen_fatal_message("The request cannot be condensed: %s.\nFunction: main\n", gen_message_value(problem.c_str()));
+  }
+  setDeflateSettings(settings);
+}
+
 int run_job(int argc, char **argv) {
   initaliseSifter("scanBinder", argc, argv);
   FILE *log = get_logStream();
@@ -35,8 +48,10 @@ int run_job(int argc, char **argv) {
   if (query_file_count != 0) {
     char *output_name = get_outputFilename();
     const char *suffix = gen_extension_from_filename(output_name);
-    if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0)
+    if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0) {
       require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
+      apply_deflate_request();
+    }
     fprintf(log, "\n<BR>LC run out file suffix: %s", html_text_escaped(suffix));
     if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0) {
       fprintf(log, "\n<P>Converting from PKL to mzXML");

@@ -48,7 +48,10 @@ const VerbInfo kVerbs[] = {
      "                   beside that directory, where the viewer looks for it)\n"
      "  --data RUNFILE   the raw data file named and digested as the run's parent file\n"
      "                   (default: the first PKL file)\n"
-     "  --list FILE      condense the files FILE lists\n"},
+     "  --list FILE      condense the files FILE lists\n"
+     "  --deflate ENGINE compress the peaks with zlib (the default) or libdeflate, about\n"
+     "                   three times as fast, slightly smaller, in other bytes\n"
+     "  --deflate-level N  the engine's level: zlib 0 to 9, libdeflate 0 to 12 (default 6)\n"},
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
      "scanBinder expand data/run7.mzXML -d restored/",
      "scanBinder expand RUN.mzXML [-d DIR] [--exact]",
@@ -108,12 +111,14 @@ std::string see_help(Verb verb) {
 // Options that take a value.
 bool takes_value(const std::string &option) {
   return option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
-         option == "-d" || option == "--dir" || option == "--config" || option == "--threads";
+         option == "-d" || option == "--dir" || option == "--config" || option == "--threads" ||
+         option == "--deflate" || option == "--deflate-level";
 }
 
 // Which verbs an option belongs to; the common ones belong to all.
 bool option_fits(const std::string &option, Verb verb) {
-  if (option == "-o" || option == "--output" || option == "--data" || option == "--list")
+  if (option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
+      option == "--deflate" || option == "--deflate-level")
     return verb == Verb::condense;
   if (option == "-d" || option == "--dir" || option == "--exact") return verb == Verb::expand;
   return true;
@@ -161,6 +166,8 @@ bool is_verb_command_line(int argc, char **argv) {
 std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command) {
   VerbCommand &c = *command;
   bool options_end = false;
+  const char *deflate_engine = nullptr;
+  const char *deflate_level = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char *argument = argv[i];
     if (options_end || argument[0] != '-' || strcmp(argument, "-") == 0) {
@@ -219,8 +226,12 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     else if (option == "--progress") c.progress = ProgressMode::forced;
     else if (option == "--threads" && !parse_threads(value, &c.threads))
       return std::string("--threads needs a whole number from 1 to 1024, not ") + value;
+    else if (option == "--deflate") deflate_engine = value;
+    else if (option == "--deflate-level") deflate_level = value;
   }
   if (c.help || c.version) return "";
+  std::string problem;
+  if (!deflateSettingsFor(deflate_engine, deflate_level, &c.deflate, &problem)) return problem;
   return check_inputs(c);
 }
 
@@ -426,6 +437,7 @@ int run_condense(const VerbCommand &command) {
   first_file = query_dir + get_queryFiles()[0];
   apply_request_values({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file}});
   load_configuration(command);
+  setDeflateSettings(command.deflate);
 
   // The job's HTML progress lines are for a web page; the command line shows the bar
   // and its own line once the job is done.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/deflate.h"
 #include "support/progress.h"
 
 enum class Verb { none, condense, expand, view, check, browse };
@@ -24,6 +25,7 @@ struct VerbCommand {
   const char *output = nullptr;      // condense -o
   const char *data_file = nullptr;   // condense --data
   const char *list_file = nullptr;   // condense --list
+  DeflateSettings deflate;           // condense --deflate ENGINE, --deflate-level N
   const char *directory = nullptr;   // expand -d
   bool exact = false;                // expand --exact
   std::vector<const char *> inputs;  // DIR or PKL files; the one run or path otherwise

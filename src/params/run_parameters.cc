@@ -26,6 +26,7 @@ RunParameters initial_store() {
       &store.sifterMode,         &store.search_type, &store.cys,
       &store.nterm,              &store.cterm,       &store.specFeaturesFilename,
       &store.instrument_name,    &store.libraryDir,  &store.parent_shift_type,
+      &store.deflate,            &store.deflateLevel,
   };
   for (const char **text : texts) *text = "";
   store.output_filename = empty_owned_text;
@@ -84,6 +85,8 @@ std::span<const Key> keys() {
       integer_key("LCMode", &store.LCMode, 0),
       integer_key("exactPeaks", &store.exactPeaks, 0),
       integer_key("queryAllPkl", &store.queryAllPkl, 0),
+      text_key("deflate", &store.deflate, ""),
+      text_key("deflateLevel", &store.deflateLevel, ""),
       real_key("parentTolerance", &store.parentTolerance, 0.5),
       text_key("sifterMode", &store.sifterMode, ""),
       list_key("fixedMods", Kind::kModList, &store.fixedMods, &store.numFixedMods),
@@ -313,6 +316,8 @@ double get_parentTolerance() { return store.parentTolerance; }
 int get_LCMode() { return store.LCMode; }
 int get_exactPeaks() { return store.exactPeaks; }
 int get_queryAllPkl() { return store.queryAllPkl; }
+const char *get_deflate() { return store.deflate; }
+const char *get_deflateLevel() { return store.deflateLevel; }
 char **get_queryFiles() { return store.queryFiles; }
 int get_numQueryFiles() { return store.numQueryFiles; }
 const char *get_queryDir() { return store.queryDir; }

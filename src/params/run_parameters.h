@@ -30,6 +30,8 @@ struct RunParameters {
   int32_t LCMode;
   int32_t exactPeaks;  // not 0: the expansion writes every stored value losslessly
   int32_t queryAllPkl;  // not 0 and no queryFiles: condense every *.pkl file of queryDir
+  const char *deflate;       // the condensing's compression engine: "", "zlib" or "libdeflate"
+  const char *deflateLevel;  // its level as given; "" for the engine's default
   double parentTolerance;
   const char *sifterMode;
   char **fixedMods;
@@ -128,6 +130,8 @@ double get_parentTolerance();
 int get_LCMode();
 int get_exactPeaks();
 int get_queryAllPkl();
+const char *get_deflate();
+const char *get_deflateLevel();
 char **get_queryFiles();
 int get_numQueryFiles();
 const char *get_queryDir();
