@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,6 +75,11 @@ Run condense(const fs::path &program, const fs::path &root, const std::string &q
   });
 }
 
+std::string read_whole(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool ends_complete(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -83,13 +89,16 @@ bool ends_complete(const fs::path &path) {
   return tail == "\n</mzXML>\n";
 }
 
-// The floor program's run, timed as a child.
-Run floor_run(const fs::path &floor, const std::vector<std::string> &args) {
+// The floor program's run on threads threads (0: its default, every processor), timed
+// as a child.
+Run floor_run(const fs::path &floor, const std::vector<std::string> &args, int threads) {
   return timed_child([&] {
     std::vector<char *> argv{const_cast<char *>(floor.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(floor.c_str(), argv.data());
+    std::string threads_entry = "FLOOR_THREADS=" + std::to_string(threads);
+    char *envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), threads > 0 ? threads_entry.data() : nullptr, nullptr};
+    execve(floor.c_str(), argv.data(), envp);
   });
 }
 
@@ -115,12 +124,16 @@ double load_average() {
   return load;
 }
 
-void print_row(const char *what, const Run &one, const Run &all, const Run &floor, int threads,
-               const Run *baseline) {
+// floor_one and floor_all: the floor on one thread and on threads threads.
+void print_row(const char *what, const Run &one, const Run &all, const Run &floor_one, const Run &floor_all,
+               int threads, const Run *baseline_one, const Run *baseline) {
   printf("  %-28s 1 thread %7.3f s %6.1f MiB | %2d threads %7.3f s %6.1f MiB | speed-up %5.2f | "
          "to floor: 1 thread %5.2f, %d threads %5.2f",
          what, one.seconds, one.max_rss_kib / 1024.0, threads, all.seconds, all.max_rss_kib / 1024.0,
-         one.seconds / all.seconds, one.seconds / floor.seconds, threads, all.seconds / floor.seconds);
+         one.seconds / all.seconds, one.seconds / floor_one.seconds, threads, all.seconds / floor_all.seconds);
+  if (baseline_one != nullptr)
+    printf(" | baseline 1 thread %7.3f s, %5.2f times faster", baseline_one->seconds,
+           baseline_one->seconds / one.seconds);
   if (baseline != nullptr)
     printf(" | baseline %7.3f s %6.1f MiB, %d threads %5.2f times faster", baseline->seconds,
            baseline->max_rss_kib / 1024.0, threads, baseline->seconds / all.seconds);
@@ -187,21 +200,37 @@ int main(int argc, char **argv) {
         "sifterMode=Scan-Binder&queryFilesListFile=data/run7.list&queryDir=data/run7/&logFileDir=data/"
         "&output_filename=run7.mzXML&sifterDataFilename=data/run7.raw";
     fs::path output = root / "data/run7.mzXML";
-    Run condense_floor = best_of(runs, [&] {
-      return floor_run(floor, {"condense", (root / "data/run7.list").string(), (root / "data/run7/").string(),
-                               (root / "floor.mzXML").string()});
-    });
+    std::vector<std::string> floor_args{"condense", (root / "data/run7.list").string(), (root / "data/run7/").string(),
+                                        (root / "floor.mzXML").string()};
+    Run floor_one = best_of(runs, [&] { return floor_run(floor, floor_args, 1); });
+    Run floor_all = best_of(runs, [&] { return floor_run(floor, floor_args, threads); });
     Run one = best_of(runs, [&] { return condense(program, root, query, "1"); });
     Run all = best_of(runs, [&] { return condense(program, root, query, nullptr); });
-    bool complete = one.status == 0 && all.status == 0 && condense_floor.status == 0 && ends_complete(output);
-    Run base_condense;
+    bool complete = one.status == 0 && all.status == 0 && floor_one.status == 0 && floor_all.status == 0 &&
+                    ends_complete(output);
+    std::string zlib_bytes = read_whole(output);
+    Run base_one, base_condense;
     if (!baseline.empty()) {
+      base_one = best_of(runs, [&] { return condense(baseline, root, query, "1"); });
       base_condense = best_of(runs, [&] { return condense(baseline, root, query, nullptr); });
-      complete = complete && base_condense.status == 0 && ends_complete(output);
+      complete = complete && base_one.status == 0 && base_condense.status == 0 && ends_complete(output) &&
+                 read_whole(output) == zlib_bytes;
     }
     if (!complete) ++failures;
-    print_row(complete ? "condensing" : "condensing (FAILED)", one, all, condense_floor, threads,
-              baseline.empty() ? nullptr : &base_condense);
+    print_row(complete ? "condensing" : "condensing (FAILED)", one, all, floor_one, floor_all, threads,
+              baseline.empty() ? nullptr : &base_one, baseline.empty() ? nullptr : &base_condense);
+    {
+      std::string fast_query = query + "&deflate=libdeflate";
+      Run fast_one = best_of(runs, [&] { return condense(program, root, fast_query, "1"); });
+      Run fast_all = best_of(runs, [&] { return condense(program, root, fast_query, nullptr); });
+      bool fast_complete = fast_one.status == 0 && fast_all.status == 0 && ends_complete(output);
+      if (!fast_complete) ++failures;
+      print_row(fast_complete ? "condensing, libdeflate" : "condensing, libdeflate (FAILED)", fast_one, fast_all,
+                floor_one, floor_all, threads, baseline.empty() ? nullptr : &base_one,
+                baseline.empty() ? nullptr : &base_condense);
+      printf("  %-28s zlib %lld bytes, libdeflate %lld bytes\n", "run size", static_cast<long long>(zlib_bytes.size()),
+             static_cast<long long>(fs::file_size(output)));
+    }
 
     const char *jobs = getenv("SCANBINDER_BENCH_JOBS");
     if (jobs != nullptr && std::string(jobs) == "condense") {
@@ -221,21 +250,26 @@ int main(int argc, char **argv) {
     auto expand_at = [&](const char *t) { return [&, t] { return condense(program, root, expand_query, t); }; };
     auto expand_baseline = [&] { return condense(baseline, root, expand_query, nullptr); };
     Run base_fresh, base_over;
-    auto expand_floor = [&] {
-      return floor_run(floor, {"expand", output.string(), (root / "data/out/").string()});
+    // The expansion reads the zlib run.
+    { std::ofstream(output, std::ios::binary | std::ios::trunc) << zlib_bytes; }
+    auto floor_expand_at = [&](int t) {
+      return [&, t] { return floor_run(floor, {"expand", output.string(), (root / "data/out/").string()}, t); };
     };
+    auto expand_floor = floor_expand_at(threads);
+    Run floor_fresh_one = best_of(runs, fresh(floor_expand_at(1)));
     Run floor_fresh = best_of(runs, fresh(expand_floor));
     Run one_fresh = best_of(runs, fresh(expand_at("1")));
     Run all_fresh = best_of(runs, fresh(expand_at(nullptr)));
     if (!baseline.empty()) base_fresh = best_of(runs, fresh(expand_baseline));
-    print_row("expansion, fresh directory", one_fresh, all_fresh, floor_fresh, threads,
+    print_row("expansion, fresh directory", one_fresh, all_fresh, floor_fresh_one, floor_fresh, threads, nullptr,
               baseline.empty() ? nullptr : &base_fresh);
     sync();
+    Run floor_over_one = best_of(runs, [&] { sync(); return floor_expand_at(1)(); });
     Run floor_over = best_of(runs, [&] { sync(); return expand_floor(); });
     Run one_over = best_of(runs, [&] { sync(); return expand_at("1")(); });
     Run all_over = best_of(runs, [&] { sync(); return expand_at(nullptr)(); });
     if (!baseline.empty()) base_over = best_of(runs, [&] { sync(); return expand_baseline(); });
-    print_row("expansion, over the files", one_over, all_over, floor_over, threads,
+    print_row("expansion, over the files", one_over, all_over, floor_over_one, floor_over, threads, nullptr,
               baseline.empty() ? nullptr : &base_over);
     if (one_fresh.status != 0 || all_fresh.status != 0 || one_over.status != 0 || all_over.status != 0) ++failures;
     if (!baseline.empty() && (base_fresh.status != 0 || base_over.status != 0)) ++failures;
