@@ -20,7 +20,7 @@ int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
   }
   for (int i = 0; i < count; ++i) {
     PeakListSpectrum &record = records[i];
-    int64_t offset = findScanOffset(index.lines, index.lineCount, record.name);
+    int64_t offset = findScanOffsetInIndex(&index, record.name);
     if (verbose)
       printf("\n<br>scan: %s Offset found at %lld", html_text_escaped(record.name),
              static_cast<long long>(offset));

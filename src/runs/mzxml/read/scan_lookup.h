@@ -28,6 +28,11 @@ struct ParentFileIndex {
   int lineCount = 0;
 };
 
+// findScanOffset over the lines of the index, in the same answer, without reading every
+// entry: the lines as readParentFileIndex leaves them lie in order in one buffer, where
+// the name's own bytes are searched for.
+int64_t findScanOffsetInIndex(const ParentFileIndex *index, const char *name);
+
 // Opens name with openMZXMLfileForReading (verbose and tag as it takes them; the caller
 // passes "parentFileName") and reads the index region into *index. Returns 0, or -1 when
 // the file has no such index (no indexOffset line of that tag in its last 512 bytes, or
