@@ -5,6 +5,8 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils 
           libgtest-dev googletest python3 snakemake
           # other programs' readers, which the tests check the condensed runs against
           libpwiz-tools libmstoolkit-tools comet-ms
+          # OpenMS's validator, readers and the PSI schemas and vocabularies (mzML runs)
+          topp openms-common
           # the web servers, the browser and the driver of the web tests
           lighttpd apache2 curl chromium nodejs
           # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh)

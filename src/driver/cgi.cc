@@ -2,7 +2,9 @@
 #include <string>
 
 #include "codec/deflate.h"
+#include "driver/check.h"
 #include "driver/jobs.h"
+#include "driver/listing.h"
 #include "driver/run_folder.h"
 #include "driver/startup.h"
 #include "params/html.h"
@@ -38,6 +40,10 @@ void apply_deflate_request() {
 int run_job(int argc, char **argv) {
   initaliseSifter("scanBinder", argc, argv);
   FILE *log = get_logStream();
+  // The web pages' own requests come first: they read, and never write.
+  if (get_listDir()[0] != '\0') return run_listing_job(get_listDir(), get_listOffset());
+  if (get_scanTable()[0] != '\0') return run_scan_table_job(get_scanTable(), get_listOffset());
+  if (get_checkRun()[0] != '\0') return run_check_request(get_checkRun());
   // A web form cannot list the server's folders: it may ask for every PKL file of one.
   if (get_queryAllPkl() != 0 && get_numQueryFiles() == 0) {
     data_root_require(get_queryDir());
@@ -48,13 +54,14 @@ int run_job(int argc, char **argv) {
   if (query_file_count != 0) {
     char *output_name = get_outputFilename();
     const char *suffix = gen_extension_from_filename(output_name);
-    if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0) {
+    bool condensing = query_file_count > 0 && (strcmp(suffix, "mzXML") == 0 || strcmp(suffix, "mzML") == 0);
+    if (condensing) {
       require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
       apply_deflate_request();
     }
     fprintf(log, "\n<BR>LC run out file suffix: %s", html_text_escaped(suffix));
-    if (query_file_count > 0 && strcmp(suffix, "mzXML") == 0) {
-      fprintf(log, "\n<P>Converting from PKL to mzXML");
+    if (condensing) {
+      fprintf(log, "\n<P>Converting from PKL to %s", suffix);
       fprintf(log, "\n<BR>NumQueryFiles: %d Query directory: %s", query_file_count,
               html_text_escaped(get_queryDir()));
       fprintf(log, "\n<BR>ouput filename: %s", html_text_escaped(output_name));

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,8 +14,11 @@
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
 #include "runs/mzxml/read/scan_index.h"
+#include "runs/mzxml/read/scan_lookup.h"
 #include "runs/scan_records.h"
 #include "runs/xml/xml_text.h"
+#include "support/cgi_header.h"
+#include "support/data_root.h"
 #include "support/directory.h"
 #include "support/gen.h"
 #include "support/progress.h"
@@ -104,6 +108,7 @@ struct Check {
   Index parent_index_;
   std::string pkl_directory_;  // with '/', or "" when the run's PKL files are not beside it
   int pkl_compared_ = 0;
+  std::map<std::string, std::string> file_digests_;
   int scans_read_ = 0;
 };
 
@@ -237,7 +242,7 @@ void Check::check_parent_index() {
       continue;
     }
     ScanHeader header(stream_, entry.offset);
-    if (entry.id != header.parent_file->parentFileName)
+    if (entry.id != header.parent_file->parentFileName && entry.id != readScanTitle(stream_, entry.offset))
       problem("parentFileName index: %s at offset %lld is the scan of %s", entry.id.c_str(),
               static_cast<long long>(entry.offset), header.parent_file->parentFileName);
   }
@@ -269,16 +274,25 @@ void Check::check_scans() {
                       strpbrk(pkl, "/\\") == nullptr;
     if (!pkl_directory_.empty() && plain_name) {
       std::string path = pkl_directory_ + pkl;
-      if (gen_file_exists(path.c_str()) && !gen_is_directory(path.c_str())) {
+      const char *root = data_root();
+      if (root != nullptr && gen_file_exists(path.c_str()) && !data_root_path_inside(root, path.c_str())) {
+        problem("scan %d: %s leads outside the data directory", scan->num, path.c_str());
+      } else if (gen_file_exists(path.c_str()) && !gen_is_directory(path.c_str())) {
         if (gen_access(path.c_str(), R_OK) != 0) {
           problem("scan %d: cannot read %s: %s", scan->num, path.c_str(), strerror(errno));
         } else {
-          char *digest = sha1OfFile(path.c_str());
-          ++pkl_compared_;
+          // A file of many spectra (MGF) is digested once for all of them.
+          auto known = file_digests_.find(path);
+          if (known == file_digests_.end()) {
+            char *digest = sha1OfFile(path.c_str());
+            known = file_digests_.emplace(path, digest).first;
+            gen_free(digest, kContext);
+            ++pkl_compared_;
+          }
+          const char *digest = known->second.c_str();
           if (strcasecmp(digest, parent_file->parentFileID) != 0)
             problem("scan %d: %s has SHA-1 %s, the scan was made from %s", scan->num, path.c_str(), digest,
                     parent_file->parentFileID);
-          gen_free(digest, kContext);
         }
       }
     }
@@ -318,4 +332,11 @@ int run_check_job(const char *mzxml_name) {
     printf("%s: %d problem%s (%d scans read%s)\n", mzxml_name, check.problems(), check.problems() == 1 ? "" : "s",
            check.scans_read_, pkl_part);
   return check.problems() == 0 ? 0 : 1;
+}
+
+int run_check_request(const char *mzxml_name) {
+  data_root_require(mzxml_name);
+  cgi_header_viewer_answer();
+  run_check_job(mzxml_name);
+  return 0;
 }

@@ -7,3 +7,8 @@
 // everything holds, else 1. A file that cannot be opened ends the run through the fatal
 // path.
 int run_check_job(const char *mzxml_name);
+
+// The check as a web request: the same report as text/plain (status 200, whatever it
+// finds), run confined to the data directory: the run must lie in it, and a PKL file
+// beside the run that leads out of it is reported, never read. Returns 0.
+int run_check_request(const char *mzxml_name);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "chemistry/elements.h"
@@ -12,9 +13,11 @@
 #include "runs/mzxml/write/document_writer.h"
 #include "runs/mzxml/write/peak_encoder.h"
 #include "runs/mzxml/write/scan_writer.h"
+#include "peaklist/mgf.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "support/gen.h"
+#include "support/paths.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
 
@@ -72,6 +75,7 @@ struct ScanSlot {
   double parent_mz = 0;
   double highest_mz = 0;
   double last_intensity = 0;
+  char digest[SHA1_TEXT_LENGTH + 1] = {};
   ScanSlot() = default;
   ScanSlot(const ScanSlot &) = delete;
   ScanSlot &operator=(const ScanSlot &) = delete;
@@ -79,7 +83,7 @@ struct ScanSlot {
 };
 
 // The scan's text into the slot's buffer, grown until it fits.
-void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int index) {
+void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int index, const CondensedRunWriter *writer) {
   const char *context = "Function: condense_pkl_to_mzXML";
   // Room for the Base64 of the worst-case zlib stream, six bytes a character of the
   // escaped name, and the attributes; seldom too small.
@@ -93,7 +97,7 @@ void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int ind
     FILE *stream = fmemopen(slot->text, slot->capacity, "w");
     if (stream == nullptr)
       gen_fatal_system_message(errno, "Memory stream (fmemopen) failure.\n%s\n", context);
-    formatCondensedScan(stream, spectrum, index);
+    writer->format(stream, spectrum, index);
     fflush(stream);
     long length = ftell(stream);
     bool fits = ferror(stream) == 0 && length >= 0 && static_cast<size_t>(length) + 1 < slot->capacity;
@@ -160,14 +164,104 @@ class HeldProgress {
   bool spill_failed_ = false;
 };
 
+FILE *open_mzxml(int32_t scanCount, const char *path, char **, const char *) {
+  return openCondensedMZXMLfile(scanCount, path);
+}
+
+int write_mzxml_scan(FILE *stream, int index, const char *text, size_t length, const char *) {
+  return writeMZXMLscanText(stream, index + 1, text, length);
+}
+
+void finish_mzxml(FILE *stream, const char *path, char **names, int count, const char *context) {
+  writeMZXMLfooter(stream, path, names, count);
+  closeMZXMLfileForWriting(stream, context);
+}
+
+const CondensedRunWriter kMzxmlWriter = {open_mzxml, formatCondensedScan, write_mzxml_scan, finish_mzxml};
+
 }  // namespace
+
+const CondensedRunWriter *condensedRunWriterFor(const char *output_name) {
+  if (strcmp(gen_extension_from_filename(output_name), "mzML") == 0) return &condensedMzmlWriter;
+  return &kMzxmlWriter;
+}
+
+namespace {
+
+// What the scan takes from a spectrum as read; the read spectrum stays the caller's.
+void take_read_spectrum(const PeakListSpectrum &read, const SpectrumPeak &parent, CondensedSpectrum *spectrum) {
+  spectrum->parent = parent;
+  reduce_peaks(spectrum, read.peaks, read.count);
+}
+
+}  // namespace
+
+CondenseSources::~CondenseSources() {
+  for (MgfFileIndex *index : mgf) {
+    if (index == nullptr) continue;
+    closeMgfFileIndex(index, "Function: condense_pkl_to_mzXML");
+    delete index;
+  }
+}
+
+void listCondenseSources(char **query_files, int count, const char *query_dir, CondenseSources *sources) {
+  const char *context = "Function: condense_pkl_to_mzXML";
+  sources->mgf.assign(static_cast<size_t>(count > 0 ? count : 0), nullptr);
+  std::unordered_set<std::string> taken;
+  for (int i = 0; i < count; ++i) {
+    if (!isMgfFileName(query_files[i])) {
+      sources->items.push_back({i, -1});
+      sources->ids.emplace_back(query_files[i]);
+      taken.insert(query_files[i]);
+      continue;
+    }
+    char *path = join_path(query_dir, query_files[i], context);
+    auto *index = new MgfFileIndex;
+    sources->mgf[static_cast<size_t>(i)] = index;
+    indexMgfFile(path, index);
+    gen_free(path, context);
+    for (size_t b = 0; b < index->blocks.size(); ++b) {
+      std::string id = index->blocks[b].title;
+      if (id.empty() || taken.count(id) != 0) id = std::string(query_files[i]) + "." + std::to_string(b + 1);
+      taken.insert(id);
+      sources->items.push_back({i, static_cast<int>(b)});
+      sources->ids.push_back(std::move(id));
+    }
+  }
+}
+
+void readCondensedMgfSpectrum(const CondenseSources &sources, const CondenseSources::Item &item, const char *path,
+                              FILE *stream, CondensedSpectrum *spectrum) {
+  const MgfFileIndex &index = *sources.mgf[static_cast<size_t>(item.file)];
+  const MgfBlock &block = index.blocks[static_cast<size_t>(item.block)];
+  std::string bytes;
+  readMgfBlock(stream, path, block, &bytes);
+  PeakListSpectrum read{};
+  parseMgfBlock(path, bytes.data(), bytes.size(), block.line, protonMassOf(gated_mass(hydrogenSymbol)), &read);
+  memcpy(spectrum->digest, index.digest, sizeof spectrum->digest);
+  spectrum->chargeAssumed = read.chargeAssumed;
+  spectrum->msLevel = 2;
+  spectrum->name = sources.ids[static_cast<size_t>(&item - sources.items.data())].c_str();
+  spectrum->originNum = item.block + 1;
+  // The title as the second index names the spectrum is kept in the scan, so that a
+  // lookup by that name can tell its scan from any other.
+  spectrum->title = spectrum->name;
+  spectrum->retentionTime = read.retentionTime;
+  if (read.otherChargeCount > 0 && read.chargeAssumed == 0) {
+    spectrum->chargeCount = 1 + read.otherChargeCount;
+    spectrum->charges[0] = read.parent->charge;
+    for (int32_t c = 0; c < read.otherChargeCount; ++c) spectrum->charges[c + 1] = read.otherCharges[c];
+  }
+  take_read_spectrum(read, *read.parent, spectrum);
+  freeMgfSpectrum(&read);
+}
 
 void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum *spectrum) {
   const char *context = "readInSpectra";
   // One read of the file serves both its digest and its peaks.
   int64_t line_feeds = 0;
   int64_t length = 0;
-  char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
+  char *text = get_input_file_info(path, '\n', 1, 0, &line_feeds, &length);
   sha1TextOfBytes(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length), spectrum->digest);
 
   PeakListSpectrum read{};
@@ -179,14 +273,15 @@ void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum
   spectrum->chargeAssumed = get_chargeAssumedFlag();
   spectrum->msLevel = 2;
   spectrum->name = name;
-  spectrum->parent = *parent;
+  spectrum->originNum = 1;
+  spectrum->retentionTime = -1;
   // A file without a parent line, or whose parent line holds no precursor, is no
   // spectrum; condensing it would invent a precursor at m/z 0 that no search can use and
   // that the expansion job refuses.
   if (!(parent->mz > 0.0))
     gen_fatal_message("No precursor m/z above 0 in the parent line of the peak-list file.\n%s\nFilename = %s.\n",
                       context, gen_message_value(path));
-  reduce_peaks(spectrum, read.peaks, read.count);
+  take_read_spectrum(read, *parent, spectrum);
   gen_free(read.peaks, context);
   gen_free(read.parent, context);
 }
@@ -209,17 +304,33 @@ int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int ind
     int32_t charge = spectrum->chargeAssumed > 0 ? 0 : spectrum->parent.charge;
     precursor = newPrecursorRecord(spectrum->parent.mz, 0, charge, spectrum->parent.intensity);
   }
-  ParentFileRecord *origin =
-      newParentFileRecord(1, gen_copy_string(spectrum->digest, context), spectrum->name);
+  const char *origin_name = spectrum->originName != nullptr ? spectrum->originName : spectrum->name;
+  ParentFileRecord *origin = newParentFileRecord(spectrum->originNum > 0 ? spectrum->originNum : 1,
+                                                 gen_copy_string(spectrum->digest, context), origin_name);
 
   ScanRecord *scan = newScanRecord(
       index + 1, spectrum->msLevel, count, gen_copy_string("+", context),
-      gen_copy_string("Full", context), 1, 0, 0, -1.0 * 60, -1.0, spectrum->lowestMz,
+      gen_copy_string("Full", context), 1, 0, 0,
+      spectrum->retentionTime >= 0 ? spectrum->retentionTime : -1.0 * 60, -1.0, spectrum->lowestMz,
       spectrum->highestMz, spectrum->lowestMz, spectrum->highestMz, spectrum->basePeakMz,
       spectrum->basePeakIntensity, spectrum->totIonCurrent, -1, -1,
       gen_copy_string("unknown", context));
 
-  formatMZXMLscan(stream, scan, peaks, precursor, origin, 1, schemaRevision, MZXML_ATTRIBUTES_PEAK_LIST);
+  // A spectrum's own name and the further charges its file listed follow the peaks, as
+  // nameValue elements, which other readers pass over.
+  std::string tail;
+  if (spectrum->title != nullptr) {
+    tail += "\n\t\t<nameValue name=\"TITLE\" value=\"";
+    tail += xml_attribute_escaped(spectrum->title);
+    tail += "\"/>";
+  }
+  if (spectrum->chargeCount > 1) {
+    tail += "\n\t\t<nameValue name=\"possibleCharges\" value=\"";
+    for (int32_t c = 0; c < spectrum->chargeCount; ++c) tail += (c > 0 ? "," : "") + std::to_string(spectrum->charges[c]);
+    tail += "\"/>";
+  }
+  formatMZXMLscan(stream, scan, peaks, precursor, origin, 1, schemaRevision, MZXML_ATTRIBUTES_PEAK_LIST,
+                  tail.empty() ? nullptr : tail.c_str());
 
   freePeaksRecord(peaks);
   gen_free(precursor, context);
@@ -228,23 +339,39 @@ int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int ind
   return 0;
 }
 
-int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) {
+int32_t condensed_scan_count = 0;
+
+int32_t get_condensedScanCount() { return condensed_scan_count; }
+
+int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_dir) {
   const char *context = "Function: condense_pkl_to_mzXML";
   FILE *log = get_logStream();
-  if (count <= 0) {
+  condensed_scan_count = 0;
+  if (file_count <= 0) {
     fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", 0, html_text_escaped(query_dir));
     return 0;
   }
 
+  // A file of many spectra (MGF) is read once first: the run's scans are known before
+  // its output is opened.
+  CondenseSources sources;
+  listCondenseSources(query_files, file_count, query_dir, &sources);
+  int count = static_cast<int>(sources.items.size());
+
   char *output_name = get_outputFilename();
   char *path = join_path(get_logFileDir(), output_name, context);
+  const CondensedRunWriter *writer = condensedRunWriterFor(output_name);
   gen_free(output_name, context);
 
   // The output is opened first, on a thread of its own: should that fail, the failure
   // waits until every file has been read, where the single thread would have met it.
   // Nothing else runs meanwhile, so a run that ends never ends under it.
   FILE *stream = nullptr;
-  PipelineSideTask opener([&] { stream = openCondensedMZXMLfile(count, path); });
+  // The writer names each scan's file: a file of many spectra once for each of them.
+  std::vector<char *> item_files;
+  item_files.reserve(sources.items.size());
+  for (const CondenseSources::Item &item : sources.items) item_files.push_back(query_files[item.file]);
+  PipelineSideTask opener([&] { stream = writer->open(count, path, item_files.data(), query_dir); });
   bool opened = opener.wait();
   HeldProgress progress(get_logFileDir());
 
@@ -252,19 +379,41 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   // A few hundred scans in flight at most, some kilobytes each.
   int window = threads * 16 < 64 ? 64 : (threads * 16 > 1024 ? 1024 : threads * 16);
   std::vector<ScanSlot> slots(static_cast<size_t>(threads > 1 ? window : 1));
+  // Each worker reads the MGF files through its own stream over the file that was
+  // digested, whatever holds the file's name by now.
+  struct MgfReader {
+    int file = -1;
+    FILE *stream = nullptr;
+  };
+  std::vector<MgfReader> mgf_readers(static_cast<size_t>(threads) + 1);
 
   ProgressReporter *reporter = get_progress();
   reporter->phase("read");
   auto work = [&](const PipelineItem &item) {
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int i = static_cast<int>(item.index);
-    char *file_path = join_path(query_dir, query_files[i], context);
+    const CondenseSources::Item &source = sources.items[static_cast<size_t>(i)];
+    char *file_path = join_path(query_dir, query_files[source.file], context);
     CondensedSpectrum spectrum{};
     current_item = &item;
-    readCondensedSpectrum(file_path, query_files[i], &spectrum);
+    if (source.block < 0) {
+      readCondensedSpectrum(file_path, query_files[source.file], &spectrum);
+    } else {
+      MgfReader &reader = mgf_readers[static_cast<size_t>(item.pipeline != nullptr ? item.worker : threads)];
+      if (reader.file != source.file) {
+        if (reader.stream != nullptr) gen_close_stream(reader.stream, context);
+        std::string opened_file =
+            "/proc/self/fd/" + std::to_string(fileno(sources.mgf[static_cast<size_t>(source.file)]->stream));
+        reader.stream = gen_open_binary_stream(opened_file.c_str(), "r", context);
+        reader.file = source.file;
+      }
+      spectrum.originName = query_files[source.file];
+      readCondensedMgfSpectrum(sources, source, file_path, reader.stream, &spectrum);
+    }
     current_item = nullptr;
     gen_free(file_path, context);
-    format_into_slot(&slot, &spectrum, i);
+    format_into_slot(&slot, &spectrum, i, writer);
+    memcpy(slot.digest, spectrum.digest, sizeof slot.digest);
     slot.count = spectrum.count;
     slot.charge = spectrum.parent.charge;
     slot.parent_mz = spectrum.parent.mz;
@@ -276,13 +425,15 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   auto finish = [&](const PipelineItem &item) {
     const ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int i = static_cast<int>(item.index);
-    if (opened) writeMZXMLscanText(stream, i + 1, slot.text, slot.length);
-    progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(query_files[i]), slot.count,
-                 slot.parent_mz, slot.charge, slot.highest_mz, slot.last_intensity);
+    if (opened) writer->write(stream, i, slot.text, slot.length, slot.digest);
+    progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(sources.ids[static_cast<size_t>(i)].c_str()),
+                 slot.count, slot.parent_mz, slot.charge, slot.highest_mz, slot.last_intensity);
     reporter->report(item.index + 1, count);
   };
   pipeline_run(PipelinePlan{count, threads, window}, work, finish);
   reporter->finish();
+  for (MgfReader &reader : mgf_readers)
+    if (reader.stream != nullptr) gen_close_stream(reader.stream, context);
 
   fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", count, html_text_escaped(query_dir));
   if (!opened) opener.replay();
@@ -292,8 +443,11 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir) 
   reporter->report(count, count);
   reporter->finish();
 
-  writeMZXMLfooter(stream, path, query_files, count);
+  std::vector<char *> ids;
+  ids.reserve(sources.ids.size());
+  for (std::string &id : sources.ids) ids.push_back(id.data());
+  writer->finish(stream, path, ids.data(), count, context);
   gen_free(path, context);
-  closeMZXMLfileForWriting(stream, context);
+  condensed_scan_count = count;
   return 0;
 }

@@ -16,8 +16,11 @@
 // condense_pkl_to_mzXML itself is declared in jobs.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "codec/sha1.h"
 #include "runs/scan_records.h"
@@ -47,7 +50,45 @@ struct CondensedSpectrum {
   double basePeakIntensity;
   double totIonCurrent;   // sum of the intensities in m/z order
   char digest[SHA1_TEXT_LENGTH + 1];  // SHA-1 text of the file's bytes as read
+  // Where the spectrum came from: the file (named as listed) and its place in it, 1 for
+  // a file of one spectrum; for a spectrum of an MGF file, its own name there (TITLE,
+  // null for none) and its retention time in seconds (-1 for none).
+  const char *originName;
+  int32_t originNum;
+  const char *title;
+  double retentionTime;
+  int32_t chargeCount;   // the possible charges listed, the first being the parent's; 0 for one
+  int32_t charges[8];
 };
+
+// The spectra of one run: each listed file is one, an MGF file as many as its blocks.
+// The second index names them: a one-spectrum file by its listed name, an MGF spectrum by
+// its TITLE, or, where that is missing or an earlier spectrum's name, by the file's name,
+// a '.' and its place (run7.mgf.12).
+struct MgfFileIndex;
+struct CondenseSources {
+  struct Item {
+    int file;   // index of the listed name
+    int block;  // the block of that file's MGF index, -1 for a one-spectrum file
+  };
+  std::vector<Item> items;
+  std::vector<std::string> ids;          // one per item: its name in the second index
+  std::vector<MgfFileIndex *> mgf;       // per listed file: its index (owned), null if not MGF
+  ~CondenseSources();
+};
+
+// Lists the spectra of the listed files (each read from query_dir followed by its name):
+// every MGF file is read once (its digest and blocks); the others are not opened here.
+// Failures of an MGF file end the run through the fatal path.
+void listCondenseSources(char **query_files, int count, const char *query_dir, CondenseSources *sources);
+
+// The number of scans the last condense_pkl_to_mzXML wrote (0 before).
+int32_t get_condensedScanCount();
+
+// Reads the MGF spectrum of the item (an MGF block) of sources from stream (a stream over
+// that MGF file, the caller's) into *spectrum, as readCondensedSpectrum does for a file.
+void readCondensedMgfSpectrum(const CondenseSources &sources, const CondenseSources::Item &item, const char *path,
+                              FILE *stream, CondensedSpectrum *spectrum);
 
 // Reads the PKL file at path, listed as name, into *spectrum (zero-filled by the caller;
 // release its peaks with gen_free). A file that cannot be read ends the run through the
@@ -67,3 +108,20 @@ FILE *openCondensedMZXMLfile(int32_t scanCount, const char *path);
 // peak-list attribute set of schemaRevision, to stream (not the document: the text goes
 // in later with writeMZXMLscanText). Safe on several threads at once. Returns 0.
 int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int index);
+
+// The writer of a condensed run's format: the document's opening (path, for scanCount
+// spectra of the names listed in queryDir), one spectrum formatted ahead on a worker
+// (safe on several threads at once), its text written in list order with the SHA-1 of
+// its file, and the end of the document with its close.
+struct CondensedRunWriter {
+  FILE *(*open)(int32_t scanCount, const char *path, char **names, const char *queryDir);
+  int (*format)(FILE *stream, const CondensedSpectrum *spectrum, int index);
+  int (*write)(FILE *stream, int index, const char *text, size_t length, const char *digest);
+  void (*finish)(FILE *stream, const char *path, char **names, int count, const char *context);
+};
+
+// The indexed mzML run (condense_mzml.cc).
+extern const CondensedRunWriter condensedMzmlWriter;
+
+// mzML for an output name whose extension is "mzML", mzXML for any other.
+const CondensedRunWriter *condensedRunWriterFor(const char *output_name);

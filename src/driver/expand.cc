@@ -18,6 +18,7 @@
 #include "params/run_parameters.h"
 #include "peaklist/pkl_text.h"
 #include "support/gen.h"
+#include "support/output_dir.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
 #include "support/read_window.h"
@@ -55,9 +56,8 @@ void compose_output_name(char *name, const char *directory, const char *file_nam
                       gen_message_value(directory), gen_message_value(file_name));
 }
 
-// One worker's own view of the run: a stream over the file and its window.
+// One worker's own view of the run: a window over the run's own descriptor.
 struct WorkerReader {
-  FILE *file = nullptr;
   FILE *stream = nullptr;
 };
 
@@ -102,9 +102,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   // The readers position and read in small steps, several times a scan; the window
   // serves them from memory, at the file's own offsets, so what they read and report is
   // what they would read and report from the file.
-  FILE *stream = gen_open_read_window(file, kReadWindowBytes, kContext);
+  FILE *stream = gen_open_named_read_window(file, kReadWindowBytes, mzxml_name, kContext);
   const char *directory = get_logFileDir();
-  const std::string opened_file_name = "/proc/self/fd/" + std::to_string(fileno(file));
+  OutputDir *output_dir = output_dir_open(directory, kContext);
 
   int threads = pipeline_threads();
   if (threads > index->count) threads = index->count > 1 ? index->count : 1;
@@ -141,9 +141,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
       if (reader.stream == nullptr) {
         // The file the index was read from, not whatever holds its name now: a run
         // condensed again meanwhile is renamed over that name, and a worker that opened
-        // the name would read the new file's scans at the old file's offsets.
-        reader.file = gen_open_binary_stream(opened_file_name.c_str(), "r", "Function: openMZXMLfileForReading");
-        reader.stream = gen_open_read_window(reader.file, kReadWindowBytes, kContext);
+        // the name would read the new file's scans at the old file's offsets. Windows
+        // read the one descriptor at offsets, each on its own.
+        reader.stream = gen_open_named_read_window(file, kReadWindowBytes, mzxml_name, kContext);
       }
       scans = reader.stream;
       // The index stays as it is while the workers run: the entry is only checked here,
@@ -198,7 +198,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     // the way (a full disk) leaves an earlier file of that name as it was. Files are
     // written on the workers in any order and named in scan order (in finish): none after
     // a scan that fails, and the names change in the order the single thread gives them.
-    slot.staged = gen_stage_output(output_name, slot.text.bytes, slot.text.length, item.pipeline != nullptr, kContext);
+    slot.staged = output_dir_stage(output_dir, parent_file_name, slot.text.bytes, slot.text.length, item.pipeline != nullptr, kContext);
     const PeakPair &last = pairs[scan->peaksCount - 1];
     append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
                 html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
@@ -247,14 +247,19 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   for (int k = first_alone; k <= index->count; ++k) work(PipelineItem{k - 1, 0, 0, nullptr});
   progress->finish();
 
-  for (WorkerReader &reader : readers) {
+  for (WorkerReader &reader : readers)
     if (reader.stream != nullptr) gen_close_stream(reader.stream, kContext);
-    if (reader.file != nullptr) gen_close_stream(reader.file, kContext);
-  }
   // One flush of the file system for all the files, instead of one per file (a few times
   // the cost of writing them, measured by bench/durability_bench): a power loss before
-  // this point may cost files of this run, never an earlier file's whole content.
-  if (index->count > 0) gen_sync_file_system(directory, kContext);
+  // this point may cost files of this run. An earlier file replaced by one of them keeps
+  // its whole content or gets the whole new one on ext4 and btrfs, which write a file
+  // renamed over another out before the rename; on XFS and others the name may be left
+  // with an empty or partial file (the start of the write as each file is staged makes
+  // that unlikely, not impossible; fsync before each rename would cost the flush per file
+  // measured above).
+  if (index->count > 0) output_dir_sync(output_dir, kContext);
+  for (ScanSlot &slot : slots) slot.release_staged();
+  output_dir_close(output_dir);
   gen_close_stream(stream, kContext);
   closeScanIndex(index);
   return 0;

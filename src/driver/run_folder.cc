@@ -31,7 +31,11 @@ void apply_request_values(std::initializer_list<std::pair<const char *, std::str
 }
 
 std::string pkl_names_of_directory(const char *directory, const char *context) {
-  std::vector<std::string> found = gen_list_directory(directory, ".pkl", context);
+  std::vector<std::string> found;
+  for (const char *suffix : {".pkl", ".dta", ".mic", ".mgf"}) {
+    std::vector<std::string> of_dialect = gen_list_directory(directory, suffix, context);
+    found.insert(found.end(), of_dialect.begin(), of_dialect.end());
+  }
   if (found.empty()) gen_fatal_message("No *.pkl files in %s.\n", gen_message_value(directory));
   std::vector<const char *> order;
   order.reserve(found.size());

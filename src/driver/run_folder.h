@@ -10,8 +10,8 @@
 // stay allocated for the whole run, since text parameters point into them.
 void apply_request_values(std::initializer_list<std::pair<const char *, std::string>> given);
 
-// The names of every *.pkl regular file of directory, in natural order of their names
-// (run7.2.2.2.pkl before run7.10.10.2.pkl), one per line as an inline queryFiles value.
-// A directory that cannot be read, or holds no PKL file, ends the run through the fatal
-// path naming it.
+// The names of every peak-list regular file of directory (*.pkl, *.dta, *.mic, *.mgf),
+// in natural order of their names (run7.2.2.2.pkl before run7.10.10.2.pkl), one per line
+// as an inline queryFiles value. A directory that cannot be read, or holds none of them,
+// ends the run through the fatal path naming it.
 std::string pkl_names_of_directory(const char *directory, const char *context);

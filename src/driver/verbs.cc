@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "codec/escape.h"
 #include "driver/check.h"
+#include "driver/condense.h"
 #include "driver/jobs.h"
 #include "driver/run_folder.h"
 #include "driver/startup.h"
+#include "driver/viewer_usi.h"
 #include "runs/mzxml/read/scan_index.h"
 #include "runs/mzxml/read/scan_recovery.h"
 #include "params/run_parameters.h"
@@ -46,6 +49,8 @@ const VerbInfo kVerbs[] = {
      "\n"
      "  -o OUT.mzXML     the run to write (default: the files' directory's name + .mzXML\n"
      "                   beside that directory, where the viewer looks for it)\n"
+     "  -o OUT.mzML      the run as indexed mzML 1.1 instead\n"
+     "  --format mzML    indexed mzML under the default name (.mzML); mzXML is the default\n"
      "  --data RUNFILE   the raw data file named and digested as the run's parent file\n"
      "                   (default: the first PKL file)\n"
      "  --list FILE      condense the files FILE lists\n"
@@ -64,9 +69,25 @@ const VerbInfo kVerbs[] = {
      "            (default: the PKL layout's four and two decimals)\n"},
     {"view", Verb::view, "print a spectrum as the viewer gets it, from its PKL file or its run",
      "scanBinder view data/run7/run7.1002.1002.2.pkl",
-     "scanBinder view PATH",
+     "scanBinder view PATH\n"
+     "       scanBinder view USI\n"
+     "         [--peptide PROFORMA [--tolerance 0.02Da|10ppm] [--ions by] [--losses] [--fragments]]\n"
+     "         [--usi] [--collections DIR]",
      "Prints the viewer's answer for the PKL file PATH: read from the file, or, when it is\n"
-     "gone, from the scan that came from it in the run DIR/../RUN.mzXML.\n"},
+     "gone, from the scan that came from it in the run DIR/../RUN.mzXML. A USI\n"
+     "(mzspec:COLLECTION:RUN:scan:N, index:N or nativeId:ID, optionally :PEPTIDE/CHARGE)\n"
+     "names a spectrum of the run RUN.mzXML or RUN.mzML in the directory COLLECTION.\n"
+     "\n"
+     "  --peptide PROFORMA  label each peak with the peptide's fragment in mzPAF (a third\n"
+     "                      column), then say how much of the spectrum it explains\n"
+     "  --tolerance T       the fragment tolerance, in Da or ppm (default: 0.02Da)\n"
+     "  --ions SERIES       the ion series, any of abcxyz (default: by)\n"
+     "  --losses            also the ions less H2O, NH3, and H3PO4 from phosphates\n"
+     "  --fragments         also list every fragment ion, matched or not\n"
+     "  --usi               print the spectrum's USI (when it lies in a collection)\n"
+     "  --collections DIR   the directory holding the collections (default:\n"
+     "                      SCANBINDER_COLLECTIONS, else SCANBINDER_DATA_ROOT, else the\n"
+     "                      working directory)\n"},
     {"check", Verb::check, "verify a run: digest, both indexes, every scan's peaks, its PKL files",
      "scanBinder check data/run7.mzXML",
      "scanBinder check RUN.mzXML",
@@ -111,16 +132,20 @@ std::string see_help(Verb verb) {
 // Options that take a value.
 bool takes_value(const std::string &option) {
   return option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
-         option == "-d" || option == "--dir" || option == "--config" || option == "--threads" ||
+         option == "--format" || option == "-d" || option == "--dir" || option == "--config" || option == "--threads" ||
+         option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--collections" ||
          option == "--deflate" || option == "--deflate-level";
 }
 
 // Which verbs an option belongs to; the common ones belong to all.
 bool option_fits(const std::string &option, Verb verb) {
-  if (option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
+  if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format" ||
       option == "--deflate" || option == "--deflate-level")
     return verb == Verb::condense;
   if (option == "-d" || option == "--dir" || option == "--exact") return verb == Verb::expand;
+  if (option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--losses" ||
+      option == "--usi" || option == "--fragments" || option == "--collections")
+    return verb == Verb::view;
   return true;
 }
 
@@ -143,8 +168,13 @@ std::string check_inputs(const VerbCommand &c) {
         return "condense takes a directory, --list FILE or PKL files, not more than one of them" + see;
       if (c.list_file == nullptr && c.inputs.empty())
         return "condense needs a directory, --list FILE or PKL files" + see;
-      if (c.output != nullptr && strcmp(gen_extension_from_filename(c.output), "mzXML") != 0)
-        return std::string("the output name must end with .mzXML: ") + c.output;
+      if (c.format != nullptr && strcmp(c.format, "mzXML") != 0 && strcmp(c.format, "mzML") != 0)
+        return std::string("--format is mzXML or mzML, not ") + c.format;
+      if (c.output != nullptr && strcmp(gen_extension_from_filename(c.output), "mzXML") != 0 &&
+          strcmp(gen_extension_from_filename(c.output), "mzML") != 0)
+        return std::string("the output name must end with .mzXML or .mzML: ") + c.output;
+      if (c.output != nullptr && c.format != nullptr && strcmp(gen_extension_from_filename(c.output), c.format) != 0)
+        return std::string("the output name ") + c.output + " does not end with ." + c.format;
       return "";
     default:
       if (c.inputs.size() != 1)
@@ -200,7 +230,7 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
       continue;
     }
     bool known = takes_value(option) || option == "--exact" || option == "--quiet" || option == "-q" ||
-                 option == "--progress";
+                 option == "--progress" || option == "--losses" || option == "--usi" || option == "--fragments";
     if (!known || !option_fits(option, c.verb)) {
       // An option of a verb given before the verb says which verb it is for.
       if (known && c.verb == Verb::none) return "option " + option + " belongs after its verb" + see_help(c.verb);
@@ -218,10 +248,18 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     }
     if (option == "-o" || option == "--output") c.output = value;
     else if (option == "--data") c.data_file = value;
+    else if (option == "--format") c.format = value;
     else if (option == "--list") c.list_file = value;
     else if (option == "-d" || option == "--dir") c.directory = value;
     else if (option == "--config") c.config_dir = value;
     else if (option == "--exact") c.exact = true;
+    else if (option == "--peptide") c.peptide = value;
+    else if (option == "--tolerance") c.tolerance = value;
+    else if (option == "--ions") c.ions = value;
+    else if (option == "--losses") c.losses = true;
+    else if (option == "--usi") c.show_usi = true;
+    else if (option == "--fragments") c.fragments = true;
+    else if (option == "--collections") c.collections = value;
     else if (option == "--quiet" || option == "-q") c.progress = ProgressMode::quiet;
     else if (option == "--progress") c.progress = ProgressMode::forced;
     else if (option == "--threads" && !parse_threads(value, &c.threads))
@@ -392,6 +430,14 @@ void load_configuration(const VerbCommand &command) {
   startup_load_chemistry(directory.c_str(), get_runParameters());
 }
 
+// A name this program reads as a peak list, whatever the case of its extension.
+bool is_peak_list_name(const char *name) {
+  const char *extension = gen_extension_from_filename(name);
+  for (const char *dialect : {"pkl", "dta", "mic", "mgf"})
+    if (strcasecmp(extension, dialect) == 0) return true;
+  return false;
+}
+
 int run_condense(const VerbCommand &command) {
   std::string query_dir;
   std::string names;  // one per line, as an inline queryFiles value
@@ -403,9 +449,10 @@ int run_condense(const VerbCommand &command) {
     query_dir = with_slash(command.inputs[0]);
     names = pkl_names_of_directory(command.inputs[0], kContext);
   } else {
-    // One name that is neither a directory nor a peak list was meant as the run's folder.
+    // One name that is neither a directory nor a file of a peak-list dialect was meant as
+    // the run's folder.
     const char *first = command.inputs[0];
-    if (command.inputs.size() == 1 && strcmp(gen_extension_from_filename(first), "pkl") != 0)
+    if (command.inputs.size() == 1 && !is_peak_list_name(first))
       gen_fatal_system_message(gen_file_exists(first) ? ENOTDIR : ENOENT, "Cannot read the run directory %s.\n",
                                gen_message_value(first));
     query_dir = directory_of(first);
@@ -423,7 +470,7 @@ int run_condense(const VerbCommand &command) {
   }
   std::string run_dir_parent, run_dir_name;
   split_directory(query_dir.empty() ? "." : query_dir, &run_dir_parent, &run_dir_name);
-  default_output = run_dir_parent + run_dir_name + ".mzXML";
+  default_output = run_dir_parent + run_dir_name + "." + (command.format != nullptr ? command.format : "mzXML");
   std::string output = command.output != nullptr ? command.output : default_output;
 
   apply_request_values({{"sifterMode", "Scan-Binder"},
@@ -444,7 +491,7 @@ int run_condense(const VerbCommand &command) {
   int saved_stdout = gen_silence_stdout();
   condense_pkl_to_mzXML(get_queryFiles(), get_numQueryFiles(), get_queryDir());
   gen_restore_stdout(saved_stdout);
-  printf("%s: %d scans\n", output.c_str(), get_numQueryFiles());
+  printf("%s: %d scans\n", output.c_str(), get_condensedScanCount());
   return 0;
 }
 
@@ -488,7 +535,19 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
 }
 
 int run_view(const VerbCommand &command) {
-  apply_request_values({{"sifterMode", "Scan-Binder"}, {"sifterDataFilename", command.inputs[0]}, {"LCMode", "0"}});
+  const char *input = command.inputs[0];
+  bool usi = strncmp(input, "mzspec:", 7) == 0;
+  auto given = [](const char *value) { return std::string(value != nullptr ? value : ""); };
+  apply_request_values({{"sifterMode", "Scan-Binder"},
+                        {usi ? "usi" : "sifterDataFilename", input},
+                        {"LCMode", "0"},
+                        {"peptide", given(command.peptide)},
+                        {"tolerance", given(command.tolerance)},
+                        {"ions", given(command.ions)},
+                        {"losses", command.losses ? "1" : "0"},
+                        {"showUsi", command.show_usi ? "1" : "0"},
+                        {"fragmentTable", command.fragments ? "1" : "0"}});
+  if (command.collections != nullptr) set_usi_collections_directory(command.collections);
   load_configuration(command);
   set_viewerHttpHeader(false);
   int status = run_viewer_job(get_sifterDataFilename());
@@ -496,7 +555,8 @@ int run_view(const VerbCommand &command) {
   // peaks; at the command line that is a failure worth a line.
   fflush(stdout);
   if (status == 0 && !answer_started())
-    gen_fatal_message("No spectrum for %s: neither its file nor its run gives one with peaks.\n",
+    gen_fatal_message(usi ? "No spectrum for %s: the spectrum it names has no peaks.\n"
+                          : "No spectrum for %s: neither its file nor its run gives one with peaks.\n",
                       gen_message_value(command.inputs[0]));
   return status;
 }

@@ -24,10 +24,18 @@ struct VerbCommand {
   int threads = 0;                   // --threads N; 0 when not given
   const char *output = nullptr;      // condense -o
   const char *data_file = nullptr;   // condense --data
+  const char *format = nullptr;      // condense --format: "mzXML" or "mzML"
   const char *list_file = nullptr;   // condense --list
   DeflateSettings deflate;           // condense --deflate ENGINE, --deflate-level N
   const char *directory = nullptr;   // expand -d
   bool exact = false;                // expand --exact
+  const char *peptide = nullptr;     // view --peptide PROFORMA
+  const char *tolerance = nullptr;   // view --tolerance 0.02Da|10ppm
+  const char *ions = nullptr;        // view --ions abcxyz
+  bool losses = false;               // view --losses
+  bool show_usi = false;             // view --usi
+  bool fragments = false;            // view --fragments
+  const char *collections = nullptr; // view --collections DIR
   std::vector<const char *> inputs;  // DIR or PKL files; the one run or path otherwise
 };
 

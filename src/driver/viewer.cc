@@ -2,7 +2,9 @@
 
 #include "chemistry/elements.h"
 #include "driver/jobs.h"
+#include "driver/viewer_annotation.h"
 #include "driver/viewer_extract.h"
+#include "driver/viewer_usi.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "peaklist/peak_list.h"
@@ -33,7 +35,25 @@ void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbos
   printf("filenameFontColor\t%d\n", source);
   printf("%0.4f\t%.0f\t%d", record->parent->mz, record->parent->intensity,
          record->parent->charge);
-  printSpectrumPeaks(record->peaks, record->count, stdout);
+  write_viewer_peaks(record, verbose, stdout);
+}
+
+// A spectrum named by a USI: found in its run in a collection, or a 404 naming what is
+// not there.
+int run_usi_viewer(const UniversalSpectrumId &usi, bool verbose) {
+  const char *context = "Function: main";
+  auto *record =
+      static_cast<PeakListSpectrum *>(gen_alloc_zeroed(sizeof(PeakListSpectrum), context));
+  viewer_spectrum_from_usi(usi, record);
+  if (get_showUsi() != 0) set_viewer_usi_line(usi_text(usi));
+  if (record->count > 0 && record->parent != nullptr)
+    write_viewer_answer(record, kSourceMzXML, verbose);
+  else
+    cgi_header_no_answer();
+  gen_free(record->peaks, context);
+  gen_free(record->parent, context);
+  gen_free(record, context);
+  return 0;
 }
 
 }  // namespace
@@ -46,6 +66,16 @@ int run_viewer_job(const char *pkl_name) {
   int LCMode = get_LCMode();
   bool verbose = LCMode != 0;
   int source = kSourceUnknown;
+
+  // What the request asks to annotate is read before anything is opened, so a peptide
+  // that cannot be read is the answer's only line.
+  const char *usi_text = get_usi();
+  if (usi_text != nullptr && usi_text[0] != '\0') {
+    UniversalSpectrumId usi = viewer_usi_from_text(usi_text);
+    prepare_viewer_annotation(usi.interpretation.c_str());
+    return run_usi_viewer(usi, verbose);
+  }
+  prepare_viewer_annotation("");
 
   // Both files the request may lead to are checked before either is read or a byte of
   // the answer is written.
@@ -78,6 +108,8 @@ int run_viewer_job(const char *pkl_name) {
     extracted = extractSingleScanFromMZXMLforViewer(pkl_name, record, &XMLfilePath, LCMode);
   }
 
+  if (get_showUsi() != 0 && record->count > 0 && record->parent != nullptr)
+    set_viewer_usi_line(viewer_usi_of_pkl(pkl_name));
   if (record->count > 0 && record->parent != nullptr)
     write_viewer_answer(record, source, verbose);
   else if (pkl_exists || extracted != -1)

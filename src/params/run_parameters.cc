@@ -27,6 +27,9 @@ RunParameters initial_store() {
       &store.nterm,              &store.cterm,       &store.specFeaturesFilename,
       &store.instrument_name,    &store.libraryDir,  &store.parent_shift_type,
       &store.deflate,            &store.deflateLevel,
+      &store.listDir,            &store.scanTable,   &store.checkRun,
+      &store.peptide,            &store.tolerance,   &store.ions,
+      &store.usi,
   };
   for (const char **text : texts) *text = "";
   store.output_filename = empty_owned_text;
@@ -87,6 +90,17 @@ std::span<const Key> keys() {
       integer_key("queryAllPkl", &store.queryAllPkl, 0),
       text_key("deflate", &store.deflate, ""),
       text_key("deflateLevel", &store.deflateLevel, ""),
+      text_key("listDir", &store.listDir, ""),
+      text_key("scanTable", &store.scanTable, ""),
+      integer_key("listOffset", &store.listOffset, 0),
+      text_key("checkRun", &store.checkRun, ""),
+      text_key("peptide", &store.peptide, ""),
+      text_key("tolerance", &store.tolerance, ""),
+      text_key("ions", &store.ions, ""),
+      integer_key("losses", &store.losses, 0),
+      text_key("usi", &store.usi, ""),
+      integer_key("fragmentTable", &store.fragmentTable, 0),
+      integer_key("showUsi", &store.showUsi, 0),
       real_key("parentTolerance", &store.parentTolerance, 0.5),
       text_key("sifterMode", &store.sifterMode, ""),
       list_key("fixedMods", Kind::kModList, &store.fixedMods, &store.numFixedMods),
@@ -318,6 +332,17 @@ int get_exactPeaks() { return store.exactPeaks; }
 int get_queryAllPkl() { return store.queryAllPkl; }
 const char *get_deflate() { return store.deflate; }
 const char *get_deflateLevel() { return store.deflateLevel; }
+const char *get_listDir() { return store.listDir; }
+const char *get_scanTable() { return store.scanTable; }
+int get_listOffset() { return store.listOffset; }
+const char *get_checkRun() { return store.checkRun; }
+const char *get_peptide() { return store.peptide; }
+const char *get_tolerance() { return store.tolerance; }
+const char *get_ions() { return store.ions; }
+int get_losses() { return store.losses; }
+const char *get_usi() { return store.usi; }
+int get_fragmentTable() { return store.fragmentTable; }
+int get_showUsi() { return store.showUsi; }
 char **get_queryFiles() { return store.queryFiles; }
 int get_numQueryFiles() { return store.numQueryFiles; }
 const char *get_queryDir() { return store.queryDir; }

@@ -32,6 +32,23 @@ struct RunParameters {
   int32_t queryAllPkl;  // not 0 and no queryFiles: condense every *.pkl file of queryDir
   const char *deflate;       // the condensing's compression engine: "", "zlib" or "libdeflate"
   const char *deflateLevel;  // its level as given; "" for the engine's default
+  // The web pages' read-only requests: a directory's listing, a run's scan table (one
+  // page of each from listOffset on) and the check of a run.
+  const char *listDir;
+  const char *scanTable;
+  int32_t listOffset;
+  const char *checkRun;
+  // The viewer's annotation: a ProForma peptide whose fragments label the peaks, the
+  // fragment tolerance ("0.02Da", "10ppm"; "" the default), the ion series ("" is "by"),
+  // neutral losses (not 0: on), a USI naming the spectrum instead of sifterDataFilename,
+  // and the fragment table and USI lines of the answer (not 0: written).
+  const char *peptide;
+  const char *tolerance;
+  const char *ions;
+  int32_t losses;
+  const char *usi;
+  int32_t fragmentTable;
+  int32_t showUsi;
   double parentTolerance;
   const char *sifterMode;
   char **fixedMods;
@@ -132,6 +149,17 @@ int get_exactPeaks();
 int get_queryAllPkl();
 const char *get_deflate();
 const char *get_deflateLevel();
+const char *get_listDir();
+const char *get_scanTable();
+int get_listOffset();
+const char *get_checkRun();
+const char *get_peptide();
+const char *get_tolerance();
+const char *get_ions();
+int get_losses();
+const char *get_usi();
+int get_fragmentTable();
+int get_showUsi();
 char **get_queryFiles();
 int get_numQueryFiles();
 const char *get_queryDir();

@@ -7,8 +7,9 @@
 #include "peaklist/peak_list.h"
 
 // A new parent peak (released with gen_free) holding mz, intensity and charge, with
-// mh = charge * mz - (charge - 1) * H and tolerance = the parentTolerance parameter.
-// H is the hydrogen mass of the amino-acid weight record, 0 when the start-up did not
-// build it (sifterMode convertSpectra). Charge 0 is not special: mh is then H.
+// mh = charge * mz - (charge - 1) * P and tolerance = the parentTolerance parameter.
+// P is the proton's mass from the hydrogen mass of the amino-acid weight record, 0 when
+// the start-up did not build it (sifterMode convertSpectra). Charge 0 is not special: mh
+// is then P.
 // A failed allocation ends the run through the fatal path.
 SpectrumPeak *makeParentBeaconPeak(double mz, double intensity, int32_t charge);

@@ -1,5 +1,7 @@
 #include "peaklist/peak_list.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +14,23 @@ namespace {
 
 // Per thread: each worker reads its own files.
 thread_local int32_t chargeAssumedFlag = 0;
+
+// The file being read, so that a value it holds can be refused naming its line.
+struct ReadPlace {
+  const char *path = nullptr;
+  const char *text = nullptr;  // the start of the file's text; null outside a file read
+  const char *end = nullptr;
+  const char *cut_feed = nullptr;  // the parent line's feed, cut to a NUL; null before
+};
+thread_local ReadPlace read_place;
+
+// Holds the place for one file's read, however that read ends.
+struct ReadPlaceScope {
+  explicit ReadPlaceScope(const ReadPlace &place) { read_place = place; }
+  ~ReadPlaceScope() { read_place = ReadPlace{}; }
+  ReadPlaceScope(const ReadPlaceScope &) = delete;
+  ReadPlaceScope &operator=(const ReadPlaceScope &) = delete;
+};
 
 // A token is [begin, end) inside the file text; the text itself is never read past its
 // end, whatever a damaged file holds.
@@ -54,9 +73,28 @@ bool next_token(Cursor &cursor, bool rest_of_line, Token &token) {
   return true;
 }
 
+// The line of the file that holds position, counted from 1; 1 for a text that is not
+// the file's (a parent line handed over on its own).
+int64_t line_of(const char *position) {
+  const ReadPlace &place = read_place;
+  if (place.text == nullptr || position < place.text || position > place.end) return 1;
+  int64_t cut = place.cut_feed != nullptr && place.cut_feed < position ? 1 : 0;
+  return 1 + cut + gen_count_char(place.text, position - place.text, '\n');
+}
+
 // The leading number of a token, as strtod reads it from the token alone; 0 when the
 // token does not start with one. Plain decimal numbers take the exact from_chars path.
-double leading_double(Token token) { return read_decimal_span(token.begin, token.end); }
+// A number that is not a finite decimal one within the range of a float (inf, nan, a
+// hexadecimal form, 1e300) ends the run: no run may store it, and no reader takes it.
+double leading_double(Token token) {
+  const char *stop = nullptr;
+  double value = read_decimal_span(token.begin, token.end, &stop);
+  if (peakListValueIsRefused(token.begin, stop, value)) {
+    const char *path = read_place.path != nullptr ? read_place.path : "";
+    refusePeakListValue(path, line_of(token.begin), token.begin, stop);
+  }
+  return value;
+}
 
 // The leading integer of a token, as atoi reads it; out-of-range values saturate.
 int32_t leading_int(Token token) { return clamp_to_int32(read_integer_span(token.begin, token.end)); }
@@ -71,20 +109,20 @@ int32_t read_int(Cursor &cursor, bool rest_of_line) {
   return next_token(cursor, rest_of_line, token) ? leading_int(token) : 0;
 }
 
-// z * mz - (z - 1) * H; the charge arithmetic is wide so that no charge a file holds
+// z * mz - (z - 1) * proton; the charge arithmetic is wide so that no charge a file holds
 // can overflow it.
-double protonated_mass(int32_t charge, double mz, double H) {
-  return static_cast<double>(charge) * mz - static_cast<double>(int64_t{charge} - 1) * H;
+double protonated_mass(int32_t charge, double mz, double proton) {
+  return static_cast<double>(charge) * mz - static_cast<double>(int64_t{charge} - 1) * proton;
 }
 
-double fragment_mh(double mz, int32_t charge, double H) {
+double fragment_mh(double mz, int32_t charge, double proton) {
   if (charge < 0) {
     int64_t size = -int64_t{charge};
-    return static_cast<double>(size) * mz + static_cast<double>(size + 1) * H;
+    return static_cast<double>(size) * mz + static_cast<double>(size + 1) * proton;
   }
-  if (charge == 0) return mz + H;
+  if (charge == 0) return mz + proton;
   if (charge == 1) return mz;
-  return protonated_mass(charge, mz, H);
+  return protonated_mass(charge, mz, proton);
 }
 
 bool sorted_by_mz(const SpectrumPeak *peaks, int32_t count) {
@@ -97,12 +135,30 @@ bool sorted_by_mz(const SpectrumPeak *peaks, int32_t count) {
 
 int32_t get_chargeAssumedFlag() { return chargeAssumedFlag; }
 
+double protonMassOf(double hydrogenMass) { return hydrogenMass - kElectronMass; }
+
+bool peakListValueIsRefused(const char *begin, const char *stop, double value) {
+  if (stop == nullptr || stop == begin) return false;
+  for (const char *p = begin; p < stop; ++p)
+    if (*p == 'x' || *p == 'X' || *p == 'i' || *p == 'I' || *p == 'n' || *p == 'N') return true;
+  return !std::isfinite(value) || std::fabs(value) > FLT_MAX;
+}
+
+void refusePeakListValue(const char *path, int64_t line, const char *begin, const char *stop) {
+  // A line of any length names its value by its first characters only.
+  std::string value(begin, static_cast<size_t>(stop - begin > 40 ? 40 : stop - begin));
+  if (stop - begin > 40) value += "...";
+  std::string shown = gen_message_value(value.c_str());
+  gen_fatal_message("Value %s is not a finite decimal number within the float range.\n%s\nFilename = %s, line %lld.\n",
+                    shown.c_str(), "readPeaksFromMSMSfile", gen_message_value(path), static_cast<long long>(line));
+}
+
 SpectrumPeak *readPeaksFromMSMSfile(const char *path, SpectrumPeak **parent,
                                     PeakListSpectrum *spectrum, const char *hydrogenFormula,
                                     MassFunction massFunction) {
   int64_t line_feeds = 0;
   int64_t length = 0;
-  char *text = get_file_info(path, '\n', 1, 0, &line_feeds, &length);
+  char *text = get_input_file_info(path, '\n', 1, 0, &line_feeds, &length);
   SpectrumPeak *peaks = readPeaksFromMSMStext(path, text, length, line_feeds, parent, spectrum,
                                               hydrogenFormula, massFunction);
   gen_free(text, "readPeaksFromMSMSfile");
@@ -114,11 +170,13 @@ SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length
                                     PeakListSpectrum *spectrum, const char *hydrogenFormula,
                                     MassFunction massFunction) {
   chargeAssumedFlag = 0;
-  double H = massFunction(hydrogenFormula);
+  // The charged ion's m/z and its M+H differ by protons, not hydrogen atoms.
+  double proton = protonMassOf(massFunction(hydrogenFormula));
 
   // Text stops at a NUL byte, as for every string reader of the file.
   const void *nul = memchr(text, '\0', static_cast<size_t>(length));
   const char *text_end = nul == nullptr ? text + length : static_cast<const char *>(nul);
+  ReadPlaceScope place({path, text, text_end, nullptr});
 
   int64_t capacity = lineFeeds;
   auto *peaks = static_cast<SpectrumPeak *>(
@@ -132,6 +190,7 @@ SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length
   Token parent_line{text_end, text_end};
   if (next_token(cursor, true, parent_line)) {
     // The line is read last, on its own; its feed is consumed with it.
+    if (parent_line.end < text_end) read_place.cut_feed = parent_line.end;
     text[parent_line.end - text] = '\0';
   } else {
     parent_line = Token{text_end, text_end};
@@ -152,7 +211,7 @@ SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length
       peak.intensity = read_double(cursor, true);
       peak.charge = 1;
     }
-    peak.mh = fragment_mh(mz, peak.charge, H);
+    peak.mh = fragment_mh(mz, peak.charge, proton);
     ++count;
   }
 
@@ -160,12 +219,12 @@ SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length
   if (count > 1 && !sorted_by_mz(peaks, count))
     gen_sort(peaks, static_cast<size_t>(count), sizeof(SpectrumPeak), compareSpectrumPeaksByMz);
 
-  interpretMSMStopLine(path, parent, parent_line.begin, H);
+  interpretMSMStopLine(path, parent, parent_line.begin, proton);
   return peaks;
 }
 
 int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *parentLine,
-                         double H) {
+                         double proton) {
   auto *peak = static_cast<SpectrumPeak *>(
       gen_alloc_zeroed(sizeof(SpectrumPeak), "interpretMSMStopLine"));
   *parent = peak;
@@ -182,12 +241,12 @@ int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *pa
       peak->mh = 1800.0;
     } else if (charge == 0) {
       peak->charge = 2;
-      peak->mh = 2 * peak->mz - H;
+      peak->mh = 2 * peak->mz - proton;
       chargeAssumedFlag = 1;
     } else {
       chargeAssumedFlag = 0;
       peak->charge = charge;
-      peak->mh = protonated_mass(charge, peak->mz, H);
+      peak->mh = protonated_mass(charge, peak->mz, proton);
     }
   } else if (strcmp(extension, "dta") == 0) {
     double first = read_double(cursor, false);
@@ -196,11 +255,11 @@ int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *pa
     if (charge == 0) {
       peak->charge = 2;
       peak->mz = first;
-      peak->mh = 2 * first - H;
+      peak->mh = 2 * first - proton;
       chargeAssumedFlag = 1;
     } else {
       peak->charge = charge;
-      peak->mz = (peak->mh + static_cast<double>(int64_t{charge} - 1) * H) / charge;
+      peak->mz = (peak->mh + static_cast<double>(int64_t{charge} - 1) * proton) / charge;
     }
   } else if (strcmp(extension, "mic") == 0) {
     peak->mz = read_double(cursor, false);
@@ -210,7 +269,7 @@ int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *pa
       chargeAssumedFlag = 1;
     }
     peak->charge = charge;
-    peak->mh = protonated_mass(charge, peak->mz, H);
+    peak->mh = protonated_mass(charge, peak->mz, proton);
   }
   return 0;
 }

@@ -8,7 +8,12 @@
 // character is 'c' or 'C' has three peak columns (m/z, intensity, charge), any other two
 // (m/z, intensity; the rest of the line is ignored). A token is read as its leading
 // number, anything else (and a token the text does not hold) as 0; the peak list ends
-// at the end of the text or at the first m/z that reads as 0.
+// at the end of the text or at the first m/z that reads as 0. A leading number that is
+// not a finite decimal number within the range of a float ("inf", "nan", "0x1p3",
+// "1e300") ends the run through the fatal path, naming the file and the line.
+//
+// M+H and m/z convert with the proton's mass P, the hydrogen atom's less the electron's:
+// mz = (mh + (z - 1) * P) / z, mh = z * mz - (z - 1) * P.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +36,30 @@ struct PeakListSpectrum {
   const char *name;       // borrowed: the name as listed
   SpectrumPeak *peaks;    // owned (gen_free), ascending by mz
   SpectrumPeak *parent;   // owned (gen_free)
+  // What a file of many spectra (MGF) says of each beside its peaks; a file of one
+  // spectrum leaves the absent values.
+  double retentionTime = -1;      // seconds; -1 when the file gives none
+  int32_t scanNumber = -1;        // the file's own scan number; -1 when none
+  char *title = nullptr;          // owned (gen_free): the spectrum's own name; null when none
+  int32_t otherChargeCount = 0;   // further possible charges listed after the first
+  int32_t otherCharges[7] = {};
 };
 
 using MassFunction = double (*)(const char *formula);
+
+// The electron's mass in Da.
+constexpr double kElectronMass = 0.000548579909;
+// The proton's mass from the hydrogen atom's.
+double protonMassOf(double hydrogenMass);
+
+// Whether the number read from [begin, stop) as value (stop as the decimal reader
+// leaves it; stop == begin when no number was read) is one a peak list may not hold:
+// a hexadecimal, infinite or not-a-number form, or a value beyond the range of a float.
+bool peakListValueIsRefused(const char *begin, const char *stop, double value);
+// Ends the run through the fatal path: "Value V is not a finite decimal number within
+// the float range." with the context and "Filename = path, line N." (V: the text of
+// [begin, stop), cut after 40 characters).
+[[noreturn]] void refusePeakListValue(const char *path, int64_t line, const char *begin, const char *stop);
 
 // After readPeaksFromMSMSfile: 1 when the file's parent line gave charge 0, so that
 // charge 2 was assumed, else 0 (every file read starts from 0). interpretMSMStopLine on
@@ -41,7 +67,7 @@ using MassFunction = double (*)(const char *formula);
 // leaves it as it was otherwise.
 int32_t get_chargeAssumedFlag();
 
-// Reads the peak-list file at path. H is massFunction(hydrogenFormula). Returns the new
+// Reads the peak-list file at path. The hydrogen mass is massFunction(hydrogenFormula). Returns the new
 // peak array (null when the file has no line feed, hence no room for a peak; release with
 // gen_free), sets spectrum->count, and stores a new parent peak through parent (released
 // with gen_free). The caller stores the array in spectrum->peaks.
@@ -59,9 +85,9 @@ SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length
                                     MassFunction massFunction);
 
 // Makes the parent peak of the dialect named by path's extension from parentLine (a
-// single line; null reads as an empty line) with hydrogen mass H; returns 0.
+// single line; null reads as an empty line) with the proton's mass; returns 0.
 int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *parentLine,
-                         double H);
+                         double proton);
 
 // qsort orders over SpectrumPeak: ascending mz, descending intensity. Values that do not
 // compare (NaN) compare equal; the order among equal keys is not fixed.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum class BinaryArrayFault {
   kNone = 0,
@@ -36,3 +37,12 @@ bool binaryArrayCanHold(size_t length, BinaryArrayFormat format, int64_t count);
 // The fault as a short phrase for a message ("broken Base64", "a damaged zlib stream",
 // "the wrong number of values").
 const char *binaryArrayFaultText(BinaryArrayFault fault);
+
+// The other way: count values, every stride-th double from values on, as 32-bit floats
+// (each the float it rounds to) or 64-bit ones in the format's byte order, zlib-compressed
+// (the default level) when the format says so, then Base64 without line breaks, appended
+// to *text. Returns the number of characters appended. The same values always give the
+// same text, on any thread. A failure of zlib ends the run through the fatal path.
+// REQUIRES: count >= 0; values holds (count - 1) * stride + 1 doubles when count > 0.
+size_t encodeBinaryArray(const double *values, size_t stride, int64_t count, BinaryArrayFormat format,
+                         std::string *text);

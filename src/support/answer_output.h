@@ -27,6 +27,7 @@ enum AnswerKind {
   ANSWER_HTML_PAGE,    // progress lines and pages
   ANSWER_PLAIN_TEXT,   // the viewer's answer
   ANSWER_ERROR_PAGE,   // the fatal path's page; code holds the status it stands for
+  ANSWER_JSON,         // the read-only answers of the web pages (listing, scan table, upload)
 };
 
 // What the hook is told about the answer it heads.

@@ -15,6 +15,8 @@ const char *reason_phrase(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
     default: return "Internal Server Error";
   }
 }
@@ -32,6 +34,8 @@ const char *header_block(const AnswerStart *start) {
   switch (start->kind) {
     case ANSWER_PLAIN_TEXT:
       return "Status: 200 OK\nContent-type: text/plain\n\n";
+    case ANSWER_JSON:
+      return "Content-type: application/json\n\n";
     case ANSWER_ERROR_PAGE: {
       int status = start->code != 0 ? start->code : 500;
       snprintf(header, sizeof header, "Status: %d %s\nContent-type: text/html\n\n", status,
@@ -61,4 +65,9 @@ int cgi_header_viewer_answer() {
 void cgi_header_no_answer() {
   if (!enabled || answer_started()) return;
   answer_declare(ANSWER_PLAIN_TEXT, 404);
+}
+
+void cgi_header_json_answer() {
+  if (!enabled || answer_started()) return;
+  answer_declare(ANSWER_JSON, 0);
 }

@@ -6,6 +6,7 @@
 //                                  "Content-type: text/html\n\n"
 //   the viewer's answer            "Status: 200 OK\nContent-type: text/plain\n\n"
 //   the viewer without a spectrum  "Status: 404 Not Found\n\n" and no body
+//   a JSON answer                  "Content-type: application/json\n\n"
 // Once any byte has been written the status stays 200, whatever follows. Outside the CGI
 // setting (the console, the command-line verbs) nothing here writes anything.
 #pragma once
@@ -22,3 +23,6 @@ int cgi_header_viewer_answer();
 // In the CGI setting before anything was written: the answer is declared to have no
 // spectrum, so the run that ends without a byte answers "Status: 404 Not Found\n\n".
 void cgi_header_no_answer();
+
+// In the CGI setting before anything was written: the answer is declared JSON.
+void cgi_header_json_answer();

@@ -11,6 +11,10 @@
 // component followed by "..", or a last component that is a dangling symbolic link, is
 // outside, since neither can be told to stay inside. Paths are resolved against the
 // working directory, as the jobs open them.
+//
+// These are the refusals a job gives before its first line; what protects the files is
+// that the job then opens every one of them through support/confined_open, beneath the
+// data directory's descriptor, where a link swapped in meanwhile cannot lead outside.
 #pragma once
 
 // The resolved data directory, or null when SCANBINDER_DATA_ROOT is not set. Resolved

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "support/output_dir.h"
 #include "support/syscalls.h"
 
 // Both buffers hold this many bytes, terminator included; a longer text is cut.
@@ -166,6 +167,10 @@ int gen_open_regular_file(const char *name, struct stat *status);
 // opened descriptor; null with errno set where that fails, and errno 0 for anything that
 // is not a regular file or a directory.
 FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status);
+// As gen_open_regular_stream, for a file whose name comes from outside: opened beneath
+// the data directory when one is set (support/confined_open), a name that leads outside
+// ending the run with the refusal page.
+FILE *gen_open_input_stream(const char *name, const char *mode, struct stat *status);
 // The stop for GEN_NOT_REGULAR_FILE: "File open failure: not a regular file." with the
 // context and the name.
 [[noreturn]] void gen_fatal_not_regular_file(const char *name, const char *context);
@@ -191,68 +196,8 @@ const char *gen_environment_value(const char *name, const char *context);
 const char *gen_environment_lookup(const char *name);
 void gen_sort(void *array, size_t count, size_t item_size, int (*compare)(const void *, const void *));
 
-// ---- Output files that appear only when complete ---------------------------------
-
-// A stream writing to a temporary file beside final_name; gen_commit_output renames it
-// over final_name once complete, gen_discard_output removes it. While one is open a
-// fatal error removes its temporary file before the process ends. Outputs may be opened,
-// committed and discarded on several threads at once (each output on one thread).
-//
-// Durability: with sync_to_disk set, the commit flushes the file to the disk (fsync)
-// before the rename and the directory after it, so that after a power loss the final
-// name holds either the earlier file or the whole new one. Without it the rename is still
-// atomic for every running process, but a power loss soon after may leave the new name
-// with an empty or partial file (the file system decides).
-struct GenOutputFile {
-  FILE *stream;
-  char *temporary_name;  // owned
-  char *final_name;      // owned
-  bool sync_to_disk;     // false from gen_open_output_file
-};
-GenOutputFile *gen_open_output_file(const char *final_name, const char *context);
-// Flushes, checks and closes the stream, then renames. Fatal on any failure (the
-// temporary file is removed first).
-void gen_commit_output(GenOutputFile *output, const char *context);
-void gen_discard_output(GenOutputFile *output);
-// For a job that writes many small files into one directory, from several threads: a
-// file is written whole before it gets its name (gen_stage_output, on any thread), named
-// later (gen_name_staged_output, in the job's order) and released last
-// (gen_release_staged_output, on any thread). Naming keeps gen_commit_output's guarantee:
-// the final name holds its earlier file or the whole new one, never a part.
-//
-// The kernel takes one directory's entries one change at a time, so whatever can leave
-// the naming step does: a name not yet taken gets a nameless file (O_TMPFILE) linked in,
-// one directory change instead of a create and a rename; over a taken name, the file's
-// write to the disk (which the file system makes a rename over a file wait for) is started
-// when it is written, and the earlier file is held open until the release, so that its
-// removal happens there, not in the rename.
-// A file system without nameless files gets a temporary file renamed, as above.
-struct GenStagedOutput {
-  int nameless_fd;        // the nameless file, or -1
-  GenOutputFile *named;   // else a closed temporary file (owned), or null once named
-  int earlier_fd;         // the earlier file of the final name (O_PATH), or -1
-  char *final_name;       // owned
-};
-// write_out_early starts the write to the disk of a file under a free name too: worth it
-// when other threads go on meanwhile (less is left for a flush at the job's end), a cost
-// when the caller's thread is the only one. Fatal on failure ("File open (fopen)
-// failure", "File write (fwrite) failure", "File close (fclose) failure"), nothing left
-// behind.
-GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, size_t length, bool write_out_early,
-                                  const char *context);
-// Fatal on failure ("File rename failure"); the earlier file stays as it was.
-void gen_name_staged_output(GenStagedOutput *staged, const char *context);
-// Frees the record; a file not yet named is removed.
-void gen_release_staged_output(GenStagedOutput *staged);
-
-// Flushes everything written to the file system that holds directory (syncfs), for a
-// job that writes many files and makes them durable once at its end. Fatal on failure.
-void gen_sync_file_system(const char *directory, const char *context);
-
-// A stream for writing and reading back scratch text that needs no name: an unlinked
-// file in directory (ending in '/', or empty for the working directory), gone once the
-// stream is closed or the process ends. Null when none can be made; never fatal.
-FILE *gen_open_scratch_stream(const char *directory);
+// Output files that appear only when complete, and the directories they are written
+// into, are support/output_dir's.
 
 // ---- Text ------------------------------------------------------------------------
 
@@ -266,3 +211,6 @@ char *gen_strip_comment_lines(char *text, int64_t length, int64_t *new_length);
 // system's reason and the file name.
 char *get_file_info(const char *name, int character, int divisor, int strip_comments,
                     int64_t *out_count, int64_t *out_length);
+// As get_file_info, for a file whose name comes from outside (gen_open_input_stream).
+char *get_input_file_info(const char *name, int character, int divisor, int strip_comments, int64_t *out_count,
+                          int64_t *out_length);

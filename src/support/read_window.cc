@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "support/gen.h"
@@ -17,6 +18,8 @@ constexpr size_t kStreamBufferBytes = 1024;
 
 struct ReadWindow {
   FILE *file;
+  int fd;            // the file's descriptor, read at offsets; -1: the stream is read
+  const char *name;  // for the message of a failed read, or null
   unsigned char *bytes;  // owned; the file's bytes [start, start + length)
   size_t capacity;
   int64_t start;
@@ -29,9 +32,28 @@ struct ReadWindow {
 bool refill(ReadWindow *window) {
   window->start = window->position;
   window->length = 0;
-  if (fseeko(window->file, static_cast<off_t>(window->position), SEEK_SET) != 0) return false;
-  window->length = gen_read_stream(window->bytes, 1, window->capacity, window->file);
-  return window->length > 0;
+  if (window->fd < 0) {
+    if (fseeko(window->file, static_cast<off_t>(window->position), SEEK_SET) != 0) return false;
+    window->length = gen_read_stream(window->bytes, 1, window->capacity, window->file);
+    return window->length > 0;
+  }
+  // Offsets, not the file's position: several windows may read one descriptor at once.
+  for (;;) {
+    ssize_t got = gen_syscalls.pread_fn(window->fd, window->bytes, window->capacity,
+                                        static_cast<off_t>(window->position));
+    if (got >= 0) {
+      window->length = static_cast<size_t>(got);
+      return got > 0;
+    }
+    if (errno == EINTR) continue;
+    // A failing disk is not the end of the file.
+    int error_number = errno;
+    if (window->name != nullptr)
+      gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", kContext,
+                               gen_message_value(window->name));
+    errno = error_number;
+    return false;
+  }
 }
 
 ssize_t window_read(void *cookie, char *buffer, size_t size) {
@@ -60,6 +82,19 @@ int window_seek(void *cookie, off64_t *offset, int whence) {
     case SEEK_SET: base = 0; break;
     case SEEK_CUR: base = window->position; break;
     case SEEK_END: {
+      if (window->fd >= 0) {
+        struct stat status;
+        if (gen_syscalls.fstat_fn(window->fd, &status) != 0) {
+          int error_number = errno;
+          if (window->name != nullptr)
+            gen_fatal_system_message(error_number, "File status (stat) failure.\n%s\nFilename = %s.\n", kContext,
+                                     gen_message_value(window->name));
+          errno = error_number;
+          return -1;
+        }
+        base = static_cast<int64_t>(status.st_size);
+        break;
+      }
       if (fseeko(window->file, 0, SEEK_END) != 0) return -1;
       off_t size = ftello(window->file);
       if (size < 0) return -1;
@@ -88,9 +123,15 @@ int window_close(void *cookie) {
 }  // namespace
 
 FILE *gen_open_read_window(FILE *file, size_t window_bytes, const char *context) {
+  return gen_open_named_read_window(file, window_bytes, nullptr, context);
+}
+
+FILE *gen_open_named_read_window(FILE *file, size_t window_bytes, const char *name, const char *context) {
   if (window_bytes == 0) window_bytes = 1;
   auto *window = static_cast<ReadWindow *>(gen_alloc_zeroed(sizeof(ReadWindow), context));
   window->file = file;
+  window->fd = fileno(file);
+  window->name = name;
   window->bytes = static_cast<unsigned char *>(gen_alloc(window_bytes, context));
   window->capacity = window_bytes;
   off_t here = ftello(file);

@@ -21,3 +21,10 @@
 // gen_close_stream before closing file. Failure to create the stream (memory) ends the
 // run through the fatal path with context.
 FILE *gen_open_read_window(FILE *file, size_t window_bytes, const char *context);
+
+// As gen_open_read_window. A file with a descriptor is read at offsets (pread) without
+// moving its position, so several windows may read one file at once, on several threads,
+// and the file may be read meanwhile. A read that fails ends the run through the fatal
+// path ("File read (fread) failure." with context, name (which must stay valid) and the
+// system's reason), so a failing disk never passes for the end of the file.
+FILE *gen_open_named_read_window(FILE *file, size_t window_bytes, const char *name, const char *context);

@@ -1,10 +1,13 @@
 #include "support/syscalls.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -13,6 +16,20 @@ int open_with_mode(const char *name, int flags, mode_t mode) { return ::open(nam
 int stat_file(const char *name, struct stat *status) { return ::stat(name, status); }
 int lstat_file(const char *name, struct stat *status) { return ::lstat(name, status); }
 char *real_path(const char *name, char *resolved) { return ::realpath(name, resolved); }
+long open_beneath(int directory, const char *name, struct open_how *how, size_t size) {
+#ifdef SYS_openat2
+  return ::syscall(SYS_openat2, directory, name, how, size);
+#else
+  (void)directory, (void)name, (void)how, (void)size;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+int open_at(int directory, const char *name, int flags, mode_t mode) { return ::openat(directory, name, flags, mode); }
+int lock_file(int fd, int command, struct flock *lock) { return ::fcntl(fd, command, lock); }
+int stat_at(int directory, const char *name, struct stat *status, int flags) {
+  return ::fstatat(directory, name, status, flags);
+}
 void exit_process(int status) {
   // Streams are flushed by exit(), so a page written before a failure still arrives.
   std::exit(status);
@@ -55,6 +72,16 @@ GenSyscalls gen_default_syscalls() {
       .kill_fn = ::kill,
       .fsync_fn = ::fsync,
       .syncfs_fn = ::syncfs,
+      .pread_fn = ::pread,
+      .fread_fn = std::fread,
+      .openat_fn = open_at,
+      .openat2_fn = open_beneath,
+      .readlinkat_fn = ::readlinkat,
+      .fstatat_fn = stat_at,
+      .renameat_fn = ::renameat,
+      .unlinkat_fn = ::unlinkat,
+      .fdopendir_fn = ::fdopendir,
+      .lock_fn = lock_file,
       .getenv_fn = std::getenv,
       .getcwd_fn = ::getcwd,
       .chdir_fn = ::chdir,

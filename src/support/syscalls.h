@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+struct flock;
+struct open_how;
+
 struct GenSyscalls {
   void *(*malloc_fn)(size_t size);
   void *(*realloc_fn)(void *block, size_t size);
@@ -50,6 +53,21 @@ struct GenSyscalls {
   int (*kill_fn)(pid_t pid, int signal_number);
   int (*fsync_fn)(int fd);
   int (*syncfs_fn)(int fd);
+  // Reads of every kind, so a failing disk can be told from the end of a file.
+  ssize_t (*pread_fn)(int fd, void *buffer, size_t count, off_t offset);
+  size_t (*fread_fn)(void *buffer, size_t item_size, size_t item_count, FILE *stream);
+  // Paths from outside are opened beneath a directory descriptor (support/confined_open,
+  // support/output_dir), so every step is relative to one. openat2 fails with ENOSYS
+  // where the kernel does not have it.
+  int (*openat_fn)(int directory, const char *name, int flags, mode_t mode);
+  long (*openat2_fn)(int directory, const char *name, struct open_how *how, size_t size);
+  ssize_t (*readlinkat_fn)(int directory, const char *name, char *buffer, size_t size);
+  int (*fstatat_fn)(int directory, const char *name, struct stat *status, int flags);
+  int (*renameat_fn)(int from_directory, const char *from, int to_directory, const char *to);
+  int (*unlinkat_fn)(int directory, const char *name, int flags);
+  DIR *(*fdopendir_fn)(int fd);
+  // The writer's lock on its temporary file (F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK).
+  int (*lock_fn)(int fd, int command, struct flock *lock);
   char *(*getenv_fn)(const char *name);
   char *(*getcwd_fn)(char *buffer, size_t size);
   int (*chdir_fn)(const char *path);

@@ -1,5 +1,5 @@
 // Every step of writing an expansion's output file can fail. A name already taken gets a
-// temporary file (made, given its permissions, opened as a stream, flushed, closed) renamed
+// temporary file (made, opened as a stream, flushed, closed) renamed
 // over it; a name not yet taken gets a nameless file (written, linked in under the name,
 // closed). Each step, failed in turn at the run's second file, ends the run with the
 // step's message and status 1, leaves no temporary file, keeps the earlier file of that
@@ -43,7 +43,7 @@ struct RunLifetimeAllocations {
 #endif
 };
 
-enum Step { kMkstemp, kFchmod, kFdopen, kFflush, kFclose, kRename, kWrite, kLinkat, kClose };
+enum Step { kCreate, kFdopen, kFflush, kFclose, kRename, kWrite, kLinkat, kClose };
 
 struct StepCase {
   const char *name;
@@ -65,15 +65,20 @@ GenSyscalls real;
 
 bool fails_now(Step step) { return failing_step == step && outputs_begun == failing_output; }
 
-// Each output file begins by looking for the earlier file of its name (O_PATH).
-int fake_open(const char *name, int flags, mode_t mode) {
+// Each output file begins by looking for the earlier file of its name (O_PATH); its
+// temporary file is made with O_CREAT | O_EXCL.
+int fake_openat(int directory, const char *name, int flags, mode_t mode) {
   if ((flags & O_PATH) != 0) ++outputs_begun;
   bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
   if (nameless && !nameless_files) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  int fd = real.open_fn(name, flags, mode);
+  if ((flags & O_EXCL) != 0 && fails_now(kCreate)) {
+    errno = failing_errno;
+    return -1;
+  }
+  int fd = real.openat_fn(directory, name, flags, mode);
   if (nameless && fd >= 0) nameless_fds.insert(fd);
   return fd;
 }
@@ -104,22 +109,6 @@ int fake_close(int fd) {
   return result;
 }
 
-int fake_mkstemp(char *name_template) {
-  if (fails_now(kMkstemp)) {
-    errno = failing_errno;
-    return -1;
-  }
-  return real.mkstemp_fn(name_template);
-}
-
-int fake_fchmod(int fd, mode_t mode) {
-  if (fails_now(kFchmod)) {
-    errno = failing_errno;
-    return -1;
-  }
-  return real.fchmod_fn(fd, mode);
-}
-
 FILE *fake_fdopen(int fd, const char *mode) {
   if (fails_now(kFdopen)) {
     errno = failing_errno;
@@ -148,27 +137,25 @@ int fake_fclose(FILE *stream) {
   return result;
 }
 
-int fake_rename(const char *from, const char *to) {
+int fake_renameat(int from_directory, const char *from, int to_directory, const char *to) {
   if (fails_now(kRename)) {
     errno = failing_errno;
     return -1;
   }
-  return real.rename_fn(from, to);
+  return real.renameat_fn(from_directory, from, to_directory, to);
 }
 
 void install_fakes() {
   real = gen_syscalls;
   outputs_begun = 0;
-  gen_syscalls.open_fn = fake_open;
+  gen_syscalls.openat_fn = fake_openat;
   gen_syscalls.write_fn = fake_write;
   gen_syscalls.linkat_fn = fake_linkat;
   gen_syscalls.close_fn = fake_close;
-  gen_syscalls.mkstemp_fn = fake_mkstemp;
-  gen_syscalls.fchmod_fn = fake_fchmod;
   gen_syscalls.fdopen_fn = fake_fdopen;
   gen_syscalls.fflush_fn = fake_fflush;
   gen_syscalls.fclose_fn = fake_fclose;
-  gen_syscalls.rename_fn = fake_rename;
+  gen_syscalls.renameat_fn = fake_renameat;
 }
 
 std::string formatted(const char *format, const std::string &value) {
@@ -185,7 +172,7 @@ class OutputFileFailureTest : public FatalTest, public ::testing::WithParamInter
     output_streams.clear();
     nameless_fds.clear();
     nameless_files = true;
-    failing_step = kMkstemp;
+    failing_step = kCreate;
     failing_output = 0;
     run_ = scratch_.at("run.mzXML");
     std::string data_file = scratch_.write("run.raw", "raw data of the run\n");
@@ -263,8 +250,7 @@ const char *const kCloseMessage = "File close (fclose) failure.\nFunction: expan
 const char *const kRenameMessage = "File rename failure.\nFunction: expand_mzXML_to_pkl\nFilename = %s.\n";
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, OutputFileFailureTest,
-                         ::testing::Values(StepCase{"mkstemp", kMkstemp, ENOSPC, kOpen, true},
-                                           StepCase{"fchmod", kFchmod, EPERM, kOpen, true},
+                         ::testing::Values(StepCase{"create", kCreate, ENOSPC, kOpen, true},
                                            StepCase{"fdopen", kFdopen, ENOMEM, kOpen, true},
                                            StepCase{"fflush", kFflush, ENOSPC, kCloseMessage, true},
                                            StepCase{"fclose", kFclose, EIO, kCloseMessage, true},

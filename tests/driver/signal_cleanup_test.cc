@@ -178,16 +178,24 @@ TEST_F(SignalCleanupTest, AfterSigkillTheNextRunRemovesTheStaleTemporaryFile) {
   std::vector<std::string> stale = temporaries();
   ASSERT_EQ(stale.size(), 1u) << "SIGKILL cannot be caught: its temporary file stays";
 
-  // Files that are not the stale temporaries of a dead run stay: one of a live process
-  // (this test), one of another naming, and an ordinary file.
-  std::string live = ".scanBinder-" + std::to_string(getpid()) + "-abcdef";
+  // Files that are not the stale temporaries of a dead run stay: one whose writer holds
+  // its lock (this test; its process id names no process here, as for a writer in
+  // another container or on another host), one of another naming, and an ordinary file.
+  std::string live = ".scanBinder-1-abcdef";
   install_.write("data/" + live, "live");
+  int held = open(install_.at("data/" + live).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
   install_.write("data/.scanBinder-XXXXXX", "other");
   install_.write("data/.scanBinder-notes", "other");
 
   Invocation next = install_.cgi_get(query());
   next.timeout_ms = 20000;
   RunResult r = run_program(next);
+  close(held);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(file_exists(install_.at("data/run.mzXML")));
   EXPECT_EQ(temporaries(), (std::vector<std::string>{live, ".scanBinder-XXXXXX", ".scanBinder-notes"}));

@@ -61,6 +61,19 @@ TEST(VerbCommandLine, EachFormParsesIntoItsCommand) {
     EXPECT_STREQ(c.inputs[0], "dir");
   }
   {
+    Argv a({"condense", "dir", "--format=mzML"});
+    VerbCommand c;
+    ASSERT_EQ(parse_verb_command_line(a.argc(), a.argv(), &c), "");
+    EXPECT_STREQ(c.format, "mzML");
+    EXPECT_EQ(c.output, nullptr);
+  }
+  {
+    Argv a({"condense", "dir", "-o", "run.mzML", "--format", "mzML"});
+    VerbCommand c;
+    ASSERT_EQ(parse_verb_command_line(a.argc(), a.argv(), &c), "");
+    EXPECT_STREQ(c.output, "run.mzML");
+  }
+  {
     Argv a({"--progress", "condense", "--list", "a.list", "--threads", "4"});
     VerbCommand c;
     ASSERT_EQ(parse_verb_command_line(a.argc(), a.argv(), &c), "");
@@ -110,7 +123,10 @@ TEST(VerbCommandLine, UsageErrorsSayWhatIsWrongInOneLine) {
       {{"condense", "--list", "a", "b.pkl"},
        "condense takes a directory, --list FILE or PKL files, not more than one of them (see scanBinder condense "
        "--help)"},
-      {{"condense", "d", "-o", "out.xml"}, "the output name must end with .mzXML: out.xml"},
+      {{"condense", "d", "-o", "out.xml"}, "the output name must end with .mzXML or .mzML: out.xml"},
+      {{"condense", "d", "--format", "xml"}, "--format is mzXML or mzML, not xml"},
+      {{"condense", "d", "-o", "out.mzXML", "--format", "mzML"}, "the output name out.mzXML does not end with .mzML"},
+      {{"expand", "r.mzXML", "--format", "mzML"}, "unknown option --format for expand (see scanBinder expand --help)"},
       {{"condense", "d", "-o"}, "option -o needs a value (see scanBinder condense --help)"},
       {{"condense", "d", "--data="}, "option --data needs a value (see scanBinder condense --help)"},
       {{"condense", "d", "--exact"}, "unknown option --exact for condense (see scanBinder condense --help)"},

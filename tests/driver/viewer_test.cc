@@ -82,9 +82,9 @@ TEST(ViewerFromPkl, Dialects) {
     std::string text;
     std::string body;
   } cases[] = {
-      // M+H 1000.0 at charge 2 is m/z (1000.0 + H) / 2; a DTA parent has no intensity.
+      // M+H 1000.0 at charge 2 is m/z (1000.0 + proton) / 2; a DTA parent has no intensity.
       {"D/r/r.1.1.2.dta", "1000.0\t2\n100\t10\n200.126\t20.04\n",
-       format("%0.4f", (1000.0 + H) / 2) + "\t0\t2\n100.00\t10.0\n200.13\t20.0"},
+       format("%0.4f", (1000.0 + H - 0.000548579909) / 2) + "\t0\t2\n100.00\t10.0\n200.13\t20.0"},
       // Three columns: the fragment charges are read but not shown.
       {"D/r/r.1.1.2.mic", "500.25\t2\n100\t10\t1\n200.126\t20.04\t2\n",
        "500.2500\t0\t2\n100.00\t10.0\n200.13\t20.0"},

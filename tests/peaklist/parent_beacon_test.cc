@@ -46,7 +46,7 @@ struct Case {
   double mz;
   double intensity;
   int32_t charge;
-  int32_t hydrogens_taken;  // mh = charge * mz - hydrogens_taken * H
+  int32_t hydrogens_taken;  // mh = charge * mz - hydrogens_taken * P
 };
 const Case kCases[] = {
     {500.25, 1234.6, 2, 1}, {785.1234, 5000, 3, 2}, {400.5, 10, 1, 0},
@@ -63,7 +63,7 @@ TEST_F(ParentBeacon, WithTheShippedHydrogenMass) {
     EXPECT_EQ(parent->mz, c.mz);
     EXPECT_EQ(parent->intensity, c.intensity);
     EXPECT_EQ(parent->charge, c.charge);
-    EXPECT_EQ(parent->mh, c.charge * c.mz - c.hydrogens_taken * H) << c.charge;
+    EXPECT_EQ(parent->mh, c.charge * c.mz - c.hydrogens_taken * (H - 0.000548579909)) << c.charge;
     EXPECT_EQ(parent->tolerance, 0.5);
     gen_free(parent, "test");
   }

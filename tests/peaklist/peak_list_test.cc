@@ -16,6 +16,8 @@
 namespace {
 
 constexpr double H = 1.007825;
+// M+H and m/z differ by protons: the hydrogen atom less its electron.
+constexpr double P = H - 0.000548579909;
 
 // Stands in for the chemistry's formula mass: anything but the hydrogen formula is a
 // mistake of the caller, and NaN makes it show in every mass derived from it.
@@ -66,37 +68,37 @@ struct ParentCase {
 
 TEST(ReadPeaksFromMSMSfile, ParentLinesOfTheThreeDialects) {
   const ParentCase cases[] = {
-      {"a.pkl", "500.5 1000 2\n100 1\n", 500.5, 1001.0 - H, 1000, 2, 0},
+      {"a.pkl", "500.5 1000 2\n100 1\n", 500.5, 1001.0 - P, 1000, 2, 0},
       {"a.pkl", "500.5\t1000\t1\n100 1\n", 500.5, 500.5, 1000, 1, 0},
-      {"a.pkl", "500.5 1000 0\n100 1\n", 500.5, 1001.0 - H, 1000, 2, 1},
+      {"a.pkl", "500.5 1000 0\n100 1\n", 500.5, 1001.0 - P, 1000, 2, 1},
       {"a.pkl", "500.5 1000 -1\n100 1\n", 500.5, 1800.0, 1000, 1, 0},
-      {"a.pkl", "500.5 1000 3\n", 500.5, 3 * 500.5 - 2 * H, 1000, 3, 0},
+      {"a.pkl", "500.5 1000 3\n", 500.5, 3 * 500.5 - 2 * P, 1000, 3, 0},
       // Negative charges other than -1 get no special case in a parent line.
-      {"a.pkl", "500.5 1000 -2\n", 500.5, -2 * 500.5 + 3 * H, 1000, -2, 0},
-      {"a.dta", "1000.0 2\n100 1\n", (1000.0 + H) / 2, 1000.0, 0, 2, 0},
+      {"a.pkl", "500.5 1000 -2\n", 500.5, -2 * 500.5 + 3 * P, 1000, -2, 0},
+      {"a.dta", "1000.0 2\n100 1\n", (1000.0 + P) / 2, 1000.0, 0, 2, 0},
       {"a.dta", "1000.0 1\n", 1000.0, 1000.0, 0, 1, 0},
-      {"a.dta", "1000.0 0\n", 1000.0, 2000.0 - H, 0, 2, 1},
-      {"a.dta", "1000.0 -1\n", (1000.0 - 2 * H) / -1, 1000.0, 0, -1, 0},
-      {"a.mic", "500.0 2\n300 50 1\n", 500.0, 1000.0 - H, 0, 2, 0},
+      {"a.dta", "1000.0 0\n", 1000.0, 2000.0 - P, 0, 2, 1},
+      {"a.dta", "1000.0 -1\n", (1000.0 - 2 * P) / -1, 1000.0, 0, -1, 0},
+      {"a.mic", "500.0 2\n300 50 1\n", 500.0, 1000.0 - P, 0, 2, 0},
       {"a.mic", "500.0 1\n", 500.0, 500.0, 0, 1, 0},
-      {"a.mic", "500.0 0\n", 500.0, 1000.0 - H, 0, 2, 1},
-      {"a.mic", "500.0 -1\n", 500.0, -500.0 + 2 * H, 0, -1, 0},
+      {"a.mic", "500.0 0\n", 500.0, 1000.0 - P, 0, 2, 1},
+      {"a.mic", "500.0 -1\n", 500.0, -500.0 + 2 * P, 0, -1, 0},
       // Capitals: the extension test is exact, so the parent line is not interpreted.
       {"a.MIC", "500.0 2\n300 50 1\n", 0, 0, 0, 0, 0},
       {"a.PKL", "500.5 1000 2\n", 0, 0, 0, 0, 0},
       {"a.txt", "500.5 1000 0\n", 0, 0, 0, 0, 0},
       // Leading empty lines are skipped; carriage returns do not disturb the numbers.
-      {"a.pkl", "\n\n500.5 1000 2\n100 1", 500.5, 1001.0 - H, 1000, 2, 0},
-      {"a.pkl", "500.5 1000 2\r\n100 1\r\n", 500.5, 1001.0 - H, 1000, 2, 0},
+      {"a.pkl", "\n\n500.5 1000 2\n100 1", 500.5, 1001.0 - P, 1000, 2, 0},
+      {"a.pkl", "500.5 1000 2\r\n100 1\r\n", 500.5, 1001.0 - P, 1000, 2, 0},
       // Missing tokens read as 0.
-      {"a.pkl", "500.5 1000\n100 1\n", 500.5, 1001.0 - H, 1000, 2, 1},
-      {"a.pkl", "500.5", 500.5, 1001.0 - H, 0, 2, 1},
-      {"a.pkl", "", 0, -H, 0, 2, 1},
-      {"a.dta", "1000.0", 1000.0, 2000.0 - H, 0, 2, 1},
-      {"a.mic", "\n\n\n", 0, -H, 0, 2, 1},
-      {"a.pkl", "mass intensity charge\n", 0, -H, 0, 2, 1},
+      {"a.pkl", "500.5 1000\n100 1\n", 500.5, 1001.0 - P, 1000, 2, 1},
+      {"a.pkl", "500.5", 500.5, 1001.0 - P, 0, 2, 1},
+      {"a.pkl", "", 0, -P, 0, 2, 1},
+      {"a.dta", "1000.0", 1000.0, 2000.0 - P, 0, 2, 1},
+      {"a.mic", "\n\n\n", 0, -P, 0, 2, 1},
+      {"a.pkl", "mass intensity charge\n", 0, -P, 0, 2, 1},
       // A charge is an integer's leading digits.
-      {"a.pkl", "500.5 1000 2.9 extra\n", 500.5, 1001.0 - H, 1000, 2, 0},
+      {"a.pkl", "500.5 1000 2.9 extra\n", 500.5, 1001.0 - P, 1000, 2, 0},
   };
   ScratchDir dir;
   for (const auto &c : cases) {
@@ -136,8 +138,8 @@ TEST(ReadPeaksFromMSMSfile, PeakLines) {
       {"a.dta", "1000 2\n300.0\t50\t-2\n", {{300, 50, 1, 300}}},
       {"a.mic",
        "500 2\n300.0 50 -2\n400 10 0\n500 5 1\n600 4 2\n",
-       {{300, 50, -2, 600 + 3 * H}, {400, 10, 0, 400 + H}, {500, 5, 1, 500}, {600, 4, 2, 1200 - H}}},
-      {"a.MIC", "500 2\n300.0 50 -2\n", {{300, 50, -2, 600 + 3 * H}}},
+       {{300, 50, -2, 600 + 3 * P}, {400, 10, 0, 400 + P}, {500, 5, 1, 500}, {600, 4, 2, 1200 - P}}},
+      {"a.MIC", "500 2\n300.0 50 -2\n", {{300, 50, -2, 600 + 3 * P}}},
       // Descending input comes back ascending.
       {"a.pkl", "500 1 2\n300 3\n200 2\n100 1\n", {{100, 1, 1, 100}, {200, 2, 1, 200}, {300, 3, 1, 300}}},
       // An m/z of 0 ends the list; what follows is not read.
@@ -155,8 +157,8 @@ TEST(ReadPeaksFromMSMSfile, PeakLines) {
       // A last line without its intensity (or a MIC line without its charge) reads 0 for
       // what is missing.
       {"a.pkl", "500 1 2\n100 1\n200", {{100, 1, 1, 100}, {200, 0, 1, 200}}},
-      {"a.mic", "500 2\n300 50", {{300, 50, 0, 300 + H}}},
-      {"a.mic", "500 2\n300", {{300, 0, 0, 300 + H}}},
+      {"a.mic", "500 2\n300 50", {{300, 50, 0, 300 + P}}},
+      {"a.mic", "500 2\n300", {{300, 0, 0, 300 + P}}},
       // Only the parent line.
       {"a.pkl", "500 1 2\n", {}},
       {"a.pkl", "500 1 2", {}},
@@ -188,10 +190,11 @@ TEST(ReadPeaksFromMSMSfile, NoArrayWithoutALineFeed) {
   EXPECT_TRUE(read_peak_list(dir, "a.pkl", "500 1 2\n").array);
 }
 
+// Decimal numbers only: the forms strtod reads beyond them are refused (below).
 TEST(ReadPeaksFromMSMSfile, NumbersReadAsStrtodReadsThem) {
   std::vector<std::string> tokens = {
       "1", "-1", "+2.5", "1e2", "1E-2", "2.", ".5", "-.5", ".", "-", "+", "1e", "1e+", "1.5e+3x",
-      "0x1A", "-0x10", "0X1p3", "inf", "-infinity", "nan", "1e400", "-1e400", "1e-310",
+      "1e-310",
       "4.9406564584124654e-324", "2.2250738585072011e-308", "0.1000000000000000055511151231257827",
       "123456789012345678901234567890", "00012.50", "1,5", "1.2.3", "5abc", "e5", "abc",
       "9007199254740993", "0.30000000000000004", "1.00000000000000011102230246251565404236316680908203125",
@@ -230,7 +233,9 @@ TEST(ReadPeaksFromMSMSfile, NumbersReadAsStrtodReadsThem) {
   }
 }
 
-TEST(ReadPeaksFromMSMSfile, GarbageNeverCrashesNorReadsPastTheText) {
+class PeakListFailureTest : public FatalTest {};
+
+TEST_F(PeakListFailureTest, GarbageNeverCrashesNorReadsPastTheText) {
   // The text is a heap block of the file's size plus its terminator, so under the
   // sanitizers any read past it fails here; the results must at least be consistent.
   const char alphabet[] = "0123456789.-+eE \t\n\r\nxa";
@@ -243,7 +248,16 @@ TEST(ReadPeaksFromMSMSfile, GarbageNeverCrashesNorReadsPastTheText) {
     for (size_t i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
     if (round % 7 == 0) text += std::string(1, static_cast<char>(random() % 256));
     for (const char *name : names) {
-      Read r = read_peak_list(dir, name, text);
+      // A number beyond a float's range ends the run, as it must; anything else is read.
+      Read r;
+      reset_captured_message();
+      try {
+        r = read_peak_list(dir, name, text);
+      } catch (const FatalExit &exit) {
+        EXPECT_EQ(exit.status, 1);
+        EXPECT_EQ(captured_message().rfind("Value ", 0), 0u) << captured_message();
+        continue;
+      }
       int64_t feeds = 0;
       for (char c : text) feeds += (c == '\n');
       EXPECT_LE(r.count, feeds);
@@ -252,8 +266,6 @@ TEST(ReadPeaksFromMSMSfile, GarbageNeverCrashesNorReadsPastTheText) {
     }
   }
 }
-
-class PeakListFailureTest : public FatalTest {};
 
 TEST_F(PeakListFailureTest, AnUnreadableFileEndsTheRun) {
   ScratchDir dir;
@@ -280,11 +292,58 @@ TEST_F(PeakListFailureTest, ADirectoryIsNoPeakListEither) {
   EXPECT_NE(message_.find("Function name: get_file_info."), std::string::npos) << message_;
 }
 
+// A value no float holds, or one that is not a decimal number, never reaches a run: the
+// file and its line are named, whatever dialect and column hold it.
+TEST_F(PeakListFailureTest, ValuesThatAreNotFiniteDecimalsEndTheRun) {
+  struct Case {
+    const char *name;
+    const char *text;
+    const char *value;
+    int line;
+  } cases[] = {
+      {"a.pkl", "inf 1000 2\n100 1\n", "inf", 1},
+      {"a.pkl", "500.5 1000 2\n100 1\n200 NaN\n", "NaN", 3},
+      {"a.pkl", "\n\n500.5 -Infinity 2\n", "-Infinity", 3},
+      {"a.pkl", "500.5 1000 2\n0x1p7 5\n", "0x1p7", 2},
+      {"a.pkl", "500.5 1000 2\r\n100 1\r\n\r\n150 1e300\r\n", "1e300", 4},
+      {"a.pkl", "500.5 1000 2\n-3.5e39 1\n", "-3.5e39", 2},
+      {"a.dta", "1e309 2\n100 1\n", "1e309", 1},
+      {"a.mic", "500 2\n300 nan 1\n", "nan", 2},
+      {"a.mic", "500 2\n300 50 1\n400 0X10 2\n", "0X10", 3},
+      {"a.pkl", "500 1 2\n1 0x1A\n", "0x1A", 2},
+      {"a.pkl", "500 1 2\n1 -0x10\n", "-0x10", 2},
+      {"a.pkl", "500 1 2\n1 0X1p3\n", "0X1p3", 2},
+      {"a.pkl", "500 1 2\n1 -infinity\n", "-infinity", 2},
+      {"a.pkl", "500 1 2\n1 1e400\n", "1e400", 2},
+      {"a.pkl", "500 1 2\n1 -1e400\n", "-1e400", 2},
+  };
+  ScratchDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.text);
+    std::string path = dir.write(c.name, c.text);
+    PeakListSpectrum spectrum{};
+    SpectrumPeak *parent = nullptr;
+    EXPECT_EQ(expect_fatal([&] { readPeaksFromMSMSfile(path.c_str(), &parent, &spectrum, "H", fake_mass); }), 1);
+    EXPECT_EQ(message_, std::string("Value ") + c.value +
+                            " is not a finite decimal number within the float range.\nreadPeaksFromMSMSfile\nFilename = " +
+                            path + ", line " + std::to_string(c.line) + ".\n");
+  }
+}
+
+TEST(ReadPeaksFromMSMSfile, TheLargestFloatsAndTinyValuesAreNumbers) {
+  ScratchDir dir;
+  Read r = read_peak_list(dir, "a.pkl", "500.5 3.4028234e38 2\n1e-300 1\n100 -3.4028234e38\n");
+  EXPECT_EQ(r.parent.intensity, 3.4028234e38);
+  ASSERT_EQ(r.count, 2);
+  EXPECT_EQ(r.peaks[0].mz, 1e-300);
+  EXPECT_EQ(r.peaks[1].intensity, -3.4028234e38);
+}
+
 TEST(InterpretMSMStopLine, ANullLineIsAnEmptyLine) {
   SpectrumPeak *parent = nullptr;
-  EXPECT_EQ(interpretMSMStopLine("x.dta", &parent, nullptr, H), 0);
+  EXPECT_EQ(interpretMSMStopLine("x.dta", &parent, nullptr, P), 0);
   EXPECT_EQ(parent->charge, 2);
-  EXPECT_DOUBLE_EQ(parent->mh, -H);
+  EXPECT_DOUBLE_EQ(parent->mh, -P);
   gen_free(parent, "test");
 }
 

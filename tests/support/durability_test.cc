@@ -31,9 +31,9 @@ int recording_fsync(int fd) {
   return 0;
 }
 
-int recording_rename(const char *from, const char *to) {
+int recording_rename(int from_directory, const char *from, int to_directory, const char *to) {
   calls.push_back("rename");
-  return rename(from, to);
+  return renameat(from_directory, from, to_directory, to);
 }
 
 class DurabilityTest : public FatalTest {
@@ -43,7 +43,7 @@ class DurabilityTest : public FatalTest {
     calls.clear();
     fail_file_sync = false;
     gen_syscalls.fsync_fn = recording_fsync;
-    gen_syscalls.rename_fn = recording_rename;
+    gen_syscalls.renameat_fn = recording_rename;
     data_ = dir_.write("run7.raw", "abc");
     path_ = dir_.write("run.mzXML", "the earlier run");
   }

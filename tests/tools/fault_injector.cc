@@ -189,6 +189,51 @@ int chdir_entry(const char *path) {
   FAIL_WITH("chdir", -1);
   return real.chdir_fn(path);
 }
+ssize_t pread_entry(int fd, void *buffer, size_t count, off_t offset) {
+  FAIL_WITH("pread", -1);
+  return real.pread_fn(fd, buffer, count, offset);
+}
+[[maybe_unused]] size_t fread_entry(void *buffer, size_t item_size, size_t item_count, FILE *stream) {
+  if (fails("fread")) {
+    // A failing disk: nothing read, and the stream's error state set, as fread leaves it.
+    errno = fail_errno;
+    stream->_flags |= _IO_ERR_SEEN;
+    return 0;
+  }
+  return real.fread_fn(buffer, item_size, item_count, stream);
+}
+int openat_entry(int directory, const char *name, int flags, mode_t mode) {
+  FAIL_WITH("openat", -1);
+  return real.openat_fn(directory, name, flags, mode);
+}
+long openat2_entry(int directory, const char *name, struct open_how *how, size_t size) {
+  FAIL_WITH("openat2", -1);
+  return real.openat2_fn(directory, name, how, size);
+}
+ssize_t readlinkat_entry(int directory, const char *name, char *buffer, size_t size) {
+  FAIL_WITH("readlinkat", -1);
+  return real.readlinkat_fn(directory, name, buffer, size);
+}
+int fstatat_entry(int directory, const char *name, struct stat *status, int flags) {
+  FAIL_WITH("fstatat", -1);
+  return real.fstatat_fn(directory, name, status, flags);
+}
+int renameat_entry(int from_directory, const char *from, int to_directory, const char *to) {
+  FAIL_WITH("renameat", -1);
+  return real.renameat_fn(from_directory, from, to_directory, to);
+}
+int unlinkat_entry(int directory, const char *name, int flags) {
+  FAIL_WITH("unlinkat", -1);
+  return real.unlinkat_fn(directory, name, flags);
+}
+DIR *fdopendir_entry(int fd) {
+  FAIL_WITH("fdopendir", nullptr);
+  return real.fdopendir_fn(fd);
+}
+int lock_entry(int fd, int command, struct flock *lock) {
+  FAIL_WITH("fcntl", -1);
+  return real.lock_fn(fd, command, lock);
+}
 void exit_entry(int status) {
   fprintf(stderr, "fault-injector: calls %ld failed %ld %s\n", calls, fail_at, failed_name);
   real.exit_fn(status);
@@ -232,6 +277,16 @@ int main(int argc, char **argv) {
   gen_syscalls.getenv_fn = getenv_entry;
   gen_syscalls.getcwd_fn = getcwd_entry;
   gen_syscalls.chdir_fn = chdir_entry;
+  gen_syscalls.pread_fn = pread_entry;
+
+  gen_syscalls.openat_fn = openat_entry;
+  gen_syscalls.openat2_fn = openat2_entry;
+  gen_syscalls.readlinkat_fn = readlinkat_entry;
+  gen_syscalls.fstatat_fn = fstatat_entry;
+  gen_syscalls.renameat_fn = renameat_entry;
+  gen_syscalls.unlinkat_fn = unlinkat_entry;
+  gen_syscalls.fdopendir_fn = fdopendir_entry;
+  gen_syscalls.lock_fn = lock_entry;
   gen_syscalls.exit_fn = exit_entry;
   return scanbinder_program_main(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "runs/xml/xml_text.h"
+#include "support/data_root.h"
 #include "support/gen.h"
 
 namespace {
@@ -40,7 +41,7 @@ FILE *openMZXMLfileForReading(const char *name, int verbose, const char *tag,
   // the size included, taken from that descriptor, so a file replaced meanwhile is read
   // whole, old or new.
   struct stat status{};
-  FILE *stream = gen_open_regular_stream(name, "rb", &status);
+  FILE *stream = gen_open_input_stream(name, "rb", &status);
   int64_t size = static_cast<int64_t>(status.st_size);
   if (stream == nullptr) {
     int error_number = errno;
@@ -50,7 +51,11 @@ FILE *openMZXMLfileForReading(const char *name, int verbose, const char *tag,
     if (error_number == EISDIR)
       gen_fatal_system_message(EISDIR, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
                                gen_message_value(name));
-    // A name that does not open takes the ordinary path to its message.
+    // A name that does not open takes the ordinary path to its message; beneath a data
+    // directory the name is not looked up again (it may lead elsewhere by now).
+    if (data_root() != nullptr)
+      gen_fatal_system_message(error_number, "File status (stat) failure.\n%s\nFilename: %s.\n",
+                               "Function name: gen_file_size.", gen_message_value(name));
     size = gen_file_size(name);
     if (verbose) printf("\n<BR>file_size (bytes): %lld", static_cast<long long>(size));
     stream = gen_open_binary_stream(name, "r", context);

@@ -5,11 +5,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <string>
 
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
 #include "runs/mzxml/read/scan_index.h"
 #include "runs/scan_records.h"
+#include "runs/xml/xml_lines.h"
 #include "runs/xml/xml_text.h"
 #include "support/gen.h"
 
@@ -267,6 +269,33 @@ int closeParentFileIndex(ParentFileIndex *index, const char *context) {
   return 0;
 }
 
+std::string readScanTitle(FILE *stream, int64_t offset) {
+  if (!xml_seek_within(stream, offset)) return "";
+  XmlLineReader reader(stream, kContext);
+  size_t length = 0;
+  bool first = true;
+  for (char *line = reader.next(&length); line != nullptr; line = reader.next(&length), first = false) {
+    if (!first && (strstr(line, "<scan ") != nullptr || strstr(line, "<scan\t") != nullptr)) break;
+    const char *tag = strstr(line, "<nameValue");
+    if (tag != nullptr) {
+      XmlWantedAttribute wanted[2];
+      wanted[0].name = "name";
+      wanted[1].name = "value";
+      const char *attributes = tag + 10;
+      readXMLattributes(attributes, length - static_cast<size_t>(attributes - line), wanted, 2);
+      if (wanted[0].present && wanted[1].present && wanted[1].found.closed &&
+          wanted[0].found.valueLength == 5 && memcmp(wanted[0].found.value, "TITLE", 5) == 0) {
+        std::string title(wanted[1].found.valueLength + 1, '\0');
+        title.resize(unescapeXMLattribute(title.data(), title.size(), wanted[1].found.value,
+                                          wanted[1].found.valueLength));
+        return title;
+      }
+    }
+    if (strstr(line, "</scan>") != nullptr) break;
+  }
+  return "";
+}
+
 int readScanOfParentFile(FILE *stream, int64_t offset, const char *name, ScanOfParentFile *found) {
   *found = ScanOfParentFile{};
   ScanRecord *scan = nullptr;
@@ -274,8 +303,9 @@ int readScanOfParentFile(FILE *stream, int64_t offset, const char *name, ScanOfP
   ParentFileRecord *origin = nullptr;
   readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &origin);
   // A damaged index can point at any scan; only the one made from this file will do.
+  // A spectrum of a file of many goes by its own name.
   bool made_from_name = offset >= 0 && origin->parentFileName != nullptr &&
-                        strcmp(origin->parentFileName, name) == 0;
+                        (strcmp(origin->parentFileName, name) == 0 || readScanTitle(stream, offset) == name);
   found->scan = scan;
   found->precursor = precursor;
   found->parentFile = origin;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runs/scan_records.h"
 
@@ -57,8 +58,15 @@ struct ScanOfParentFile {
   PeakPair *pairs = nullptr;               // scan->peaksCount pairs; null when it has none
 };
 
+// The value of the scan's <nameValue name="TITLE" value="..."/>, unescaped: the name the
+// condensing job gives a spectrum of a file of many (MGF), by which its parentFileName
+// index finds it. "" when the scan has none, or offset leads to no scan. Reads the lines
+// from offset to the scan's end tag (or the next scan's start tag).
+std::string readScanTitle(FILE *stream, int64_t offset);
+
 // Reads the scan at offset (from findScanOffset) and returns 0 when it was made from the
-// peak-list file name (its scanOrigin parentFileName, unescaped, equals name): *found
+// peak-list file name (its scanOrigin parentFileName, unescaped, equals name, or its
+// TITLE does): *found
 // then holds its header records and, when peaksCount is above 0, its pairs. Returns -1
 // with *found empty otherwise: a negative offset, or an offset that leads to another
 // scan or to none (a damaged index), so another scan is never taken for the name.

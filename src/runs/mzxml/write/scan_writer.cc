@@ -17,7 +17,7 @@ void text_attribute(FILE *stream, const char *name, const char *value) {
 template <Printer printMZXML>
 int write_scan_body(FILE *stream, const ScanRecord *scan, const PeaksRecord *peaks,
                     const PrecursorRecord *precursor, const ParentFileRecord *parentFiles,
-                    int32_t parentFileCount, double revision, int attributeSet) {
+                    int32_t parentFileCount, double revision, int attributeSet, const char *tail) {
   bool full = attributeSet != MZXML_ATTRIBUTES_HEADER_ONLY && attributeSet != MZXML_ATTRIBUTES_PEAK_LIST;
   bool header_only = attributeSet == MZXML_ATTRIBUTES_HEADER_ONLY;
 
@@ -73,6 +73,7 @@ int write_scan_body(FILE *stream, const ScanRecord *scan, const PeaksRecord *pea
     printMZXML(stream, " pairOrder=\"%s\"", xml_attribute_escaped(peaks->pairOrder));
   }
   printMZXML(stream, ">%s</peaks>", peaks->peaksText);
+  if (tail != nullptr) printMZXML(stream, "%s", tail);
   printMZXML(stream, "\n\t</scan>");
   return 0;
 }
@@ -85,12 +86,12 @@ int writeMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peak
   printMZXML(stream, "\n");
   recordMZXMLscanOffset(scan->num, measureMZXMLfileOffset(stream));
   return write_scan_body<printMZXML>(stream, scan, peaks, precursor, parentFiles, parentFileCount, revision,
-                                     attributeSet);
+                                     attributeSet, nullptr);
 }
 
 int formatMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peaks,
                     const PrecursorRecord *precursor, const ParentFileRecord *parentFiles,
-                    int32_t parentFileCount, double revision, int attributeSet) {
+                    int32_t parentFileCount, double revision, int attributeSet, const char *tail) {
   return write_scan_body<fprintf>(stream, scan, peaks, precursor, parentFiles, parentFileCount, revision,
-                                  attributeSet);
+                                  attributeSet, tail);
 }

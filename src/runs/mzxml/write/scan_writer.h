@@ -28,7 +28,10 @@ int writeMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peak
 // The same scan element, from its first TAB on (writeMZXMLscan's leading line feed and
 // offset left out), to any stream, touching nothing of the open document: a scan
 // formatted ahead on a worker thread, written later with writeMZXMLscanText
-// (document_writer.h). The bytes are those writeMZXMLscan writes after its line feed.
+// (document_writer.h). The bytes are those writeMZXMLscan writes after its line feed;
+// tail, when not null, is written as it stands between the peaks element and the scan's
+// end tag (elements of the scan that follow its peaks, such as nameValue).
 int formatMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peaks,
                     const PrecursorRecord *precursor, const ParentFileRecord *parentFiles,
-                    int32_t parentFileCount, double revision, int attributeSet);
+                    int32_t parentFileCount, double revision, int attributeSet,
+                    const char *tail = nullptr);

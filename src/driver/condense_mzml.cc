@@ -1,0 +1,108 @@
+// Condensing into indexed mzML: the same spectra, pipeline and progress as the mzXML run,
+// each listed file a sourceFile of its own (its name, its directory, its format and its
+// SHA-1) and each spectrum identified by it in the single peak list nativeID format.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/sha1.h"
+#include "driver/condense.h"
+#include "params/run_parameters.h"
+#include "runs/mzml/mzml_writer.h"
+#include "support/gen.h"
+#include "support/paths.h"
+
+namespace {
+
+const char *const kSoftwareVersion = "1.0";
+
+// Whether the run names a data file of its own, as the first sourceFile: one given that
+// is not the first listed file (which names the run's parent when none is given).
+bool has_data_file(const char *data_file, const char *query_dir, char **names) {
+  if (data_file == nullptr || data_file[0] == '\0') return false;
+  std::string first = std::string(query_dir) + names[0];
+  return first != data_file;
+}
+
+std::string spectrum_id(int index) { return "file=SF" + std::to_string(index + 1); }
+std::string source_id(int index) { return "SF" + std::to_string(index + 1); }
+
+// Set by the opening, read by the writing: the data file shifts every listed file's
+// sourceFile by one.
+int source_shift = 0;
+
+FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *query_dir) {
+  const char *context = "Function: openCondensedMzmlFile";
+  const char *data_file = get_sifterDataFilename();
+  bool data = has_data_file(data_file, query_dir, names);
+  source_shift = data ? 1 : 0;
+
+  std::vector<MzmlSourceFile> files;
+  std::vector<std::string> ids;
+  ids.reserve(static_cast<size_t>(scanCount) + 1);
+  char *data_location = nullptr;
+  const char *data_name = nullptr;
+  char *data_digest = nullptr;
+  if (data) {
+    data_name = gen_filename_from_path(data_file);
+    std::string directory(data_file, static_cast<size_t>(data_name - data_file));
+    data_location = mzmlLocationOfDirectory(directory.c_str());
+    data_digest = sha1OfFile(data_file);
+    ids.push_back("SF0");
+    files.push_back({ids.back().c_str(), data_name, data_location, mzmlFileFormatOf(data_name), MZML_NO_NATIVE_ID,
+                     data_digest});
+  }
+  char *location = mzmlLocationOfDirectory(query_dir);
+  for (int32_t k = 0; k < scanCount; ++k) {
+    ids.push_back(source_id(k));
+    files.push_back({ids.back().c_str(), names[k], location, mzmlFileFormatOf(names[k]), MZML_SINGLE_PEAK_LIST_NATIVE_ID,
+                     nullptr});
+  }
+
+  FILE *stream = openMzmlFileForWriting(scanCount, static_cast<int32_t>(files.size()), path);
+  char *run_name = gen_copy_string(gen_filename_from_path(path), context);
+  char *dot = strrchr(run_name, '.');
+  if (dot != nullptr && dot != run_name) *dot = '\0';
+  writeMzmlHeader(stream, files.data(), static_cast<int32_t>(files.size()), "scanBinder", kSoftwareVersion, run_name);
+  gen_free(run_name, context);
+  gen_free(location, context);
+  gen_free(data_location, context);
+  gen_free(data_digest, context);
+  return stream;
+}
+
+int format_mzml(FILE *stream, const CondensedSpectrum *spectrum, int index) {
+  std::string id = spectrum_id(index);
+  std::string source = source_id(index);
+  MzmlSpectrumHead head{index, id.c_str(), source.c_str()};
+  ScanRecord scan{};
+  scan.num = index + 1;
+  scan.msLevel = spectrum->msLevel;
+  scan.peaksCount = spectrum->count;
+  scan.centroided = 1;
+  scan.retentionTime = -1.0;
+  scan.lowMz = spectrum->lowestMz;
+  scan.highMz = spectrum->highestMz;
+  scan.basePeakMz = spectrum->basePeakMz;
+  scan.basePeakIntensity = spectrum->basePeakIntensity;
+  scan.totIonCurrent = spectrum->totIonCurrent;
+  // A charge the file did not give (the reader assumed one) is not written.
+  PrecursorRecord precursor{spectrum->parent.mz, 0, spectrum->chargeAssumed > 0 ? 0 : spectrum->parent.charge,
+                            spectrum->parent.intensity};
+  return formatMzmlSpectrum(stream, &head, &scan, &precursor, spectrum->peaks);
+}
+
+int write_mzml(FILE *stream, int index, const char *text, size_t length, const char *digest) {
+  setMzmlSourceFileDigest(index + source_shift, digest);
+  return writeMzmlSpectrumText(stream, index, spectrum_id(index).c_str(), text, length);
+}
+
+void finish_mzml(FILE *stream, const char *, char **, int, const char *context) {
+  writeMzmlFooter(stream);
+  closeMzmlFileForWriting(stream, context);
+}
+
+}  // namespace
+
+const CondensedRunWriter condensedMzmlWriter = {open_mzml, format_mzml, write_mzml, finish_mzml};

@@ -1,0 +1,451 @@
+#include "runs/mzml/mzml_writer.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "codec/sha1.h"
+#include "runs/binary_array.h"
+#include "support/gen.h"
+#include "support/syscalls.h"
+
+namespace {
+
+const char *const kContext = "Function: writeMzmlFooter";
+
+constexpr size_t kStreamBufferBytes = size_t{1} << 16;
+// As for mzXML runs: the write to the disk starts every so many bytes, so the flush
+// before the rename waits for the last part only.
+constexpr int64_t kWriteOutBytes = int64_t{8} << 20;
+
+struct Document {
+  GenOutputFile *output = nullptr;
+  char *stream_buffer = nullptr;
+  int64_t bytes = 0;  // written so far: every offset comes from this count
+  int64_t written_out = 0;
+  int32_t spectrum_count = 0;
+  int32_t spectra_written = 0;
+  std::vector<int64_t> offsets;  // of each spectrum's "<spectrum"
+  std::vector<std::string> ids;
+  std::vector<int64_t> digest_places;  // of each source file's placeholder, -1 for none
+  std::vector<std::string> digests;    // set since the header
+};
+
+Document document;
+
+bool is_document(FILE *stream) { return document.output != nullptr && stream == document.output->stream; }
+
+int print(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int print(FILE *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int written = vfprintf(stream, format, args);
+  va_end(args);
+  if (written > 0 && is_document(stream)) document.bytes += written;
+  return written;
+}
+
+// The length of the UTF-8 sequence starting at text, or 0 when it is not a whole and
+// well-formed one.
+size_t utf8_sequence(const unsigned char *text) {
+  unsigned char c = text[0];
+  size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+  if (c >= 0xF5) length = 0;
+  for (size_t k = 1; k < length; ++k)
+    if ((text[k] & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// Text for an attribute of a UTF-8 document: & < > " ' as references; a byte that is no
+// part of a well-formed UTF-8 sequence as the reference to the character of its value
+// (its Latin-1 reading), which keeps the document well-formed whatever a file name holds.
+std::string escaped(const char *text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p != '\0';) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += static_cast<char>(c);
+      }
+      ++p;
+      continue;
+    }
+    size_t length = utf8_sequence(p);
+    if (length == 0) {
+      char reference[8];
+      snprintf(reference, sizeof reference, "&#x%02X;", c);
+      out += reference;
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char *>(p), length);
+    p += length;
+  }
+  return out;
+}
+
+// The shortest text that reads back to value.
+struct Number {
+  char text[32];
+  explicit Number(double value) {
+    auto result = std::to_chars(text, text + sizeof text - 1, value);
+    *result.ptr = '\0';
+  }
+};
+
+// An xs:ID made of text: letters, digits, '_', '-' and '.' kept, anything else '_', and
+// '_' before a first character that cannot start one.
+std::string id_of(const char *text) {
+  std::string id;
+  for (const char *p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    id += c < 0x80 && (isalnum(c) || c == '_' || c == '-' || c == '.') ? static_cast<char>(c) : '_';
+  }
+  if (id.empty() || !(isalpha(static_cast<unsigned char>(id[0])) || id[0] == '_')) id.insert(0, "_");
+  return id;
+}
+
+using Printer = int (*)(FILE *stream, const char *format, ...);
+
+template <Printer out>
+void term(FILE *stream, const char *indent, MzmlTerm t, const char *value = "") {
+  out(stream, "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\" value=\"%s\"/>", indent, t.accession, t.name,
+      value);
+}
+
+// A term with its unit; the unit's vocabulary is the prefix of its accession.
+template <Printer out>
+void term_with_unit(FILE *stream, const char *indent, MzmlTerm t, const char *value, MzmlTerm unit) {
+  out(stream,
+      "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\" value=\"%s\" unitCvRef=\"%.2s\" unitAccession=\"%s\" "
+      "unitName=\"%s\"/>",
+      indent, t.accession, t.name, value, unit.accession, unit.accession, unit.name);
+}
+
+constexpr MzmlTerm kMz = {"MS:1000040", "m/z"};
+constexpr MzmlTerm kCounts = {"MS:1000131", "number of detector counts"};
+constexpr MzmlTerm kSecond = {"UO:0000010", "second"};
+
+template <Printer out>
+void binary_array(FILE *stream, const PeakPair *pairs, int32_t count, bool mz) {
+  const char *indent = "              ";
+  std::string text;
+  BinaryArrayFormat format{.bits = 32, .zlib = true, .big_endian = false};
+  const double *values = pairs == nullptr ? nullptr : mz ? &pairs[0].mz : &pairs[0].intensity;
+  encodeBinaryArray(values, 2, pairs == nullptr ? 0 : count, format, &text);
+  out(stream, "\n            <binaryDataArray encodedLength=\"%zu\">", text.size());
+  term<out>(stream, indent, {"MS:1000521", "32-bit float"});
+  term<out>(stream, indent, {"MS:1000574", "zlib compression"});
+  if (mz)
+    term_with_unit<out>(stream, indent, {"MS:1000514", "m/z array"}, "", kMz);
+  else
+    term_with_unit<out>(stream, indent, {"MS:1000515", "intensity array"}, "", kCounts);
+  out(stream, "\n%s<binary>%.*s</binary>", indent, static_cast<int>(text.size()), text.data());
+  out(stream, "\n            </binaryDataArray>");
+}
+
+template <Printer out>
+int spectrum_body(FILE *stream, const MzmlSpectrumHead *head, const ScanRecord *scan, const PrecursorRecord *precursor,
+                  const PeakPair *pairs) {
+  int32_t count = scan->peaksCount > 0 ? scan->peaksCount : 0;
+  std::string id = escaped(head->id);
+  out(stream, "<spectrum index=\"%d\" id=\"%s\" defaultArrayLength=\"%d\"", static_cast<int>(head->index), id.c_str(),
+      static_cast<int>(count));
+  if (head->sourceFileRef != nullptr) out(stream, " sourceFileRef=\"%s\"", escaped(head->sourceFileRef).c_str());
+  out(stream, ">");
+  const char *indent = "          ";
+  char level[16];
+  snprintf(level, sizeof level, "%d", static_cast<int>(scan->msLevel));
+  term<out>(stream, indent, {"MS:1000511", "ms level"}, level);
+  term<out>(stream, indent, scan->msLevel > 1 ? MzmlTerm{"MS:1000580", "MSn spectrum"} : MzmlTerm{"MS:1000579", "MS1 spectrum"});
+  term<out>(stream, indent,
+            scan->centroided != 0 ? MzmlTerm{"MS:1000127", "centroid spectrum"} : MzmlTerm{"MS:1000128", "profile spectrum"});
+  if (count > 0) {
+    term_with_unit<out>(stream, indent, {"MS:1000504", "base peak m/z"}, Number(scan->basePeakMz).text, kMz);
+    term_with_unit<out>(stream, indent, {"MS:1000505", "base peak intensity"}, Number(scan->basePeakIntensity).text,
+                        kCounts);
+  }
+  term<out>(stream, indent, {"MS:1000285", "total ion current"}, Number(scan->totIonCurrent).text);
+  if (count > 0) {
+    term_with_unit<out>(stream, indent, {"MS:1000528", "lowest observed m/z"}, Number(scan->lowMz).text, kMz);
+    term_with_unit<out>(stream, indent, {"MS:1000527", "highest observed m/z"}, Number(scan->highMz).text, kMz);
+  }
+  out(stream, "\n          <scanList count=\"1\">");
+  term<out>(stream, "            ", {"MS:1000795", "no combination"});
+  if (scan->retentionTime > -1.0) {
+    out(stream, "\n            <scan>");
+    term_with_unit<out>(stream, "              ", {"MS:1000016", "scan start time"}, Number(scan->retentionTime).text,
+                        kSecond);
+    out(stream, "\n            </scan>");
+  } else {
+    out(stream, "\n            <scan/>");
+  }
+  out(stream, "\n          </scanList>");
+  if (scan->msLevel > 1 && precursor != nullptr) {
+    const char *ion = "                  ";
+    out(stream, "\n          <precursorList count=\"1\">\n            <precursor>");
+    out(stream, "\n              <selectedIonList count=\"1\">\n                <selectedIon>");
+    term_with_unit<out>(stream, ion, {"MS:1000744", "selected ion m/z"}, Number(precursor->precursorMz).text, kMz);
+    if (precursor->precursorCharge != 0) {
+      char charge[16];
+      snprintf(charge, sizeof charge, "%d", static_cast<int>(precursor->precursorCharge));
+      term<out>(stream, ion, {"MS:1000041", "charge state"}, charge);
+    }
+    if (precursor->precursorIntensity > 0)
+      term_with_unit<out>(stream, ion, {"MS:1000042", "peak intensity"}, Number(precursor->precursorIntensity).text,
+                          kCounts);
+    out(stream, "\n                </selectedIon>\n              </selectedIonList>");
+    // The method is not known; the element and one term of its kind are required.
+    out(stream, "\n              <activation>");
+    term<out>(stream, "                ", {"MS:1000044", "dissociation method"});
+    out(stream, "\n              </activation>\n            </precursor>\n          </precursorList>");
+  }
+  out(stream, "\n          <binaryDataArrayList count=\"2\">");
+  binary_array<out>(stream, pairs, count, true);
+  binary_array<out>(stream, pairs, count, false);
+  out(stream, "\n          </binaryDataArrayList>\n        </spectrum>");
+  return 0;
+}
+
+std::string lower_case(const char *text) {
+  std::string out = text;
+  for (char &c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void write_out_started() {
+  if (document.bytes - document.written_out < kWriteOutBytes) return;
+  // Only a start: a failure shows again in the flush that ends the run.
+  gen_syscalls.sync_file_range_fn(fileno(document.output->stream), document.written_out,
+                                  document.bytes - document.written_out, SYNC_FILE_RANGE_WRITE);
+  document.written_out = document.bytes;
+}
+
+void record_spectrum(int32_t index, const char *id) {
+  if (index != document.spectra_written || index >= document.spectrum_count)
+    gen_fatal_message("Spectrum %d was written out of order.\nFunction: writeMzmlSpectrumText\n", static_cast<int>(index));
+  document.offsets[static_cast<size_t>(index)] = document.bytes;
+  document.ids[static_cast<size_t>(index)] = id;
+  ++document.spectra_written;
+}
+
+}  // namespace
+
+MzmlTerm mzmlFileFormatOf(const char *name) {
+  static const struct {
+    const char *extension;
+    MzmlTerm term;
+  } kFormats[] = {
+      {"pkl", {"MS:1000565", "Micromass PKL format"}}, {"dta", {"MS:1000613", "DTA format"}},
+      {"mgf", {"MS:1001062", "Mascot MGF format"}},    {"mzxml", {"MS:1000566", "ISB mzXML format"}},
+      {"mzml", {"MS:1000584", "mzML format"}},         {"mzdata", {"MS:1000564", "PSI mzData format"}},
+      {"raw", {"MS:1000563", "Thermo RAW format"}},    {"wiff", {"MS:1000562", "ABI WIFF format"}},
+      {"yep", {"MS:1000567", "Bruker/Agilent YEP format"}}, {"baf", {"MS:1000815", "Bruker BAF format"}},
+      {"mz5", {"MS:1001881", "mz5 format"}},           {"ms2", {"MS:1001466", "MS2 format"}},
+  };
+  const char *dot = strrchr(name, '.');
+  const char *slash = strrchr(name, '/');
+  if (dot != nullptr && (slash == nullptr || dot > slash)) {
+    for (const auto &f : kFormats)
+      if (strcasecmp(dot + 1, f.extension) == 0) return f.term;
+  }
+  return {"MS:1001369", "text format"};
+}
+
+char *mzmlLocationOfDirectory(const char *directory) {
+  std::string uri;
+  if (directory == nullptr || directory[0] == '\0') {
+    uri = ".";
+  } else {
+    if (directory[0] == '/') uri = "file://";
+    for (const char *p = directory; *p != '\0'; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c < 0x80 && (isalnum(c) || strchr("/-._~!$&'()*+,;=:@", c) != nullptr)) {
+        uri += static_cast<char>(c);
+      } else {
+        char encoded[4];
+        snprintf(encoded, sizeof encoded, "%%%02X", c);
+        uri += encoded;
+      }
+    }
+  }
+  return gen_copy_string(uri.c_str(), "Function: mzmlLocationOfDirectory");
+}
+
+FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, const char *path) {
+  const char *context = "Function: openMzmlFileForWriting";
+  if (document.output != nullptr) gen_discard_output(document.output);
+  gen_free(document.stream_buffer, context);
+  document = Document{};
+  document.output = gen_open_output_file(path, context);
+  // The one copy of a whole set of peak-list files reaches the disk before it replaces an
+  // earlier run of its name.
+  document.output->sync_to_disk = true;
+  document.stream_buffer = static_cast<char *>(gen_alloc(kStreamBufferBytes, context));
+  setvbuf(document.output->stream, document.stream_buffer, _IOFBF, kStreamBufferBytes);
+  document.spectrum_count = spectrumCount > 0 ? spectrumCount : 0;
+  document.offsets.assign(static_cast<size_t>(document.spectrum_count), -1);
+  document.ids.assign(static_cast<size_t>(document.spectrum_count), std::string());
+  size_t files = sourceFileCount > 0 ? static_cast<size_t>(sourceFileCount) : 0;
+  document.digest_places.assign(files, -1);
+  document.digests.assign(files, std::string());
+  return document.output->stream;
+}
+
+int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, const char *softwareName,
+                    const char *softwareVersion, const char *runId) {
+  print(stream, "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+  print(stream,
+        "\n<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0_idx.xsd\">");
+  print(stream,
+        "\n  <mzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" "
+        "version=\"1.1.0\">");
+  print(stream, "\n    <cvList count=\"2\">");
+  print(stream,
+        "\n      <cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry Ontology\" "
+        "URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>");
+  print(stream,
+        "\n      <cv id=\"UO\" fullName=\"Unit Ontology\" "
+        "URI=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo\"/>");
+  print(stream, "\n    </cvList>\n    <fileDescription>\n      <fileContent>");
+  term<print>(stream, "        ", {"MS:1000580", "MSn spectrum"});
+  term<print>(stream, "        ", {"MS:1000127", "centroid spectrum"});
+  print(stream, "\n      </fileContent>");
+  if (count > 0) {
+    print(stream, "\n      <sourceFileList count=\"%d\">", static_cast<int>(count));
+    for (int32_t k = 0; k < count; ++k) {
+      const MzmlSourceFile &f = files[k];
+      print(stream, "\n        <sourceFile id=\"%s\" name=\"%s\" location=\"%s\">", escaped(f.id).c_str(),
+            escaped(f.name).c_str(), escaped(f.location).c_str());
+      term<print>(stream, "          ", f.nativeIdFormat);
+      term<print>(stream, "          ", f.format);
+      print(stream, "\n          <cvParam cvRef=\"MS\" accession=\"MS:1000569\" name=\"SHA-1\" value=\"");
+      if (f.digest != nullptr) {
+        print(stream, "%s", lower_case(f.digest).c_str());
+      } else {
+        if (static_cast<size_t>(k) < document.digest_places.size() && is_document(stream))
+          document.digest_places[static_cast<size_t>(k)] = document.bytes;
+        print(stream, "%0*d", static_cast<int>(SHA1_TEXT_LENGTH), 0);
+      }
+      print(stream, "\"/>\n        </sourceFile>");
+    }
+    print(stream, "\n      </sourceFileList>");
+  }
+  print(stream, "\n    </fileDescription>");
+  std::string software = id_of(softwareName);
+  print(stream, "\n    <softwareList count=\"1\">\n      <software id=\"%s\" version=\"%s\">", software.c_str(),
+        escaped(softwareVersion).c_str());
+  term<print>(stream, "        ", {"MS:1000799", "custom unreleased software tool"}, escaped(softwareName).c_str());
+  print(stream, "\n      </software>\n    </softwareList>");
+  print(stream, "\n    <instrumentConfigurationList count=\"1\">\n      <instrumentConfiguration id=\"IC\">");
+  term<print>(stream, "        ", {"MS:1000031", "instrument model"});
+  print(stream, "\n      </instrumentConfiguration>\n    </instrumentConfigurationList>");
+  print(stream, "\n    <dataProcessingList count=\"1\">\n      <dataProcessing id=\"conversion\">");
+  print(stream, "\n        <processingMethod order=\"0\" softwareRef=\"%s\">", software.c_str());
+  term<print>(stream, "          ", {"MS:1000544", "Conversion to mzML"});
+  print(stream, "\n        </processingMethod>\n      </dataProcessing>\n    </dataProcessingList>");
+  print(stream, "\n    <run id=\"%s\" defaultInstrumentConfigurationRef=\"IC\">", id_of(runId).c_str());
+  print(stream, "\n      <spectrumList count=\"%d\" defaultDataProcessingRef=\"conversion\">",
+        static_cast<int>(document.spectrum_count));
+  return 0;
+}
+
+void setMzmlSourceFileDigest(int32_t file, const char *digest) {
+  if (document.output == nullptr || file < 0 || static_cast<size_t>(file) >= document.digests.size()) return;
+  document.digests[static_cast<size_t>(file)] = lower_case(digest);
+}
+
+int formatMzmlSpectrum(FILE *stream, const MzmlSpectrumHead *head, const ScanRecord *scan,
+                       const PrecursorRecord *precursor, const PeakPair *pairs) {
+  return spectrum_body<fprintf>(stream, head, scan, precursor, pairs);
+}
+
+int writeMzmlSpectrumText(FILE *stream, int32_t index, const char *id, const char *text, size_t length) {
+  print(stream, "\n        ");
+  if (is_document(stream)) record_spectrum(index, id);
+  while (length > 0) {
+    int part = length > (size_t{1} << 30) ? 1 << 30 : static_cast<int>(length);
+    print(stream, "%.*s", part, text);
+    text += part;
+    length -= static_cast<size_t>(part);
+  }
+  if (is_document(stream)) write_out_started();
+  return 0;
+}
+
+int writeMzmlSpectrum(FILE *stream, const MzmlSpectrumHead *head, const ScanRecord *scan,
+                      const PrecursorRecord *precursor, const PeakPair *pairs) {
+  print(stream, "\n        ");
+  if (is_document(stream)) record_spectrum(head->index, head->id);
+  spectrum_body<print>(stream, head, scan, precursor, pairs);
+  if (is_document(stream)) write_out_started();
+  return 0;
+}
+
+int writeMzmlFooter(FILE *stream) {
+  if (!is_document(stream)) return 0;
+  if (document.spectra_written != document.spectrum_count)
+    gen_fatal_message("Spectrum %d was not written before the index.\n%s\n", static_cast<int>(document.spectra_written),
+                      kContext);
+  print(stream, "\n      </spectrumList>\n    </run>\n  </mzML>");
+  print(stream, "\n  ");
+  int64_t index_list = document.bytes;
+  print(stream, "<indexList count=\"1\">\n    <index name=\"spectrum\">");
+  for (int32_t k = 0; k < document.spectrum_count; ++k)
+    print(stream, "\n      <offset idRef=\"%s\">%lld</offset>", escaped(document.ids[static_cast<size_t>(k)].c_str()).c_str(),
+          static_cast<long long>(document.offsets[static_cast<size_t>(k)]));
+  print(stream, "\n    </index>\n  </indexList>");
+  print(stream, "\n  <indexListOffset>%lld</indexListOffset>", static_cast<long long>(index_list));
+  print(stream, "\n  <fileChecksum>");
+  gen_flush_stream(stream, kContext);
+
+  int64_t stored = static_cast<int64_t>(ftello(stream));
+  if (stored != document.bytes)
+    gen_fatal_message("The mzML file holds %lld bytes where %lld were written; its offsets would be wrong.\n%s\nFilename = %s.\n",
+                      static_cast<long long>(stored), static_cast<long long>(document.bytes), kContext,
+                      document.output->final_name);
+  // The digests of the source files go into the places the header kept for them; the
+  // length of the text does not change, so no offset moves.
+  for (size_t k = 0; k < document.digest_places.size(); ++k) {
+    int64_t place = document.digest_places[k];
+    if (place < 0) continue;
+    const std::string &digest = document.digests[k];
+    if (digest.size() != SHA1_TEXT_LENGTH)
+      gen_fatal_message("Source file %d has no digest to write.\n%s\n", static_cast<int>(k + 1), kContext);
+    if (fseeko(stream, static_cast<off_t>(place), SEEK_SET) != 0 ||
+        fwrite(digest.data(), 1, digest.size(), stream) != digest.size())
+      gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
+                               document.output->final_name);
+  }
+  gen_flush_stream(stream, kContext);
+  if (fseeko(stream, 0, SEEK_END) != 0 || static_cast<int64_t>(ftello(stream)) != document.bytes)
+    gen_fatal_system_message(errno, "File positioning (fseek) failure.\n%s\nFilename = %s.\n", kContext,
+                             document.output->final_name);
+  char *digest = sha1OfFile(document.output->temporary_name);
+  print(stream, "%s</fileChecksum>\n</indexedmzML>\n", lower_case(digest).c_str());
+  gen_free(digest, kContext);
+  return 0;
+}
+
+int closeMzmlFileForWriting(FILE *stream, const char *context) {
+  if (!is_document(stream)) {
+    gen_close_stream(stream, context);
+    return 0;
+  }
+  gen_commit_output(document.output, context);
+  gen_free(document.stream_buffer, context);
+  document = Document{};
+  return 0;
+}
