@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
+#include "codec/base64.h"
 #include "codec/deflate.h"
 #include "harness/cgi_request.h"
 #include "harness/program_runner.h"
@@ -96,6 +98,40 @@ TEST_F(DeflateEngineTest, ALibdeflateRunChecksExpandsAndAnswersAsTheZlibRun) {
                     .add("deflateLevel", "12"));
   ASSERT_EQ(job.status, 0) << job.out.substr(0, 2000);
   EXPECT_TRUE(read_file(install_.at("gen/cgi.mzXML")) == read_file(install_.at("gen/fast.mzXML")));
+}
+
+// The bytes each Base64 text between open and close in the file inflates to, in order.
+std::vector<std::string> inflated_texts(const std::string &file, const std::string &open, const std::string &close) {
+  std::vector<std::string> all;
+  for (size_t at = file.find(open); at != std::string::npos; at = file.find(open, at)) {
+    size_t start = file.find('>', at) + 1;
+    size_t end = file.find(close, start);
+    std::string text = file.substr(start, end - start);
+    std::vector<unsigned char> stream(text.size());
+    stream.resize(b64DecodeBounded(stream.data(), stream.size(), text.data(), text.size()));
+    std::string raw(1 << 16, '\0');
+    uLongf length = static_cast<uLongf>(raw.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(raw.data()), &length, stream.data(), static_cast<uLong>(stream.size())),
+              Z_OK);
+    raw.resize(length);
+    all.push_back(raw);
+    at = end;
+  }
+  return all;
+}
+
+// The mzML run's arrays come from the same engine: other streams of the same numbers.
+TEST_F(DeflateEngineTest, AnMzmlRunTakesTheEngineToo) {
+  if (!deflateEngineAvailable(DeflateEngine::libdeflate)) GTEST_SKIP() << "built without libdeflate";
+  ASSERT_EQ(condense({}, "gen/zlib.mzML").status, 0);
+  RunResult r = condense({"--deflate", "libdeflate"}, "gen/fast.mzML");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string zlib_run = read_file(install_.at("gen/zlib.mzML"));
+  std::string fast_run = read_file(install_.at("gen/fast.mzML"));
+  EXPECT_FALSE(zlib_run == fast_run);
+  std::vector<std::string> zlib_arrays = inflated_texts(zlib_run, "<binary>", "</binary>");
+  EXPECT_EQ(zlib_arrays.size(), 10u);
+  EXPECT_EQ(inflated_texts(fast_run, "<binary>", "</binary>"), zlib_arrays);
 }
 
 struct Refusal {
