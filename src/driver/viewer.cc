@@ -85,6 +85,9 @@ int run_viewer_job(const char *pkl_name) {
     char *derived = viewer_mzxml_path(pkl_name, 0);
     data_root_require(derived);
     gen_free(derived, context);
+    derived = viewer_mzml_path(pkl_name);
+    data_root_require(derived);
+    gen_free(derived, context);
   }
   auto *record =
       static_cast<PeakListSpectrum *>(gen_alloc_zeroed(sizeof(PeakListSpectrum), context));

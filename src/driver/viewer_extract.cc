@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runs/mzml/mzml_reader.h"
 #include "runs/mzxml/read/scan_lookup.h"
 #include "runs/mzxml/write/peak_encoder.h"
 #include "params/html.h"
@@ -42,6 +43,42 @@ int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
   return 0;
 }
 
+int retrieveSpectrumFromMzmlFile(const char *name, int verbose, PeakListSpectrum *record) {
+  const char *context = "Function: retrieveSpectrumFromMzmlFile";
+  MzmlFile *file = openMzmlFile(name);
+  int position = findMzmlSpectrumOfSourceFile(file, record->name);
+  int64_t offset = position >= 0 ? file->offsets[static_cast<size_t>(position)] : -1;
+  if (verbose)
+    printf("\n<br>scan: %s Offset found at %lld", html_text_escaped(record->name), static_cast<long long>(offset));
+  if (position >= 0) {
+    ScanRecord *scan = nullptr;
+    PrecursorRecord *precursor = nullptr;
+    PeakPair *pairs = nullptr;
+    readMzmlSpectrum(file, position, &scan, &precursor, &pairs);
+    record->parent = makeParentBeaconPeak(precursor->precursorMz, precursor->precursorIntensity,
+                                          precursor->precursorCharge);
+    if (scan->peaksCount > 0) {
+      record->count = scan->peaksCount;
+      record->peaks = SimplePeaksToVerolithPeaks(pairs, scan->peaksCount);
+    }
+    gen_free(pairs, context);
+    gen_free(precursor, context);
+    freeScanRecord(scan);
+  } else {
+    record->parent = makeParentBeaconPeak(0.0, 0.0, 0);
+  }
+  closeMzmlFile(file);
+  return 0;
+}
+
+char *viewer_mzml_path(const char *pkl_path) {
+  char *mzxml = viewer_mzxml_path(pkl_path, 0);
+  size_t length = strlen(mzxml);
+  // ".mzXML" becomes ".mzML": one character less.
+  memcpy(mzxml + length - 5, "mzML", 5);
+  return mzxml;
+}
+
 char *viewer_mzxml_path(const char *pkl_path, int verbose) {
   const char *context = "Function:extractSingleScanFromMZXMLforViewer";
   FILE *log = get_logStream();
@@ -77,6 +114,15 @@ int extractSingleScanFromMZXMLforViewer(const char *pkl_path, PeakListSpectrum *
     record->name = gen_filename_from_path(pkl_path);
     retrieveSpectraFromMZXMLfile(XMLfilePath, verbose, "parentFileName", record, 1);
     result = 0;
+  } else {
+    char *mzml = viewer_mzml_path(pkl_path);
+    if (gen_file_exists(mzml)) {
+      if (verbose) fprintf(get_logStream(), "\n<BR>mzMLfilePath: %s", html_text_escaped(mzml));
+      record->name = gen_filename_from_path(pkl_path);
+      retrieveSpectrumFromMzmlFile(mzml, verbose, record);
+      result = 0;
+    }
+    gen_free(mzml, "Function:extractSingleScanFromMZXMLforViewer");
   }
   return result;
 }

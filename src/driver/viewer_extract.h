@@ -32,15 +32,29 @@
 int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
                                  PeakListSpectrum *records, int count);
 
+// The spectrum of the peak-list file record->name from the mzML run name, found through
+// the sourceFile of that name and the index (findMzmlSpectrumOfSourceFile), into record
+// as retrieveSpectraFromMZXMLfile fills it; a name the run does not hold gives a parent
+// made from zeros and count 0. Only the file's head, its index and that spectrum are
+// read; a spectrum that cannot be read ends the run with the mzML reader's line, status
+// 1. With verbose, writes "\n<br>scan: %s Offset found at %lld". Returns 0.
+int retrieveSpectrumFromMzmlFile(const char *name, int verbose, PeakListSpectrum *record);
+
+// The mzML run beside the mzXML one: viewer_mzxml_path ending in ".mzML"; new (gen_free).
+char *viewer_mzml_path(const char *pkl_path);
+
 // The mzXML path derived from pkl_path, new (gen_free). With verbose, writes the lines
 // "\n<BR>spectrumFilename: %s", "\n<BR>baseRunName: %s", "\n<BR>basePath: %s" and
 // "\n<BR>XMLfilePath: %s" (values HTML-escaped) to the log stream.
 char *viewer_mzxml_path(const char *pkl_path, int verbose);
 
 // Derives the mzXML path from pkl_path (viewer_mzxml_path) and stores it, new
-// (gen_free), through xml_path in every case. Returns -1 when that file does not exist; otherwise looks the PKL file name
-// up in the file's parentFileName index (retrieveSpectraFromMZXMLfile) into record and
-// returns 0; record->count stays 0 when the name has no scan there. record->name is set
+// (gen_free), through xml_path in every case. When that file exists, looks the PKL file
+// name up in its parentFileName index (retrieveSpectraFromMZXMLfile); when it does not
+// and the mzML run beside it (viewer_mzml_path) does, looks the name up there
+// (retrieveSpectrumFromMzmlFile, after the line "\n<BR>mzMLfilePath: %s" with verbose).
+// Returns -1 when neither exists, else 0 with the spectrum in record;
+// record->count stays 0 when the name has no scan there. record->name is set
 // to the file-name part of pkl_path (borrowed from it, which must outlive the record).
 //
 // With verbose (the LCMode value; any value but 0), writes "\n<BR>spectrumFilename: %s",

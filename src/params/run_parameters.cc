@@ -283,7 +283,7 @@ void read_parameters(const char *file, char ***list, int *count) {
                              gen_message_value(file), error_number);
   }
   struct stat status;
-  int fd = gen_open_regular_file(file, &status);
+  int fd = gen_open_input_file(file, &status);
   if (fd == GEN_NOT_REGULAR_FILE) gen_fatal_not_regular_file(file, context);
   if (fd < 0) {
     // A directory passes the access test and fails at its first read.

@@ -28,7 +28,7 @@ int openPickerOutputFile() {
   gen_free(directory, context);
   gen_free(name, context);
   data_root_require(path);
-  FILE *page = gen_open_text_stream(path, "w", context);
+  FILE *page = gen_open_output_stream(path, "wt", context);
   set_htmlStream(page);
   return 0;
 }

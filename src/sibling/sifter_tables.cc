@@ -43,7 +43,7 @@ FILE *open_table(const char *directory, const char *name, bool *is_new) {
   char path[kPathSize];
   compose(path, "%s%s", directory, name);
   *is_new = gen_file_exists(path) == 0;
-  return gen_open_text_stream(path, "a", kContext);
+  return gen_open_output_stream(path, "at", kContext);
 }
 
 void write_silac_columns(FILE *out, bool raw, int cycles, size_t sites) {

@@ -411,6 +411,41 @@ FILE *gen_open_input_stream(const char *name, const char *mode, struct stat *sta
   return stream;
 }
 
+int gen_open_input_file(const char *name, struct stat *status) {
+  if (confined_root().fd == AT_FDCWD) return gen_open_regular_file(name, status);
+  int fd = confined_open(name, O_RDONLY | O_NONBLOCK, 0);
+  if (fd == CONFINED_OUTSIDE) confined_refuse(name);
+  if (fd < 0) return -1;
+  if (gen_syscalls.fstat_fn(fd, status) != 0) {
+    int error_number = errno;
+    gen_syscalls.close_fn(fd);
+    errno = error_number;
+    return -1;
+  }
+  if (S_ISREG(status->st_mode)) return fd;
+  gen_syscalls.close_fn(fd);
+  if (S_ISDIR(status->st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return GEN_NOT_REGULAR_FILE;
+}
+
+FILE *gen_open_output_stream(const char *name, const char *mode, const char *context) {
+  if (confined_root().fd == AT_FDCWD) return gen_open_stream(name, mode, context);
+  int flags = mode[0] == 'a' ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
+  int fd = confined_open(name, flags, 0666);
+  if (fd == CONFINED_OUTSIDE) confined_refuse(name);
+  FILE *stream = fd >= 0 ? gen_syscalls.fdopen_fn(fd, mode) : nullptr;
+  if (stream == nullptr) {
+    int error_number = errno;
+    if (fd >= 0) gen_syscalls.close_fn(fd);
+    gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
+  }
+  return stream;
+}
+
 void gen_fatal_not_regular_file(const char *name, const char *context) {
   gen_fatal_message("File open failure: not a regular file.\n%s\nFilename = %s.\n", context,
                     gen_message_value(name));

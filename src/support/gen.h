@@ -171,6 +171,11 @@ FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *s
 // the data directory when one is set (support/confined_open), a name that leads outside
 // ending the run with the refusal page.
 FILE *gen_open_input_stream(const char *name, const char *mode, struct stat *status);
+// As gen_open_regular_file, for a file whose name comes from outside.
+int gen_open_input_file(const char *name, struct stat *status);
+// As gen_open_stream with mode "w" or "a" (a text mode letter may follow), for a file
+// whose name comes from outside: opened beneath the data directory when one is set.
+FILE *gen_open_output_stream(const char *name, const char *mode, const char *context);
 // The stop for GEN_NOT_REGULAR_FILE: "File open failure: not a regular file." with the
 // context and the name.
 [[noreturn]] void gen_fatal_not_regular_file(const char *name, const char *context);

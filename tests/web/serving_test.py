@@ -20,6 +20,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -300,6 +301,50 @@ class Suite:
         c.equal("outside the data directory: no file created in the tree", t.files(), tree_before)
         c.equal("outside the data directory: the data directory as it was", snapshot(t.data), data_before)
 
+    def swapped_link(self, server):
+        """A link in the data directory swapped between a directory inside and one outside
+        while requests go through it: no answer from outside, nothing written outside."""
+        t, c = self.tree, self.checks
+        out = t.path("outside")
+        name = self.names[0]
+        with open(os.path.join(out, name), "w") as f:
+            f.write("777.7777\t4242\t2\n100.5\t10\n")
+        os.symlink("run7", t.path("data/swap"))
+        t.hand_over()
+        outside_before = snapshot(out)
+        stop = threading.Event()
+        swaps = [0]
+
+        def swapper():
+            fresh = t.path("data/swap.new")
+            while not stop.is_set() or swaps[0] < 1000:
+                target = "../outside" if swaps[0] % 2 == 0 else "run7"
+                if os.path.lexists(fresh):
+                    os.unlink(fresh)
+                os.symlink(target, fresh)
+                os.replace(fresh, t.path("data/swap"))
+                swaps[0] += 1
+
+        requests = [viewer_query("data/swap/" + name) for _ in range(40)]
+        requests += [condense_query("run7", "swapped.mzXML", names=self.names[:3], query_dir="data/swap/",
+                                    log_dir="data/swap/") for _ in range(5)]
+        requests += [expand_query("data/run7.mzXML", "data/swap/") for _ in range(2)]
+        thread = threading.Thread(target=swapper)
+        thread.start()
+        try:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                responses = list(pool.map(lambda query: server.get(query, timeout=120), requests))
+        finally:
+            stop.set()
+            thread.join()
+        c.check("a swapped link: at least 1000 swaps", swaps[0] >= 1000, str(swaps[0]))
+        c.check("a swapped link: no answer from outside",
+                all(b"777.7777" not in r.body for r in responses))
+        c.check("a swapped link: every answer is the job's or the refusal",
+                all(r.status in (200, 403, 404, 500) for r in responses),
+                str(sorted(set(r.status for r in responses))))
+        c.equal("a swapped link: nothing written or changed outside", snapshot(out), outside_before)
+
     def odd_requests(self, server):
         t, c = self.tree, self.checks
         # Many entries, and a huge value: answered with a page, in time.
@@ -413,7 +458,7 @@ class Suite:
         server = Server(self.tree, self.kind)
         try:
             server.start()
-            for part in (self.jobs, self.early_ends, self.outside, self.odd_requests) + \
+            for part in (self.jobs, self.early_ends, self.outside, self.odd_requests, self.swapped_link) + \
                     ((self.burst,) if self.args.burst else ()):
                 try:
                     part(server)

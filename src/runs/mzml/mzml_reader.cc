@@ -107,6 +107,7 @@ int64_t index_list_offset(MzmlFile *file) {
   std::string tail;
   int64_t start = file->file_size > static_cast<int64_t>(kTailSize) ? file->file_size - kTailSize : 0;
   read_region(file->stream, start, static_cast<size_t>(file->file_size - start), &tail);
+  file->has_file_checksum = tail.rfind("<fileChecksum>") != std::string::npos;
   size_t at = tail.rfind("<indexListOffset>");
   if (at == std::string::npos) return -1;
   const char *digits = tail.c_str() + at + strlen("<indexListOffset>");
@@ -209,7 +210,18 @@ void find_spectra_by_reading(MzmlFile *file) {
   }
 }
 
-// Instrument configurations and shared parameter groups, from the bytes before the
+// The file formats a sourceFile of a peak list or a run names (children of MS:1000560).
+bool is_file_format(const std::string &accession) {
+  static const char *const kFormats[] = {"MS:1000526", "MS:1000562", "MS:1000563", "MS:1000564", "MS:1000565",
+                                         "MS:1000566", "MS:1000567", "MS:1000584", "MS:1000613", "MS:1000614",
+                                         "MS:1000742", "MS:1000815", "MS:1000816", "MS:1000825", "MS:1001062",
+                                         "MS:1001245", "MS:1001369", "MS:1001466", "MS:1001509", "MS:1001881"};
+  for (const char *format : kFormats)
+    if (accession == format) return true;
+  return false;
+}
+
+// Instrument configurations, shared parameter groups and source files, from the bytes before the
 // first spectrum. The region ends inside the document, so the reader's complaint at its
 // end is expected and ignored.
 void read_head(MzmlFile *file) {
@@ -219,6 +231,7 @@ void read_head(MzmlFile *file) {
   RegionReader reader(text, "head");
   MzmlParamGroup *group = nullptr;
   MzmlInstrument *instrument = nullptr;
+  MzmlSourceFileEntry *source = nullptr;
   bool in_analyzer = false;
   while (reader.next() == 1) {
     int type = reader.type();
@@ -232,6 +245,14 @@ void read_head(MzmlFile *file) {
         instrument = reader.empty() ? nullptr : &file->instruments.back();
       } else if (name == "analyzer") {
         in_analyzer = !reader.empty();
+      } else if (name == "sourceFile") {
+        file->sourceFiles.push_back(
+            MzmlSourceFileEntry{reader.attribute("id"), reader.attribute("name"), reader.attribute("location"), "", ""});
+        source = reader.empty() ? nullptr : &file->sourceFiles.back();
+      } else if (name == "cvParam" && source != nullptr) {
+        MzmlParam p = param_of(reader);
+        if (p.accession == "MS:1000569") source->sha1 = p.value;
+        if (source->format.empty() && is_file_format(p.accession)) source->format = p.accession;
       } else if (name == "cvParam") {
         if (group != nullptr) group->params.push_back(param_of(reader));
         if (instrument != nullptr && in_analyzer && instrument->analyzer.empty())
@@ -244,6 +265,7 @@ void read_head(MzmlFile *file) {
       if (name == "referenceableParamGroup") group = nullptr;
       if (name == "instrumentConfiguration") instrument = nullptr;
       if (name == "analyzer") in_analyzer = false;
+      if (name == "sourceFile") source = nullptr;
     }
   }
 }
@@ -500,9 +522,38 @@ void closeMzmlFile(MzmlFile *file) {
   delete file;
 }
 
+int findMzmlSpectrumOfSourceFile(const MzmlFile *file, const char *name) {
+  for (const MzmlSourceFileEntry &source : file->sourceFiles) {
+    if (source.name != name) continue;
+    std::string id = "file=" + source.id;
+    for (size_t k = 0; k < file->ids.size(); ++k)
+      if (file->ids[k] == id) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::string &id,
+                                             const std::string &sourceFileRef) {
+  std::string ref = sourceFileRef;
+  if (ref.empty()) {
+    size_t at = id.find("file=");
+    while (at != std::string::npos && at > 0 && id[at - 1] != ' ') at = id.find("file=", at + 1);
+    if (at != std::string::npos) {
+      size_t end = id.find(' ', at);
+      ref = id.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+    }
+  }
+  if (ref.empty()) return nullptr;
+  for (const MzmlSourceFileEntry &source : file->sourceFiles)
+    if (source.id == ref) return &source;
+  return nullptr;
+}
+
 int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,
                      PeakPair **pairs) {
   if (pairs != nullptr) *pairs = nullptr;
+  file->last_id.clear();
+  file->last_source_file_ref.clear();
   std::string text = spectrum_text(file, position);
   SpectrumParse s;
   if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position)];
@@ -522,6 +573,8 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
         std::string id = reader.attribute("id");
         if (!s.id.empty() && id != s.id) stop_spectrum(file, position, -1, s.id, "is not where the index puts it");
         s.id = id;
+        file->last_id = id;
+        file->last_source_file_ref = reader.attribute("sourceFileRef");
         if (reader.has_attribute("index")) s.index = integer_of(reader.attribute("index"));
         s.defaultArrayLength = integer_of(reader.attribute("defaultArrayLength"));
       } else if (name == "cvParam") {

@@ -33,6 +33,15 @@ struct MzmlInstrument {
   std::string analyzer;  // the name of the first analyzer's first term; empty without one
 };
 
+// One sourceFile of the file description.
+struct MzmlSourceFileEntry {
+  std::string id;
+  std::string name;
+  std::string location;
+  std::string sha1;    // the value of its SHA-1 term (MS:1000569), as written; empty without
+  std::string format;  // the accession of its file-format term (a child of MS:1000560); empty without
+};
+
 struct MzmlFile {
   FILE *stream = nullptr;  // owned
   std::string name;        // for messages
@@ -44,6 +53,12 @@ struct MzmlFile {
   std::vector<MzmlInstrument> instruments;
   std::vector<MzmlParamGroup> groups;
   std::string defaultInstrumentConfigurationRef;  // the run's
+  std::vector<MzmlSourceFileEntry> sourceFiles;  // in file order
+  bool has_file_checksum = false;  // whether the tail holds a fileChecksum element
+  // Of the spectrum readMzmlSpectrum read last: its id and its sourceFileRef (empty
+  // without one).
+  std::string last_id;
+  std::string last_source_file_ref;
 };
 
 // True when the name ends in ".mzML" (case-sensitive, as ".mzXML" is for mzXML files).
@@ -56,6 +71,17 @@ MzmlFile *openMzmlStream(FILE *stream, const char *name);
 // through the fatal path.
 MzmlFile *openMzmlFile(const char *name);
 void closeMzmlFile(MzmlFile *file);
+
+// The position of the spectrum made from the peak-list file named name: the sourceFile
+// of that name (compared exactly) and the index entry "file=" followed by its id, as the
+// single peak list nativeID format names it. -1 when the file has no such sourceFile,
+// or no index, or no such entry. Nothing is read from the file.
+int findMzmlSpectrumOfSourceFile(const MzmlFile *file, const char *name);
+
+// The sourceFile a spectrum was made from: the one its sourceFileRef names, else the one
+// a "file=ID" in its id names; null when neither names one of the file's.
+const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::string &id,
+                                             const std::string &sourceFileRef);
 
 // Reads the spectrum at position (0 to offsets.size() - 1) into new records; 0.
 //
