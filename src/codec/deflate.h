@@ -7,8 +7,8 @@
 // depend on the thread or on what the thread compressed before.
 //
 // Two engines write zlib streams: zlib (the default; its streams are those of compress()
-// at the same level, byte for byte) and libdeflate, about three times as fast at a
-// slightly smaller size, whose bytes differ from zlib's. zlib's inflate reads both.
+// at the same level, byte for byte) and libdeflate, about three times as fast at
+// the same size, whose bytes differ from zlib's. zlib's inflate reads both.
 // libdeflate is optional at build time (SCANBINDER_HAVE_LIBDEFLATE).
 #pragma once
 

@@ -55,7 +55,7 @@ const VerbInfo kVerbs[] = {
      "                   (default: the first PKL file)\n"
      "  --list FILE      condense the files FILE lists\n"
      "  --deflate ENGINE compress the peaks with zlib (the default) or libdeflate, about\n"
-     "                   three times as fast, slightly smaller, in other bytes\n"
+     "                   three times as fast, the same size, in other bytes\n"
      "  --deflate-level N  the engine's level: zlib 0 to 9, libdeflate 0 to 12 (default 6)\n"},
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
      "scanBinder expand data/run7.mzXML -d restored/",
