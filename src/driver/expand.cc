@@ -67,6 +67,7 @@ struct ScanSlot {
   bool needs_index = false;  // the index entry did not lead to the scan: read no further
   std::string read_line;   // the scan's line, as read
   std::string wrote_line;  // the file's line, once written
+  bool unchanged = false;  // the file held these bytes already: left as it was
   // The scan's file, written and waiting for its name; after the naming, what is left of
   // it (the earlier file of the name, held open) goes when the slot is next taken.
   GenStagedOutput *staged = nullptr;
@@ -83,6 +84,19 @@ struct ScanSlot {
   }
 };
 
+ssize_t write_nowhere(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
+
+// Where the lines of a job without an answer go.
+FILE *null_stream() {
+  static FILE *stream = [] {
+    cookie_io_functions_t functions{};
+    functions.write = write_nowhere;
+    return fopencookie(nullptr, "w", functions);
+  }();
+  if (stream == nullptr) gen_fatal_system_message(errno, "Memory allocation (fopencookie) failure.\n%s\n", kContext);
+  return stream;
+}
+
 void append_line(std::string *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void append_line(std::string *line, const char *format, ...) {
   line->clear();
@@ -95,16 +109,32 @@ void append_line(std::string *line, const char *format, ...) {
 }  // namespace
 
 int expand_mzXML_to_pkl(const char *mzxml_name) {
-  FILE *log = get_logStream();
-  MzxmlScanIndex *index = openScanIndex(mzxml_name);
+  ExpandJob job;
+  job.run = mzxml_name;
+  job.output_dir = get_logFileDir();
+  job.exact = get_exactPeaks() != 0;
+  job.log = get_logStream();
+  job.progress = get_progress();
+  return expand_run(&job);
+}
+
+int expand_run(ExpandJob *job) {
+  FILE *log = job->log;
+  const char *mzxml_name = job->run;
+  MzxmlScanIndex *index = openScanIndex(mzxml_name, job->log == nullptr);
   FILE *file = index->stream;
   bool damage_named = false;
   // The readers position and read in small steps, several times a scan; the window
   // serves them from memory, at the file's own offsets, so what they read and report is
   // what they would read and report from the file.
   FILE *stream = gen_open_named_read_window(file, kReadWindowBytes, mzxml_name, kContext);
-  const char *directory = get_logFileDir();
-  OutputDir *output_dir = output_dir_open(directory, kContext);
+  const char *directory = job->output_dir != nullptr ? job->output_dir : "";
+  OutputDir *output_dir = job->output != nullptr ? job->output : output_dir_open(directory, kContext);
+  // A job that must not write over other bytes first goes through the run comparing, and
+  // writes only when no file differs.
+  bool comparing = false;
+  int64_t differing = 0;
+  std::string first_differing;
 
   int threads = pipeline_threads();
   if (threads > index->count) threads = index->count > 1 ? index->count : 1;
@@ -113,16 +143,26 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   int window = threads > 1 ? std::min(threads * 8, 128) : 1;
   std::vector<ScanSlot> slots(static_cast<size_t>(window));
   std::vector<WorkerReader> readers(static_cast<size_t>(threads));
-  bool exact = get_exactPeaks() != 0;
-  ProgressReporter *progress = get_progress();
+  bool exact = job->exact;
+  NullProgress silent;
+  ProgressReporter *progress = job->progress != nullptr ? job->progress : &silent;
+  if (log == nullptr) log = null_stream();
   progress->phase("written");
   auto name_damage = [&] {
-    if (index->recovered && !damage_named) {
+    if (index->recovered && !damage_named && !comparing) {
       fprintf(log, "\n<BR>Damaged scan index: %s.", html_text_escaped(index->damage));
       damage_named = true;
     }
   };
 
+  auto name_file = [&](ScanSlot &slot) {
+    if (slot.unchanged) {
+      ++job->unchanged;
+      return;
+    }
+    gen_name_staged_output(slot.staged, kContext);
+    ++job->written;
+  };
   auto work = [&](const PipelineItem &item) {
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     // The earlier file of the slot's last name is removed here, on this thread.
@@ -169,7 +209,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     // On the single thread the line goes out at once, before anything the scan's own
     // failure writes; on workers the failure waits for its turn behind the line.
     if (item.pipeline == nullptr) {
-      fprintf(log, "%s", slot.read_line.c_str());
+      if (!comparing) fprintf(log, "%s", slot.read_line.c_str());
       slot.read_line.clear();
     } else {
       item.mark_shown();
@@ -198,14 +238,24 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
     // the way (a full disk) leaves an earlier file of that name as it was. Files are
     // written on the workers in any order and named in scan order (in finish): none after
     // a scan that fails, and the names change in the order the single thread gives them.
-    slot.staged = output_dir_stage(output_dir, parent_file_name, slot.text.bytes, slot.text.length, item.pipeline != nullptr, kContext);
-    const PeakPair &last = pairs[scan->peaksCount - 1];
-    append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
-                html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
-    if (item.pipeline == nullptr) {
-      gen_name_staged_output(slot.staged, kContext);
-      fprintf(log, "%s", slot.wrote_line.c_str());
-      progress->report(k, index->count);
+    if (comparing) {
+      if (output_dir_compare(output_dir, parent_file_name, slot.text.bytes, slot.text.length) == 0 &&
+          differing++ == 0)
+        first_differing = output_name;
+    } else {
+      slot.unchanged =
+          job->keep_same && output_dir_compare(output_dir, parent_file_name, slot.text.bytes, slot.text.length) == 1;
+      if (!slot.unchanged)
+        slot.staged = output_dir_stage(output_dir, parent_file_name, slot.text.bytes, slot.text.length,
+                                       item.pipeline != nullptr, kContext);
+      const PeakPair &last = pairs[scan->peaksCount - 1];
+      append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
+                  html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
+      if (item.pipeline == nullptr) {
+        name_file(slot);
+        fprintf(log, "%s", slot.wrote_line.c_str());
+        progress->report(k, index->count);
+      }
     }
     gen_free(digest, kContext);
 
@@ -225,13 +275,23 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
       return;
     }
     fprintf(log, "%s", slot.read_line.c_str());
-    gen_name_staged_output(slot.staged, kContext);
+    name_file(slot);
     fprintf(log, "%s", slot.wrote_line.c_str());
     progress->report(item.index + 1, index->count);
   };
   auto shown_before_failure = [&](const PipelineItem &item) {
     fprintf(log, "%s", slots[static_cast<size_t>(item.slot)].read_line.c_str());
   };
+  if (!job->replace && !output_dir_empty(output_dir)) {
+    comparing = true;
+    for (int k = 1; k <= index->count; ++k) work(PipelineItem{k - 1, 0, 0, nullptr});
+    comparing = false;
+    if (differing > 0)
+      gen_fatal_message("%s holds other bytes than the run gives it: %lld of the files in %s differ. Nothing was "
+                        "written (--replace writes over them).\n",
+                        gen_message_value(first_differing.c_str()), static_cast<long long>(differing),
+                        gen_message_value(directory[0] != '\0' ? directory : "./"));
+  }
   int first_alone = 1;
   if (threads > 1) {
     // A run that needs no index at all says so before its first scan, as the single
@@ -259,7 +319,7 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
   // measured above).
   if (index->count > 0) output_dir_sync(output_dir, kContext);
   for (ScanSlot &slot : slots) slot.release_staged();
-  output_dir_close(output_dir);
+  if (job->output == nullptr) output_dir_close(output_dir);
   gen_close_stream(stream, kContext);
   closeScanIndex(index);
   return 0;

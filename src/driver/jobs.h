@@ -1,6 +1,13 @@
 // The program's jobs, one per run: the console scan browser and the three CGI jobs.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class ProgressReporter;
+struct OutputDir;
+
 // The console setting: argv[1] names an mzXML file. Returns the exit status.
 int run_console(int argc, char **argv);
 
@@ -12,8 +19,31 @@ int run_cgi(int argc, char **argv);
 // into one indexed mzXML file, logFileDir followed by output_filename. Returns 0.
 int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir);
 
-// Expands an mzXML run into one PKL file per scan in logFileDir. Returns 0; a scan that
-// cannot be written ends the run with status 1.
+// Everything one expansion needs, filled by the CGI dispatch from the request and by the
+// expand verb from its arguments. A new option of the job is a field here.
+struct ExpandJob {
+  const char *run = nullptr;         // the mzXML run
+  const char *output_dir = nullptr;  // the directory's name, put before each file's ("" or ending in '/')
+  OutputDir *output = nullptr;       // that directory, held open; null: the job opens it
+  bool exact = false;                // the peaks' shortest exact texts instead of the PKL layout's
+  // false: a file that exists with other bytes than the job would write ends the job
+  // before anything is written, naming the first and how many differ.
+  bool replace = true;
+  // A file that holds the bytes already is left as it is (the CGI job writes every one).
+  bool keep_same = false;
+  FILE *log = nullptr;                   // the answer's lines (the CGI page); null: none
+  ProgressReporter *progress = nullptr;  // null: none
+  // What the job did.
+  int64_t written = 0;    // files written
+  int64_t unchanged = 0;  // files that held the same bytes already, left as they were
+};
+
+// Expands job->run into one PKL file per scan. Returns 0; a scan that cannot be written
+// ends the run with status 1.
+int expand_run(ExpandJob *job);
+
+// expand_run with the request's values: sifterDataFilename (mzxml_name), logFileDir,
+// exactPeaks, the answer's stream and the process's progress.
 int expand_mzXML_to_pkl(const char *mzxml_name);
 
 // Answers the spectrum viewer with the spectrum of one PKL file name, from the file or

@@ -59,14 +59,17 @@ const VerbInfo kVerbs[] = {
      "  --deflate-level N  the engine's level: zlib 0 to 9, libdeflate 0 to 12 (default 6)\n"},
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
      "scanBinder expand data/run7.mzXML -d restored/",
-     "scanBinder expand RUN.mzXML [-d DIR] [--exact]",
-     "Writes each scan of a condensed run as the PKL file it came from.\n"
+     "scanBinder expand RUN.mzXML [-d DIR] [--exact] [--replace]",
+     "Writes each scan of a condensed run as the PKL file it came from. A file already in\n"
+     "the directory with the same bytes is left as it is; one with other bytes stops the\n"
+     "job before anything is written, unless --replace is given.\n"
      "\n"
-     "  -d DIR    the directory to write into, made when missing (default: a directory\n"
-     "            named after the run, beside it)\n"
-     "  --exact   write every stored value as the shortest text that reads back to it,\n"
-     "            so condensing the files again stores the same peaks and precursors\n"
-     "            (default: the PKL layout's four and two decimals)\n"},
+     "  -d DIR     the directory to write into, made when missing (default: RUN.expanded/\n"
+     "             beside the run, never the directory the PKL files came from)\n"
+     "  --replace  write over files that hold other bytes\n"
+     "  --exact    write every stored value as the shortest text that reads back to it,\n"
+     "             so condensing the files again stores the same peaks and precursors\n"
+     "             (default: the PKL layout's four and two decimals)\n"},
     {"view", Verb::view, "print a spectrum as the viewer gets it, from its PKL file or its run",
      "scanBinder view data/run7/run7.1002.1002.2.pkl",
      "scanBinder view PATH\n"
@@ -142,7 +145,7 @@ bool option_fits(const std::string &option, Verb verb) {
   if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format" ||
       option == "--deflate" || option == "--deflate-level")
     return verb == Verb::condense;
-  if (option == "-d" || option == "--dir" || option == "--exact") return verb == Verb::expand;
+  if (option == "-d" || option == "--dir" || option == "--exact" || option == "--replace") return verb == Verb::expand;
   if (option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--losses" ||
       option == "--usi" || option == "--fragments" || option == "--collections")
     return verb == Verb::view;
@@ -229,7 +232,7 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
       c.version = true;
       continue;
     }
-    bool known = takes_value(option) || option == "--exact" || option == "--quiet" || option == "-q" ||
+    bool known = takes_value(option) || option == "--exact" || option == "--replace" || option == "--quiet" || option == "-q" ||
                  option == "--progress" || option == "--losses" || option == "--usi" || option == "--fragments";
     if (!known || !option_fits(option, c.verb)) {
       // An option of a verb given before the verb says which verb it is for.
@@ -253,6 +256,7 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     else if (option == "-d" || option == "--dir") c.directory = value;
     else if (option == "--config") c.config_dir = value;
     else if (option == "--exact") c.exact = true;
+    else if (option == "--replace") c.replace = true;
     else if (option == "--peptide") c.peptide = value;
     else if (option == "--tolerance") c.tolerance = value;
     else if (option == "--ions") c.ions = value;
@@ -501,10 +505,12 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   if (command.directory != nullptr) {
     directory = with_slash(command.directory);
   } else {
+    // Beside the run, under a name of its own: the directory the PKL files came from
+    // keeps them as they are.
     std::string name = name_of(run);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
-    directory = directory_of(run) + name + "/";
+    directory = directory_of(run) + name + ".expanded/";
   }
   if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
   if (!gen_file_exists(run.c_str()))
@@ -521,16 +527,22 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
       gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
   }
   gen_close_stream(stream, kContext);
-  apply_request_values({{"sifterMode", "Scan-Binder"},
-                    {"sifterDataFilename", run},
-                    {"logFileDir", directory},
-                    {"exactPeaks", command.exact ? "1" : "0"}});
   if (gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
-  int saved_stdout = gen_silence_stdout();
-  expand_mzXML_to_pkl(get_sifterDataFilename());
-  gen_restore_stdout(saved_stdout);
+  ExpandJob job;
+  job.run = run.c_str();
+  job.output_dir = directory.c_str();
+  job.exact = command.exact;
+  job.replace = command.replace;
+  job.keep_same = true;
+  job.progress = progress;
+  expand_run(&job);
   made_directory.clear();
-  printf("%s: %lld PKL files\n", directory.c_str(), static_cast<long long>(progress->done()));
+  long long files = static_cast<long long>(job.written + job.unchanged);
+  if (job.unchanged > 0)
+    printf("%s: %lld PKL files, %lld of them there already with the same bytes\n", directory.c_str(), files,
+           static_cast<long long>(job.unchanged));
+  else
+    printf("%s: %lld PKL files\n", directory.c_str(), files);
   return 0;
 }
 

@@ -29,6 +29,7 @@ struct VerbCommand {
   DeflateSettings deflate;           // condense --deflate ENGINE, --deflate-level N
   const char *directory = nullptr;   // expand -d
   bool exact = false;                // expand --exact
+  bool replace = false;              // expand --replace
   const char *peptide = nullptr;     // view --peptide PROFORMA
   const char *tolerance = nullptr;   // view --tolerance 0.02Da|10ppm
   const char *ions = nullptr;        // view --ions abcxyz

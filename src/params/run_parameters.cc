@@ -28,6 +28,7 @@ RunParameters initial_store() {
       &store.instrument_name,    &store.libraryDir,  &store.parent_shift_type,
       &store.deflate,            &store.deflateLevel,
       &store.listDir,            &store.scanTable,   &store.checkRun,
+      &store.makeDir,
       &store.peptide,            &store.tolerance,   &store.ions,
       &store.usi,
   };
@@ -94,6 +95,7 @@ std::span<const Key> keys() {
       text_key("scanTable", &store.scanTable, ""),
       integer_key("listOffset", &store.listOffset, 0),
       text_key("checkRun", &store.checkRun, ""),
+      text_key("makeDir", &store.makeDir, ""),
       text_key("peptide", &store.peptide, ""),
       text_key("tolerance", &store.tolerance, ""),
       text_key("ions", &store.ions, ""),
@@ -336,6 +338,7 @@ const char *get_listDir() { return store.listDir; }
 const char *get_scanTable() { return store.scanTable; }
 int get_listOffset() { return store.listOffset; }
 const char *get_checkRun() { return store.checkRun; }
+const char *get_makeDir() { return store.makeDir; }
 const char *get_peptide() { return store.peptide; }
 const char *get_tolerance() { return store.tolerance; }
 const char *get_ions() { return store.ions; }

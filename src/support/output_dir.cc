@@ -1,5 +1,6 @@
 #include "support/output_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -339,6 +340,47 @@ void output_dir_sweep(OutputDir *directory) {
     if (is_temporary_name(entry->d_name)) candidates.emplace_back(entry->d_name);
   gen_syscalls.closedir_fn(listing);
   for (const std::string &name : candidates) remove_if_abandoned(directory->fd, name.c_str());
+}
+
+bool output_dir_empty(OutputDir *directory) {
+  if (directory->fd < 0) return true;
+  int listing_fd = gen_syscalls.openat_fn(directory->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listing_fd < 0) return false;
+  DIR *listing = gen_syscalls.fdopendir_fn(listing_fd);
+  if (listing == nullptr) {
+    gen_syscalls.close_fn(listing_fd);
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent *entry = gen_syscalls.readdir_fn(listing)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  gen_syscalls.closedir_fn(listing);
+  return empty;
+}
+
+int output_dir_compare(OutputDir *directory, const char *name, const char *bytes, size_t length) {
+  if (directory->fd < 0) return -1;
+  int fd = gen_syscalls.openat_fn(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return -1;
+    return 0;
+  }
+  struct stat status;
+  bool same = gen_syscalls.fstat_fn(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+              static_cast<uint64_t>(status.st_size) == length;
+  char buffer[1 << 14];
+  for (size_t at = 0; same && at < length;) {
+    ssize_t got = gen_syscalls.pread_fn(fd, buffer, std::min(sizeof buffer, length - at), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || memcmp(buffer, bytes + at, static_cast<size_t>(got)) != 0) same = false;
+    if (got > 0) at += static_cast<size_t>(got);
+  }
+  gen_syscalls.close_fn(fd);
+  return same ? 1 : 0;
 }
 
 void output_dir_sync(OutputDir *directory, const char *context) {

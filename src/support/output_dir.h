@@ -41,6 +41,14 @@ void output_dir_sweep(OutputDir *directory);
 // job that writes many files and makes them durable once at its end. Fatal on failure.
 void output_dir_sync(OutputDir *directory, const char *context);
 
+// Whether directory holds no entry at all (nor can be listed: then 0).
+bool output_dir_empty(OutputDir *directory);
+
+// 1 when name in directory is a regular file holding exactly bytes, 0 when something
+// else holds the name, -1 when nothing does. A file that cannot be read counts as
+// other bytes.
+int output_dir_compare(OutputDir *directory, const char *name, const char *bytes, size_t length);
+
 // A stream writing to a temporary file beside final_name; gen_commit_output renames it
 // over final_name once complete, gen_discard_output removes it. While one is open a
 // fatal error or an ending signal removes its temporary file before the process ends.

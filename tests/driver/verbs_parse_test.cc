@@ -160,7 +160,7 @@ TEST(VerbHelp, EveryVerbHasItsLineAndExampleAndItsOwnHelp) {
     const char *usage;
   } cases[] = {
       {Verb::condense, "Usage: scanBinder condense [-o OUT.mzXML] [--data RUNFILE] (DIR | --list FILE | PKL...)\n"},
-      {Verb::expand, "Usage: scanBinder expand RUN.mzXML [-d DIR] [--exact]\n"},
+      {Verb::expand, "Usage: scanBinder expand RUN.mzXML [-d DIR] [--exact] [--replace]\n"},
       {Verb::view, "Usage: scanBinder view PATH\n"},
       {Verb::check, "Usage: scanBinder check RUN.mzXML\n"},
       {Verb::browse, "Usage: scanBinder browse RUN.mzXML\n"},

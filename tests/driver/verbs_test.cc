@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <pty.h>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,13 +166,16 @@ TEST_F(VerbsTest, ExpandViewAndBrowseAnswerAsTheirCgiTwins) {
                 read_file(install_.at(std::string(c.cgi_dir) + "/" + name)))
           << name;
   }
-  // The default directory is named after the run, beside it: the PKL files come back
-  // where they were condensed from.
-  fs::remove_all(install_.at("gen/run5"));
+  // The default directory is RUN.expanded/ beside the run: the PKL files the run came
+  // from stay as they were, byte for byte.
+  std::map<std::string, std::string> originals;
+  for (const std::string &name : list_files(install_.at("gen/run5")))
+    originals[name] = read_file(install_.at("gen/run5/" + name));
   RunResult restored = verb({"expand", "gen/run5.mzXML"});
   EXPECT_EQ(restored.status, 0) << restored.err;
-  EXPECT_EQ(restored.out, "gen/run5/: 8 PKL files\n");
-  EXPECT_EQ(list_files(install_.at("gen/run5")), list_files(install_.at("cgi")));
+  EXPECT_EQ(restored.out, "gen/run5.expanded/: 8 PKL files\n");
+  EXPECT_EQ(list_files(install_.at("gen/run5.expanded")), list_files(install_.at("cgi")));
+  for (const auto &[name, bytes] : originals) EXPECT_EQ(read_file(install_.at("gen/run5/" + name)), bytes) << name;
 
   // The viewer's answer, from the file and, once it is gone, from the run.
   const std::string pkl = "gen/run5/run5.2.2.2.pkl";
@@ -467,3 +471,46 @@ TEST_F(VerbsTest, TheConfigurationIsFoundBesideTheInstalledProgram) {
 }
 
 }  // namespace
+
+// Over files already in the directory: the same bytes are left as they are (the very
+// file, not a copy) and counted; other bytes stop the job before it writes anything,
+// unless --replace is given.
+TEST_F(VerbsTest, ExpandNeverWritesOverOtherBytesWithoutReplace) {
+  ASSERT_EQ(verb({"condense", config(), "gen/run5"}).status, 0);
+  ASSERT_EQ(verb({"expand", "gen/run5.mzXML", "-d", "out"}).status, 0);
+  std::map<std::string, std::string> clean;
+  for (const std::string &name : list_files(install_.at("out"))) clean[name] = read_file(install_.at("out/" + name));
+  ASSERT_EQ(clean.size(), 8u);
+  auto inode = [&](const std::string &name) {
+    struct stat status {};
+    stat(install_.at("out/" + name).c_str(), &status);
+    return status.st_ino;
+  };
+  const std::string kept = "run5.1000.1000.2.pkl";
+  ino_t kept_inode = inode(kept);
+
+  install_.write("out/run5.2.2.2.pkl", "the user's own edit\n");
+  install_.write("out/run5.10.10.2.pkl", "another edit\n");
+  fs::remove(install_.at("out/run5.1001.1001.1.pkl"));
+  RunResult refused = verb({"expand", "gen/run5.mzXML", "-d", "out"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "scanBinder: out/run5.2.2.2.pkl holds other bytes than the run gives it: 2 of the files in out/ differ. "
+            "Nothing was written (--replace writes over them).\n");
+  EXPECT_EQ(read_file(install_.at("out/run5.2.2.2.pkl")), "the user's own edit\n");
+  EXPECT_EQ(read_file(install_.at("out/run5.10.10.2.pkl")), "another edit\n");
+  EXPECT_FALSE(file_exists(install_.at("out/run5.1001.1001.1.pkl")));
+  EXPECT_EQ(list_files(install_.at("out")).size(), 7u) << "no temporary file, nothing new";
+
+  RunResult replaced = verb({"expand", "gen/run5.mzXML", "-d", "out", "--replace"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(replaced.out, "out/: 8 PKL files, 5 of them there already with the same bytes\n");
+  for (const auto &[name, bytes] : clean) EXPECT_EQ(read_file(install_.at("out/" + name)), bytes) << name;
+  EXPECT_EQ(inode(kept), kept_inode);
+
+  RunResult again = verb({"expand", "gen/run5.mzXML", "-d", "out"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "out/: 8 PKL files, 8 of them there already with the same bytes\n");
+  EXPECT_EQ(inode(kept), kept_inode);
+}

@@ -117,7 +117,7 @@ void recover(MzxmlScanIndex *index, const char *damage) {
   index->ids = nullptr;
   index->offsets = findScansByReading(index->stream, &index->count);
   index->recovered = true;
-  printf("\nNo usable scan index: %d scans found by reading the file.\n", index->count);
+  if (!index->quiet) printf("\nNo usable scan index: %d scans found by reading the file.\n", index->count);
 }
 
 // The id attribute of each "<offset" line before the index ends, in the order
@@ -139,10 +139,11 @@ int64_t *entry_ids(char **lines, int line_count, int count) {
 
 }  // namespace
 
-MzxmlScanIndex *openScanIndex(const char *name) {
+MzxmlScanIndex *openScanIndex(const char *name, bool quiet) {
   auto *index = new MzxmlScanIndex;
+  index->quiet = quiet;
   int64_t index_offset = -1;
-  index->stream = openMZXMLfileForReading(name, 1, "<indexOffset>", &index->file_size, &index_offset);
+  index->stream = openMZXMLfileForReading(name, quiet ? 0 : 1, "<indexOffset>", &index->file_size, &index_offset);
   char damage[160];
   if (index_offset < 0) {
     snprintf(damage, sizeof damage, "no indexOffset in the last 512 bytes");
@@ -156,10 +157,10 @@ MzxmlScanIndex *openScanIndex(const char *name) {
   } else {
     int line_count = 0;
     char **lines = getLinesFromXMLfile(index->stream, index_offset, index->file_size - index_offset, &line_count);
-    printf("\n<BR>Reading the scan index....\n");
+    if (!quiet) printf("\n<BR>Reading the scan index....\n");
     index->offsets = readScanIndex(lines, line_count, &index->count);
     index->ids = entry_ids(lines, line_count, index->count);
-    printf(" Done. Found %d scans\n", index->count);
+    if (!quiet) printf(" Done. Found %d scans\n", index->count);
     freeMemoryFromXMLlinesRead(lines, line_count);
     return index;
   }

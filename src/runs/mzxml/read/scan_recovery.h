@@ -30,6 +30,7 @@ struct MzxmlScanIndex {
   int64_t *ids = nullptr;      // each entry's id, slots 1..count; -1 when it has none (owned);
                                // null once the scans were found by reading
   bool recovered = false;
+  bool quiet = false;  // none of the lines below on standard output
   // Why the index was not used (for instance "indexOffset 0"); empty while it is.
   char damage[160] = "";
 };
@@ -41,8 +42,8 @@ struct MzxmlScanIndex {
 // reading the file and the one line "\nNo usable scan index: N scans found by reading the
 // file.\n" says so. Entries are checked one by one as they are used (scanOffset), so a
 // file whose index is right is read only in its tail, its index and the scans asked for.
-// Release with closeScanIndex.
-MzxmlScanIndex *openScanIndex(const char *name);
+// Release with closeScanIndex. quiet: none of those lines, for a job without a page.
+MzxmlScanIndex *openScanIndex(const char *name, bool quiet = false);
 
 // The offset of scan k (1..count): the index entry, once it is seen to land on the
 // <scan start tag whose num is the entry's id. The first entry that does not makes the
