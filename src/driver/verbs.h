@@ -29,6 +29,8 @@ struct VerbCommand {
   DeflateSettings deflate;           // condense --deflate ENGINE, --deflate-level N
   const char *directory = nullptr;   // expand -d
   bool exact = false;                // expand --exact
+  const char *to = nullptr;          // expand --to: "mgf" for one MGF file
+  bool archive = false;              // condense --archive
   bool replace = false;              // expand --replace
   const char *peptide = nullptr;     // view --peptide PROFORMA
   const char *tolerance = nullptr;   // view --tolerance 0.02Da|10ppm

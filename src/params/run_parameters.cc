@@ -30,7 +30,7 @@ RunParameters initial_store() {
       &store.listDir,            &store.scanTable,   &store.checkRun,
       &store.makeDir,
       &store.peptide,            &store.tolerance,   &store.ions,
-      &store.usi,
+      &store.usi,                &store.expandTo,
   };
   for (const char **text : texts) *text = "";
   store.output_filename = empty_owned_text;
@@ -91,6 +91,8 @@ std::span<const Key> keys() {
       integer_key("queryAllPkl", &store.queryAllPkl, 0),
       text_key("deflate", &store.deflate, ""),
       text_key("deflateLevel", &store.deflateLevel, ""),
+      text_key("expandTo", &store.expandTo, ""),
+      integer_key("archive", &store.archive, 0),
       text_key("listDir", &store.listDir, ""),
       text_key("scanTable", &store.scanTable, ""),
       integer_key("listOffset", &store.listOffset, 0),
@@ -334,6 +336,8 @@ int get_exactPeaks() { return store.exactPeaks; }
 int get_queryAllPkl() { return store.queryAllPkl; }
 const char *get_deflate() { return store.deflate; }
 const char *get_deflateLevel() { return store.deflateLevel; }
+const char *get_expandTo() { return store.expandTo; }
+int get_archive() { return store.archive; }
 const char *get_listDir() { return store.listDir; }
 const char *get_scanTable() { return store.scanTable; }
 int get_listOffset() { return store.listOffset; }

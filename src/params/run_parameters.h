@@ -32,6 +32,8 @@ struct RunParameters {
   int32_t queryAllPkl;  // not 0 and no queryFiles: condense every *.pkl file of queryDir
   const char *deflate;       // the condensing's compression engine: "", "zlib" or "libdeflate"
   const char *deflateLevel;  // its level as given; "" for the engine's default
+  const char *expandTo;  // "mgf": the expansion writes the run as one MGF file
+  int32_t archive;       // not 0: condensing stores each file's own bytes in its scans
   // The web pages' read-only requests: a directory's listing, a run's scan table (one
   // page of each from listOffset on) and the check of a run.
   const char *listDir;
@@ -150,6 +152,8 @@ int get_exactPeaks();
 int get_queryAllPkl();
 const char *get_deflate();
 const char *get_deflateLevel();
+const char *get_expandTo();
+int get_archive();
 const char *get_listDir();
 const char *get_scanTable();
 int get_listOffset();
