@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 #include <string>
+#include <vector>
 
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
@@ -155,9 +156,11 @@ int line_holding(char *const *lines, int line_count, const char *at) {
 // holding them are read, in order: the first that matches is the first entry that does.
 // The text before each such line is checked on the way (no reference, no end of the
 // index), so a scan near the start of the index is found without reading the rest.
-// Returns false when a reference stands before the answer (the caller then reads every
-// line).
-bool find_in_text(char *const *lines, int line_count, const char *name, size_t name_length, int64_t *found) {
+// Gives kMatch with *found, kEnd when a line ends the index first, kOther when none of
+// the lines matches; false when a reference stands before the answer (the caller then
+// reads every line).
+bool find_in_text(char *const *lines, int line_count, const char *name, size_t name_length, int64_t *found,
+                  LineMatch *result) {
   const char *start = lines[0];
   const char *last = lines[line_count - 1];
   const char *end = last + strlen(last);
@@ -186,6 +189,7 @@ bool find_in_text(char *const *lines, int line_count, const char *name, size_t n
   };
   char *unescaped = nullptr;
   bool usable = true;
+  *result = LineMatch::kOther;
   NameSearch search = name_search(start, static_cast<size_t>(end - start), name, name_length);
   for (const char *at = start;;) {
     at = find_name(at, static_cast<size_t>(end - at), search);
@@ -200,10 +204,12 @@ bool find_in_text(char *const *lines, int line_count, const char *name, size_t n
       usable = false;
       break;
     }
+    if (ended) *result = LineMatch::kEnd;
     if (ended || at == nullptr) break;
     int64_t offset = -1;
     if (match_line(lines[k], name, name_length, &unescaped, name_length + 5, &offset) == LineMatch::kMatch) {
       *found = offset;
+      *result = LineMatch::kMatch;
       break;
     }
     // The rest of this line holds no other entry the line-by-line reading would take.
@@ -212,6 +218,25 @@ bool find_in_text(char *const *lines, int line_count, const char *name, size_t n
   }
   gen_free(unescaped, "Function: findScanOffset");
   return usable;
+}
+
+// The lines' answer: by the name's bytes where they can give it, else line by line.
+LineMatch search_lines(char *const *lines, int line_count, const char *name, int64_t *found) {
+  size_t name_length = strlen(name);
+  *found = -1;
+  LineMatch result = LineMatch::kOther;
+  if (line_count > 0 && name_length > 0 && find_in_text(lines, line_count, name, name_length, found, &result))
+    return result;
+  // Unescaping never lengthens a text, and one character takes at most four bytes, so
+  // with this much room an id longer than the name comes out longer than the name.
+  size_t capacity = name_length + 5;
+  char *unescaped = nullptr;
+  *found = -1;
+  result = LineMatch::kOther;
+  for (int i = 0; i < line_count && result == LineMatch::kOther; ++i)
+    result = match_line(lines[i], name, name_length, &unescaped, capacity, found);
+  gen_free(unescaped, "Function: findScanOffset");
+  return result;
 }
 
 }  // namespace
@@ -233,12 +258,67 @@ int64_t findScanOffset(char **lines, int line_count, const char *name) {
 }
 
 int64_t findScanOffsetInIndex(const ParentFileIndex *index, const char *name) {
-  size_t name_length = strlen(name);
   int64_t found = -1;
-  if (index->lineCount > 0 && name_length > 0 &&
-      find_in_text(index->lines, index->lineCount, name, name_length, &found))
-    return found;
-  return findScanOffset(index->lines, index->lineCount, name);
+  search_lines(index->lines, index->lineCount, name, &found);
+  return found;
+}
+
+bool findScanOffsetInRun(FILE *stream, int64_t file_size, int64_t index_offset, const char *name, int64_t *offset,
+                         size_t part_bytes) {
+  const char *context = "Function: getLinesFromXMLfile";
+  *offset = -1;
+  if (index_offset < 0 || index_offset >= file_size) return false;
+  int64_t start = index_offset;
+  int64_t length = index_region_end(stream, file_size, index_offset) - start;
+  // The region as getLinesFromXMLfile takes it: within the file as it is now.
+  if (fseeko(stream, 0, SEEK_END) != 0) return false;
+  int64_t size = static_cast<int64_t>(ftello(stream));
+  if (length <= 0 || size < 0 || start >= size) return false;
+  if (length > size - start) length = size - start;
+  if (fseeko(stream, static_cast<off_t>(start), SEEK_SET) != 0) return false;
+
+  // A part at a time: the lines a part completes are searched, the start of a line it
+  // cuts is carried into the next.
+  const size_t kPart = part_bytes > 0 ? part_bytes : 1;
+  size_t capacity = kPart + 1;
+  char *text = static_cast<char *>(gen_alloc(capacity, context));
+  size_t carried = 0;
+  int64_t left = length;
+  int64_t feeds = 0, lines_seen = 0;
+  std::vector<char *> lines;
+  LineMatch result = LineMatch::kOther;
+  while (left > 0 && result == LineMatch::kOther) {
+    size_t want = left > static_cast<int64_t>(kPart) ? kPart : static_cast<size_t>(left);
+    if (carried + want + 1 > capacity) {
+      capacity = carried + want + 1;
+      text = static_cast<char *>(gen_realloc(text, capacity, context));
+    }
+    size_t got = gen_read_stream(text + carried, 1, want, stream);
+    left -= static_cast<int64_t>(got);
+    bool last = left == 0 || got < want;
+    size_t held = carried + got;
+    text[held] = '\0';
+    lines.clear();
+    char *p = text;
+    char *end = text + held;
+    for (;;) {
+      char *feed = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (feed == nullptr) break;
+      *feed = '\0';
+      ++feeds;
+      if (feed > p) lines.push_back(p), ++lines_seen;
+      p = feed + 1;
+    }
+    // A last line that no line feed ends counts only where blank lines left room for it.
+    bool tail_taken = last && p < end && lines_seen < feeds;
+    if (tail_taken) lines.push_back(p), ++lines_seen;
+    result = search_lines(lines.data(), static_cast<int>(lines.size()), name, offset);
+    if (last) break;
+    carried = static_cast<size_t>(end - p);
+    memmove(text, p, carried);
+  }
+  gen_free(text, context);
+  return lines_seen > 0;
 }
 
 int readParentFileIndex(FILE *stream, int64_t file_size, int64_t index_offset,

@@ -41,6 +41,15 @@ int64_t find_in_index(const std::vector<std::string> &texts, const char *name) {
   readParentFileIndex(stream, static_cast<int64_t>(text.size()), 0, &index);
   int64_t offset = findScanOffsetInIndex(&index, name);
   closeParentFileIndex(&index, "test");
+  // Read a part at a time, parts cutting lines anywhere: the same answer.
+  for (size_t part : {size_t{1}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+    FILE *again = fmemopen(text.data(), text.size(), "r");
+    int64_t streamed = -2;
+    bool held = findScanOffsetInRun(again, static_cast<int64_t>(text.size()), 0, name, &streamed, part);
+    EXPECT_EQ(held, !text.empty()) << name << ", parts of " << part;
+    EXPECT_EQ(streamed, offset) << name << ", parts of " << part;
+    fclose(again);
+  }
   return offset;
 }
 
