@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +36,7 @@ fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path(); }
 struct Run {
   int status = -1;
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, all threads
   long max_rss_kib = 0;
 };
 
@@ -58,6 +58,8 @@ Run timed_child(ExecChild exec_child) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   run.max_rss_kib = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 
@@ -75,9 +77,16 @@ Run condense(const fs::path &program, const fs::path &root, const std::string &q
   });
 }
 
-std::string read_whole(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+bool same_file_bytes(const fs::path &a, const fs::path &b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 16), q(1 << 16);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
 }
 
 bool ends_complete(const fs::path &path) {
@@ -112,6 +121,7 @@ Run best_of(int runs, Once once) {
     if (r.status != 0) return r;
     best.status = 0;
     best.seconds = std::min(best.seconds, r.seconds);
+    best.cpu_seconds = best.cpu_seconds == 0 ? r.cpu_seconds : std::min(best.cpu_seconds, r.cpu_seconds);
     best.max_rss_kib = std::max(best.max_rss_kib, r.max_rss_kib);
   }
   return best;
@@ -131,6 +141,9 @@ void print_row(const char *what, const Run &one, const Run &all, const Run &floo
          "to floor: 1 thread %5.2f, %d threads %5.2f",
          what, one.seconds, one.max_rss_kib / 1024.0, threads, all.seconds, all.max_rss_kib / 1024.0,
          one.seconds / all.seconds, one.seconds / floor_one.seconds, threads, all.seconds / floor_all.seconds);
+  // Processor time is what the machine's other load changes least.
+  printf(" | cpu %.2f s, %.2f s, to floor %5.2f, %5.2f", one.cpu_seconds, all.cpu_seconds,
+         one.cpu_seconds / floor_one.cpu_seconds, all.cpu_seconds / floor_all.cpu_seconds);
   if (baseline_one != nullptr)
     printf(" | baseline 1 thread %7.3f s, %5.2f times faster", baseline_one->seconds,
            baseline_one->seconds / one.seconds);
@@ -202,35 +215,48 @@ int main(int argc, char **argv) {
     fs::path output = root / "data/run7.mzXML";
     std::vector<std::string> floor_args{"condense", (root / "data/run7.list").string(), (root / "data/run7/").string(),
                                         (root / "floor.mzXML").string()};
-    Run floor_one = best_of(runs, [&] { return floor_run(floor, floor_args, 1); });
-    Run floor_all = best_of(runs, [&] { return floor_run(floor, floor_args, threads); });
-    Run one = best_of(runs, [&] { return condense(program, root, query, "1"); });
-    Run all = best_of(runs, [&] { return condense(program, root, query, nullptr); });
-    bool complete = one.status == 0 && all.status == 0 && floor_one.status == 0 && floor_all.status == 0 &&
-                    ends_complete(output);
-    std::string zlib_bytes = read_whole(output);
-    Run base_one, base_condense;
-    if (!baseline.empty()) {
-      base_one = best_of(runs, [&] { return condense(baseline, root, query, "1"); });
-      base_condense = best_of(runs, [&] { return condense(baseline, root, query, nullptr); });
-      complete = complete && base_one.status == 0 && base_condense.status == 0 && ends_complete(output) &&
-                 read_whole(output) == zlib_bytes;
+    // Every configuration once a round, round after round, so that the machine's other
+    // load falls on all of them alike; the best of each is kept. The runs' bytes are
+    // compared through files: held here, they would count in every child's peak memory.
+    std::string fast_query = query + "&deflate=libdeflate";
+    fs::path zlib_copy = root / "zlib.mzXML";
+    bool complete = true, same_bytes = true;
+    Run floor_one, floor_all, one, all, base_one, base_condense, fast_one, fast_all;
+    for (Run *r : {&floor_one, &floor_all, &one, &all, &base_one, &base_condense, &fast_one, &fast_all})
+      r->seconds = 1e9;
+    auto keep = [&](Run *best, const Run &r) {
+      if (r.status != 0) complete = false;
+      best->status = r.status;
+      best->seconds = std::min(best->seconds, r.seconds);
+      best->cpu_seconds = best->cpu_seconds == 0 ? r.cpu_seconds : std::min(best->cpu_seconds, r.cpu_seconds);
+      best->max_rss_kib = std::max(best->max_rss_kib, r.max_rss_kib);
+    };
+    for (int round = 0; round < runs; ++round) {
+      keep(&floor_one, floor_run(floor, floor_args, 1));
+      keep(&floor_all, floor_run(floor, floor_args, threads));
+      keep(&one, condense(program, root, query, "1"));
+      if (round == 0) fs::copy_file(output, zlib_copy, fs::copy_options::overwrite_existing);
+      same_bytes = same_bytes && ends_complete(output) && same_file_bytes(output, zlib_copy);
+      keep(&all, condense(program, root, query, nullptr));
+      same_bytes = same_bytes && same_file_bytes(output, zlib_copy);
+      if (!baseline.empty()) {
+        keep(&base_one, condense(baseline, root, query, "1"));
+        same_bytes = same_bytes && same_file_bytes(output, zlib_copy);
+        keep(&base_condense, condense(baseline, root, query, nullptr));
+        same_bytes = same_bytes && same_file_bytes(output, zlib_copy);
+      }
+      keep(&fast_one, condense(program, root, fast_query, "1"));
+      keep(&fast_all, condense(program, root, fast_query, nullptr));
+      complete = complete && ends_complete(output);
     }
-    if (!complete) ++failures;
-    print_row(complete ? "condensing" : "condensing (FAILED)", one, all, floor_one, floor_all, threads,
+    if (!complete || !same_bytes) ++failures;
+    print_row(complete && same_bytes ? "condensing" : "condensing (FAILED)", one, all, floor_one, floor_all, threads,
               baseline.empty() ? nullptr : &base_one, baseline.empty() ? nullptr : &base_condense);
-    {
-      std::string fast_query = query + "&deflate=libdeflate";
-      Run fast_one = best_of(runs, [&] { return condense(program, root, fast_query, "1"); });
-      Run fast_all = best_of(runs, [&] { return condense(program, root, fast_query, nullptr); });
-      bool fast_complete = fast_one.status == 0 && fast_all.status == 0 && ends_complete(output);
-      if (!fast_complete) ++failures;
-      print_row(fast_complete ? "condensing, libdeflate" : "condensing, libdeflate (FAILED)", fast_one, fast_all,
-                floor_one, floor_all, threads, baseline.empty() ? nullptr : &base_one,
-                baseline.empty() ? nullptr : &base_condense);
-      printf("  %-28s zlib %lld bytes, libdeflate %lld bytes\n", "run size", static_cast<long long>(zlib_bytes.size()),
-             static_cast<long long>(fs::file_size(output)));
-    }
+    print_row("condensing, libdeflate", fast_one, fast_all, floor_one, floor_all, threads,
+              baseline.empty() ? nullptr : &base_one, baseline.empty() ? nullptr : &base_condense);
+    printf("  %-28s zlib %lld bytes (%s every build and thread count), libdeflate %lld bytes\n", "run size",
+           static_cast<long long>(fs::file_size(zlib_copy)), same_bytes ? "the same bytes from" : "NOT the same from",
+           static_cast<long long>(fs::file_size(output)));
 
     const char *jobs = getenv("SCANBINDER_BENCH_JOBS");
     if (jobs != nullptr && std::string(jobs) == "condense") {
@@ -251,7 +277,7 @@ int main(int argc, char **argv) {
     auto expand_baseline = [&] { return condense(baseline, root, expand_query, nullptr); };
     Run base_fresh, base_over;
     // The expansion reads the zlib run.
-    { std::ofstream(output, std::ios::binary | std::ios::trunc) << zlib_bytes; }
+    fs::copy_file(zlib_copy, output, fs::copy_options::overwrite_existing);
     auto floor_expand_at = [&](int t) {
       return [&, t] { return floor_run(floor, {"expand", output.string(), (root / "data/out/").string()}, t); };
     };

@@ -28,15 +28,19 @@ timed() {
   python3 -c "print('%.3f %.1f' % ($wall, $kib / 1024.0))"
 }
 
-# row JOB SPECTRA RESULT [NOTE]
+# row JOB SPECTRA RESULT [NOTE]: SPECTRA 0 for a job of one request.
 row() {
   local job="$1" spectra="$2" result="$3" note="${4:-}"
   if [ "$result" = "n/a" ]; then
-    printf "  %-30s %10s\n" "$job" "n/a"
+    printf "  %-32s %10s\n" "$job" "n/a"
     return
   fi
   local wall=${result% *} mib=${result#* }
-  printf "  %-30s %9.2f s %8.2f us/spectrum %7.1f MiB %s\n" "$job" "$wall" \
+  if [ "$spectra" -eq 0 ]; then
+    printf "  %-32s %9.2f s %21s %7.1f MiB %s\n" "$job" "$wall" "" "$mib" "$note"
+    return
+  fi
+  printf "  %-32s %9.2f s %8.2f us/spectrum %7.1f MiB %s\n" "$job" "$wall" \
     "$(python3 -c "print($wall * 1e6 / $spectra)")" "$mib" "$note"
 }
 
@@ -65,10 +69,10 @@ for spectra in ${sizes//,/ }; do
 
   last=$(tail -n 1 "$work/data/run7.list")
   mkdir -p "$work/data/gone"
-  row "viewer, last scan (mzXML)" 1 "$(timed "$program" view "$config" "$work/data/gone/$last")"
+  row "viewer, last scan (mzXML)" 0 "$(timed "$program" view "$config" "$work/data/gone/$last")"
   if [ -e "$work/mzml/run7.mzML" ]; then
     mkdir -p "$work/mzml/gone"
-    row "viewer, last scan (mzML)" 1 "$(timed "$program" view "$config" "$work/mzml/gone/$last")"
+    row "viewer, last scan (mzML)" 0 "$(timed "$program" view "$config" "$work/mzml/gone/$last")"
   fi
 
   # The PKL files go before the expansion writes as many again.
