@@ -10,6 +10,7 @@
 //                            [path of scanBinder (beside bench/)]
 //        SCANBINDER_BENCH_BASELINE=PATH answers every request with an earlier build too,
 //        the two taking turns request by request, and prints its time and the ratio.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,6 +179,9 @@ int main(int argc, char **argv) {
   auto start = std::chrono::steady_clock::now();
   std::string run = root + "/D/run7.mzXML";
   write_run(run, data, scans, peaks);
+  // What writing the run left in this process's heap goes back to the system: a forked
+  // child's peak memory starts from this process's.
+  malloc_trim(0);
   struct stat status{};
   stat(run.c_str(), &status);
   printf("run of %ld scans, %d peaks each: %.1f MB, written in %.1f s\n", scans, peaks,
