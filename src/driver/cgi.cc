@@ -78,10 +78,13 @@ int run_job(int argc, char **argv) {
   }
 
   const char *input_name = get_sifterDataFilename();
-  if (strcmp(gen_extension_from_filename(input_name), "mzXML") == 0) {
+  const char *run_suffix = gen_extension_from_filename(input_name);
+  if (strcmp(run_suffix, "mzXML") == 0 || strcmp(run_suffix, "mzML") == 0) {
     data_root_require(input_name);
     data_root_require(get_logFileDir());
     if (strcmp(get_expandTo(), "mgf") == 0) {
+      if (strcmp(run_suffix, "mzXML") != 0)
+        gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(input_name));
       // One MGF file named after the run, in the output directory.
       std::string run = gen_filename_from_path(input_name);
       run.resize(run.size() - strlen(".mzXML"));
@@ -92,7 +95,7 @@ int run_job(int argc, char **argv) {
       expand_mzXML_to_mgf(input_name, mgf.c_str());
       return 0;
     }
-    fprintf(log, "\n<BR>Converting from mzXML to PKL");
+    fprintf(log, "\n<BR>Converting from %s to PKL", run_suffix);
     fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
     fprintf(log, "\n<BR>ouput directory: %s", html_text_escaped(get_logFileDir()));
     expand_mzXML_to_pkl(input_name);

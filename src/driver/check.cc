@@ -15,6 +15,7 @@
 #include "codec/archive_text.h"
 #include "codec/sha1.h"
 #include "peaklist/mgf.h"
+#include "runs/mzml/mzml_reader.h"
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
 #include "runs/mzxml/read/scan_index.h"
@@ -398,6 +399,7 @@ void Check::check_scans() {
 int run_check_job(const char *mzxml_name) {
   if (gen_is_directory(mzxml_name))
     gen_fatal_system_message(EISDIR, "Cannot check %s.\n", gen_message_value(mzxml_name));
+  if (isMzmlFileName(mzxml_name)) return run_check_mzml(mzxml_name);
   FILE *stream = nullptr;
   int64_t size = 0;
   if (data_root() != nullptr) {

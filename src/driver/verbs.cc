@@ -67,7 +67,8 @@ const VerbInfo kVerbs[] = {
      "Writes each scan of a condensed run as the file it came from, in that file's layout\n"
      "(PKL, DTA, MIC; the spectra of an MGF file into that MGF file). A file already in\n"
      "the directory with the same bytes is left as it is; one with other bytes stops the\n"
-     "job before anything is written, unless --replace is given.\n"
+     "job before anything is written, unless --replace is given. A run of another writer\n"
+     "(mzXML or mzML): each MS2 scan as RUN.SCAN.SCAN.CHARGE.pkl, survey scans skipped.\n"
      "\n"
      "  -d DIR     the directory to write into, made when missing (default: RUN.expanded/\n"
      "             beside the run, never the directory the PKL files came from)\n"
@@ -103,8 +104,9 @@ const VerbInfo kVerbs[] = {
      "scanBinder check RUN.mzXML",
      "Verifies an indexed run: the file's own SHA-1, every offset of both indexes, the\n"
      "peaks of every scan, and, when the PKL files lie in the directory named after the\n"
-     "run, each scan's digest against its file. One line per problem, then a summary;\n"
-     "exit status 0 only when everything holds.\n"},
+     "run, each scan's digest against its file; an mzML run (RUN.mzML), its fileChecksum,\n"
+     "its index, every spectrum's peaks and its peak lists alike. One line per problem,\n"
+     "then a summary; exit status 0 only when everything holds.\n"},
     {"browse", Verb::browse, "look into a run scan by scan at the console",
      "scanBinder browse data/run7.mzXML",
      "scanBinder browse RUN.mzXML",
@@ -558,19 +560,23 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
   if (!gen_file_exists(run.c_str()))
     gen_fatal_system_message(ENOENT, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
-  // A file without an index is expanded from the scans found by reading it; one without
-  // any scan would expand into nothing and say nothing of why.
-  int64_t size = 0;
-  int64_t index_offset = -1;
-  FILE *stream = openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset);
-  if (index_offset < 0) {
-    int scan_count = 0;
-    gen_free(findScansByReading(stream, &scan_count), kContext);
-    if (scan_count == 0)
-      gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
+  bool mzml = strcmp(gen_extension_from_filename(run.c_str()), "mzML") == 0;
+  if (!mzml) {
+    // A file without an index is expanded from the scans found by reading it; one
+    // without any scan would expand into nothing and say nothing of why.
+    int64_t size = 0;
+    int64_t index_offset = -1;
+    FILE *stream = openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset);
+    if (index_offset < 0) {
+      int scan_count = 0;
+      gen_free(findScansByReading(stream, &scan_count), kContext);
+      if (scan_count == 0)
+        gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
+    }
+    gen_close_stream(stream, kContext);
   }
-  gen_close_stream(stream, kContext);
   if (command.to != nullptr && strcmp(command.to, "mgf") == 0) {
+    if (mzml) gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(run.c_str()));
     // One MGF file goes beside the run unless told otherwise.
     if (command.directory == nullptr) directory = directory_of(run);
     if (!directory.empty() && gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
@@ -597,11 +603,13 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   expand_run(&job);
   made_directory.clear();
   long long files = static_cast<long long>(job.written + job.unchanged);
+  std::string skipped =
+      job.skipped > 0 ? ", " + std::to_string(job.skipped) + " MS1 scans skipped" : std::string();
   if (job.unchanged > 0)
-    printf("%s: %lld PKL files, %lld of them there already with the same bytes\n", directory.c_str(), files,
-           static_cast<long long>(job.unchanged));
+    printf("%s: %lld PKL files, %lld of them there already with the same bytes%s\n", directory.c_str(), files,
+           static_cast<long long>(job.unchanged), skipped.c_str());
   else
-    printf("%s: %lld PKL files\n", directory.c_str(), files);
+    printf("%s: %lld PKL files%s\n", directory.c_str(), files, skipped.c_str());
   return 0;
 }
 
