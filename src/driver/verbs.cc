@@ -56,6 +56,9 @@ const VerbInfo kVerbs[] = {
      "  --data RUNFILE   the raw data file named and digested as the run's parent file\n"
      "                   (default: the first PKL file)\n"
      "  --list FILE      condense the files FILE lists\n"
+     "  --deflate ENGINE compress the peaks with zlib (the default) or libdeflate, about\n"
+     "                   three times as fast, the same size, in other bytes\n"
+     "  --deflate-level N  the engine's level: zlib 0 to 9, libdeflate 0 to 12 (default 6)\n"
      "  --archive        also keep each file's own bytes, compressed, in its scans, so that\n"
      "                   expand gives every file back byte for byte\n"},
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
@@ -142,12 +145,14 @@ std::string see_help(Verb verb) {
 bool takes_value(const std::string &option) {
   return option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
          option == "--format" || option == "-d" || option == "--dir" || option == "--config" || option == "--threads" ||
-         option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--collections" || option == "--to";
+         option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--collections" ||
+         option == "--to" || option == "--deflate" || option == "--deflate-level";
 }
 
 // Which verbs an option belongs to; the common ones belong to all.
 bool option_fits(const std::string &option, Verb verb) {
-  if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format")
+  if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format" ||
+      option == "--deflate" || option == "--deflate-level")
     return verb == Verb::condense;
   if (option == "-d" || option == "--dir" || option == "--exact" || option == "--replace" || option == "--to")
     return verb == Verb::expand;
@@ -226,6 +231,8 @@ void plain_stdout_failure(int error_number) {
 std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command) {
   VerbCommand &c = *command;
   bool options_end = false;
+  const char *deflate_engine = nullptr;
+  const char *deflate_level = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char *argument = argv[i];
     if (options_end || argument[0] != '-' || strcmp(argument, "-") == 0) {
@@ -302,8 +309,12 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     else if (option == "--progress") c.progress = ProgressMode::forced;
     else if (option == "--threads" && !parse_threads(value, &c.threads))
       return std::string("--threads needs a whole number from 1 to 1024, not ") + value;
+    else if (option == "--deflate") deflate_engine = value;
+    else if (option == "--deflate-level") deflate_level = value;
   }
   if (c.help || c.version) return "";
+  std::string problem;
+  if (!deflateSettingsFor(deflate_engine, deflate_level, &c.deflate, &problem)) return problem;
   return check_inputs(c);
 }
 
@@ -522,6 +533,7 @@ int run_condense(const VerbCommand &command) {
   apply_request_values({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file},
                         {"archive", command.archive ? "1" : "0"}});
   load_configuration(command);
+  setDeflateSettings(command.deflate);
 
   // The job's HTML progress lines are for a web page; the command line shows the bar
   // and its own line once the job is done.
