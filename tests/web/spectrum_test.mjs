@@ -51,7 +51,9 @@ const browser = await puppeteer.launch({
   defaultViewport: { width: 1100, height: 900 }, timeout: 60000,
 });
 const page = await browser.newPage();
-page.setDefaultTimeout(20000);
+// A bound for a stuck page, not a measure of speed: under the sanitizers on a loaded
+// machine one request can take tens of seconds.
+page.setDefaultTimeout(90000);
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
 
