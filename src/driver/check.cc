@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -305,8 +306,16 @@ void Check::check_scans() {
 int run_check_job(const char *mzxml_name) {
   if (gen_is_directory(mzxml_name))
     gen_fatal_system_message(EISDIR, "Cannot check %s.\n", gen_message_value(mzxml_name));
-  FILE *stream = gen_open_binary_stream(mzxml_name, "r", kContext);
-  int64_t size = gen_file_size(mzxml_name);
+  // Never waits on a FIFO or a device named as the run; the size is the opened file's.
+  struct stat status {};
+  FILE *stream = gen_open_input_stream(mzxml_name, "rb", &status);
+  if (stream == nullptr) {
+    int error_number = errno;
+    if (error_number == 0) gen_fatal_not_regular_file(mzxml_name, kContext);
+    gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", kContext,
+                             gen_message_value(mzxml_name));
+  }
+  int64_t size = static_cast<int64_t>(status.st_size);
   Check check(mzxml_name, stream, size);
   std::string run = mzxml_name;
   size_t dot = run.rfind('.');

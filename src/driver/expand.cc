@@ -216,7 +216,13 @@ int expand_run(ExpandJob *job) {
     }
 
     PeakPair *pairs = nullptr;
-    readPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount);
+    if (job->name_run) {
+      char problem[GEN_MESSAGE_BUFFER_SIZE];
+      if (tryReadPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount, problem, sizeof problem) != 0)
+        gen_stop(1, "%sFilename = %s.\n", problem, gen_message_value(mzxml_name));
+    } else {
+      readPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount);
+    }
 
     if (!can_be_written(scan, precursor, parent_file_name)) {
       gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);

@@ -497,6 +497,13 @@ int gen_flush_stream(FILE *stream, const char *context) {
   return 0;
 }
 
+int gen_flush_named_stream(FILE *stream, const char *name, const char *context) {
+  if (gen_syscalls.fflush_fn(stream) != 0 || ferror(stream) != 0)
+    gen_fatal_system_message(errno, "File write (fflush) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
+  return 0;
+}
+
 size_t gen_read_stream(void *buffer, size_t item_size, size_t item_count, FILE *stream) {
   return gen_syscalls.fread_fn(buffer, item_size, item_count, stream);
 }

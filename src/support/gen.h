@@ -193,6 +193,8 @@ FILE *gen_open_binary_stream(const char *name, const char *mode, const char *con
 int gen_close_stream(FILE *stream, const char *context);
 // Flushes and checks the stream's error state; fatal on failure.
 int gen_flush_stream(FILE *stream, const char *context);
+// The same, naming the file the stream writes in its message.
+int gen_flush_named_stream(FILE *stream, const char *name, const char *context);
 size_t gen_read_stream(void *buffer, size_t item_size, size_t item_count, FILE *stream);
 void gen_unbuffer_stdout();
 // A missing variable is a failure.

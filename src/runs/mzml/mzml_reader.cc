@@ -1,5 +1,7 @@
 #include "runs/mzml/mzml_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -503,7 +505,14 @@ MzmlFile *openMzmlStream(FILE *stream, const char *name) {
 
 MzmlFile *openMzmlFile(const char *name) {
   const char *context = "Function: openMzmlFile";
-  FILE *stream = gen_open_binary_stream(name, "r", context);
+  // Never waits on a FIFO or a device named as the run.
+  struct stat status {};
+  FILE *stream = gen_open_input_stream(name, "rb", &status);
+  if (stream == nullptr && errno == 0) gen_fatal_not_regular_file(name, context);
+  if (stream == nullptr && errno != EISDIR)
+    gen_fatal_system_message(errno, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
+  if (stream == nullptr) stream = gen_open_binary_stream(name, "r", context);
   // A directory opens but cannot be read; its size would be nonsense.
   char first;
   gen_read_stream(&first, 1, 1, stream);
