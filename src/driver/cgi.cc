@@ -5,6 +5,7 @@
 #include "driver/listing.h"
 #include "driver/run_folder.h"
 #include "driver/startup.h"
+#include "driver/upload.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "sibling/picker.h"
@@ -31,6 +32,7 @@ int run_job(int argc, char **argv) {
   if (get_listDir()[0] != '\0') return run_listing_job(get_listDir(), get_listOffset());
   if (get_scanTable()[0] != '\0') return run_scan_table_job(get_scanTable(), get_listOffset());
   if (get_checkRun()[0] != '\0') return run_check_request(get_checkRun());
+  if (get_makeDir()[0] != '\0') return run_make_directory_job(get_makeDir());
   // A web form cannot list the server's folders: it may ask for every PKL file of one.
   if (get_queryAllPkl() != 0 && get_numQueryFiles() == 0) {
     data_root_require(get_queryDir());
@@ -72,6 +74,8 @@ int run_job(int argc, char **argv) {
 
 int run_cgi(int argc, char **argv) {
   cgi_header_enable();
+  // An upload's body is its files, not request entries: it has a start of its own.
+  if (argc < 2 && is_upload_request()) return run_upload_job();
   int status = run_job(argc, argv);
   // The page file of the peak-picking mode must have taken everything written to it.
   if (status == 0) closePickerOutputFile();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "runs/scan_records.h"
 #include "support/answer_output.h"
 #include "support/cgi_header.h"
+#include "support/confined_open.h"
 #include "support/data_root.h"
 #include "support/gen.h"
 #include "support/natural_order.h"
@@ -95,30 +98,24 @@ int64_t count_index_entries(FILE *stream, int64_t size, int64_t offset, const ch
 
 // The scan count a run's own index states, without reading its scans; -1 when the run
 // has no index that can be used. Never fatal: a damaged run is one entry of a listing.
-int64_t indexed_scan_count(const std::string &path, const char *kind) {
-  struct stat status {};
-  FILE *stream = gen_open_regular_stream(path.c_str(), "rb", &status);
-  if (stream == nullptr) return -1;
-  int64_t size = static_cast<int64_t>(status.st_size);
-  int64_t count = -1;
+int64_t indexed_scan_count(FILE *stream, int64_t size, const char *kind) {
   if (strcmp(kind, "mzXML") == 0) {
     int64_t tail = std::min<int64_t>(size, 512);
     int64_t offset = number_after(bytes_at(stream, size - tail, tail), "<indexOffset>");
-    count = count_index_entries(stream, size, offset, "<index", nullptr);
-  } else {
-    int64_t tail = std::min<int64_t>(size, 1024);
-    int64_t offset = number_after(bytes_at(stream, size - tail, tail), "<indexListOffset>");
-    count = count_index_entries(stream, size, offset, "<indexList", "name=\"spectrum\"");
+    return count_index_entries(stream, size, offset, "<index", nullptr);
   }
-  gen_syscalls.fclose_fn(stream);
-  return count;
+  int64_t tail = std::min<int64_t>(size, 1024);
+  int64_t offset = number_after(bytes_at(stream, size - tail, tail), "<indexListOffset>");
+  return count_index_entries(stream, size, offset, "<indexList", "name=\"spectrum\"");
 }
 
 // A directory's peak-list kind: the one most of its names carry (the first in
 // kPeakListKinds on a tie), with their count; folder when it holds none or cannot be read.
-void describe_folder(std::string *out, const std::string &path) {
+void describe_folder(std::string *out, int folder_fd) {
   int counts[kPeakListKindCount] = {};
-  if (DIR *listing = gen_syscalls.opendir_fn(path.c_str())) {
+  DIR *listing = folder_fd >= 0 ? gen_syscalls.fdopendir_fn(folder_fd) : nullptr;
+  if (listing == nullptr && folder_fd >= 0) gen_syscalls.close_fn(folder_fd);
+  if (listing != nullptr) {
     while (const dirent *entry = gen_syscalls.readdir_fn(listing)) {
       std::string name = entry->d_name;
       if (name[0] == '.') continue;
@@ -148,47 +145,81 @@ void append_mtime(std::string *out, const struct stat &status) {
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
+// Opens what an entry leads to, for reading: flags are added to O_RDONLY.
+struct EntryOpener {
+  int directory_fd;     // the listed directory
+  const char *name;     // the entry's name in it
+  const char *path;     // the directory's name followed by it, for a link
+  bool link;            // a link inside: opened again beneath the data directory
+  int open(int flags) const {
+    if (!link) return gen_syscalls.openat_fn(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags, 0);
+    int fd = confined_open(path, O_RDONLY | flags, 0);
+    return fd >= 0 ? fd : -1;
+  }
+};
+
+// A run's scan count, from the file the entry leads to as it is opened now: a FIFO put in
+// its place is never waited for, and anything but a regular file counts nothing.
+void append_scan_count(std::string *out, const EntryOpener &entry, const char *kind) {
+  int64_t scans = -1;
+  int fd = entry.open(O_NONBLOCK);
+  struct stat status {};
+  if (fd >= 0 && gen_syscalls.fstat_fn(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (FILE *stream = gen_syscalls.fdopen_fn(fd, "rb")) {
+      fd = -1;
+      scans = indexed_scan_count(stream, static_cast<int64_t>(status.st_size), kind);
+      gen_syscalls.fclose_fn(stream);
+    }
+  }
+  if (fd >= 0) gen_syscalls.close_fn(fd);
+  if (scans < 0)
+    out->append(",\"scans\":null");
+  else
+    json_append_format(out, ",\"scans\":%lld", static_cast<long long>(scans));
+}
+
 // What status describes (a link inside already followed).
-void describe(std::string *out, const std::string &path, const std::string &name, const struct stat &status) {
+void describe(std::string *out, const EntryOpener &entry, const struct stat &status) {
   if (S_ISDIR(status.st_mode)) {
     out->append(",\"type\":\"directory\"");
-    describe_folder(out, path);
+    describe_folder(out, entry.open(O_DIRECTORY));
   } else if (S_ISREG(status.st_mode)) {
-    const char *kind = file_kind(name);
+    const char *kind = file_kind(entry.name);
     json_append_format(out, ",\"type\":\"file\",\"kind\":\"%s\",\"size\":%lld", kind,
                        static_cast<long long>(status.st_size));
-    if (strcmp(kind, "mzXML") == 0 || strcmp(kind, "mzML") == 0) {
-      int64_t scans = indexed_scan_count(path, kind);
-      if (scans < 0)
-        out->append(",\"scans\":null");
-      else
-        json_append_format(out, ",\"scans\":%lld", static_cast<long long>(scans));
-    }
+    if (strcmp(kind, "mzXML") == 0 || strcmp(kind, "mzML") == 0) append_scan_count(out, entry, kind);
   } else {
     out->append(",\"type\":\"other\",\"kind\":\"other\"");
   }
   append_mtime(out, status);
 }
 
-// One entry of the listing; false when it went away after it was listed.
-bool append_entry(std::string *out, const std::string &directory, const std::string &name) {
-  std::string path = directory + name;
+// One entry of the listing; false when it went away after it was listed. Everything is
+// read relative to the listed directory's descriptor; a link is followed only beneath the
+// data directory, so what it leads to outside is never opened, let alone described.
+bool append_entry(std::string *out, int directory_fd, const std::string &directory, const std::string &name) {
   struct stat status {};
-  if (gen_syscalls.lstat_fn(path.c_str(), &status) != 0) return false;
+  if (gen_syscalls.fstatat_fn(directory_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  std::string path = directory + name;
+  EntryOpener entry{directory_fd, name.c_str(), path.c_str(), false};
   out->append("{\"name\":");
   json_append_string(out, name.c_str());
   if (S_ISLNK(status.st_mode)) {
-    const char *root = data_root();
+    // Opened without waiting (a FIFO) and without following it out of the data directory.
+    int target_fd = confined_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
     struct stat target {};
-    bool inside = root == nullptr || data_root_path_inside(root, path.c_str());
-    if (!inside || gen_syscalls.stat_fn(path.c_str(), &target) != 0) {
-      out->append(",\"type\":\"link\",\"kind\":\"outside\"}");
+    bool described = target_fd >= 0 && gen_syscalls.fstat_fn(target_fd, &target) == 0;
+    bool nowhere = target_fd == CONFINED_OUTSIDE || (target_fd < 0 && (errno == ENOENT || errno == ENOTDIR));
+    if (target_fd >= 0) gen_syscalls.close_fn(target_fd);
+    if (!described) {
+      out->append(nowhere ? ",\"type\":\"link\",\"kind\":\"outside\"}" : ",\"type\":\"link\",\"kind\":\"other\"}");
       return true;
     }
     out->append(",\"link\":true");
-    describe(out, path, name, target);
+    entry.link = true;
+    describe(out, entry, target);
   } else {
-    describe(out, path, name, status);
+    describe(out, entry, status);
   }
   out->push_back('}');
   return true;
@@ -273,15 +304,46 @@ void stop_as_error_page(const char *text) {
   gen_get_error_handler()(text);
 }
 
+// The run opened beneath the data directory, never waiting in the open; fatal when it
+// cannot be (404 when it is not there) or is no regular file.
+FILE *open_run(const char *run, struct stat *status) {
+  int fd = confined_open(run, O_RDONLY | O_NONBLOCK, 0);
+  if (fd == CONFINED_OUTSIDE) confined_refuse(run);
+  if (fd < 0)
+    gen_fatal_system_message(errno, "File open (fopen) failure.\n%s\nFilename = %s.\n", kScanContext,
+                             gen_message_value(run));
+  if (gen_syscalls.fstat_fn(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+    int error_number = S_ISDIR(status->st_mode) ? EISDIR : 0;
+    gen_syscalls.close_fn(fd);
+    if (error_number == 0) gen_fatal_not_regular_file(run, kScanContext);
+    gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", kScanContext,
+                             gen_message_value(run));
+  }
+  FILE *stream = gen_syscalls.fdopen_fn(fd, "rb");
+  if (stream == nullptr) {
+    int error_number = errno;
+    gen_syscalls.close_fn(fd);
+    gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", kScanContext,
+                             gen_message_value(run));
+  }
+  return stream;
+}
+
 }  // namespace
 
 int run_listing_job(const char *given, long long offset) {
   std::string directory = given != nullptr ? given : "";
   if (directory.empty() || directory.back() != '/') directory += '/';
   data_root_require(directory.c_str());
-  DIR *listing = gen_syscalls.opendir_fn(directory.c_str());
+  // The check and the open are one: a link on the way swapped meanwhile cannot lead out.
+  int directory_fd = confined_open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (directory_fd == CONFINED_OUTSIDE) confined_refuse(directory.c_str());
+  int listing_fd = directory_fd >= 0 ? gen_syscalls.openat_fn(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
+                                     : -1;
+  DIR *listing = listing_fd >= 0 ? gen_syscalls.fdopendir_fn(listing_fd) : nullptr;
   if (listing == nullptr) {
     int error_number = errno;
+    if (listing_fd >= 0) gen_syscalls.close_fn(listing_fd);
     if (error_number == ENOENT || error_number == ENOTDIR) gen_set_failure_status(404);
     gen_fatal_system_message(error_number, "Cannot read the directory %s.\n%s\n", gen_message_value(directory.c_str()),
                              kContext);
@@ -307,8 +369,9 @@ int run_listing_job(const char *given, long long offset) {
   for (long long i = first; i < last; ++i) {
     size_t before = entries.size();
     entries.append(entries.empty() ? "\n" : ",\n");
-    if (!append_entry(&entries, directory, names[static_cast<size_t>(i)])) entries.resize(before);
+    if (!append_entry(&entries, directory_fd, directory, names[static_cast<size_t>(i)])) entries.resize(before);
   }
+  gen_syscalls.close_fn(directory_fd);
 
   std::string out = "{\"directory\":";
   json_append_string(&out, directory.c_str());
@@ -336,8 +399,9 @@ int run_scan_table_job(const char *run, long long offset) {
   long long first = 0;
   long long last = 0;
   const char *index_state = "used";
+  FILE *stream = open_run(run, &status);
   if (mzml) {
-    MzmlFile *file = openMzmlFile(run);
+    MzmlFile *file = openMzmlStream(stream, run);
     total = static_cast<long long>(file->offsets.size());
     if (!file->index_used) index_state = "recovered";
     first = page_start(offset, total);
@@ -353,13 +417,6 @@ int run_scan_table_job(const char *run, long long offset) {
     }
     closeMzmlFile(file);
   } else {
-    FILE *stream = gen_open_regular_stream(run, "rb", &status);
-    if (stream == nullptr) {
-      int error_number = errno;
-      if (error_number == 0) gen_fatal_not_regular_file(run, kScanContext);
-      gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", kScanContext,
-                               gen_message_value(run));
-    }
     int64_t size = static_cast<int64_t>(status.st_size);
     int64_t tail = std::min<int64_t>(size, 512);
     int64_t index_offset = number_after(bytes_at(stream, size - tail, tail), "<indexOffset>");

@@ -27,6 +27,7 @@ RunParameters initial_store() {
       &store.nterm,              &store.cterm,       &store.specFeaturesFilename,
       &store.instrument_name,    &store.libraryDir,  &store.parent_shift_type,
       &store.listDir,            &store.scanTable,   &store.checkRun,
+      &store.makeDir,
       &store.peptide,            &store.tolerance,   &store.ions,
       &store.usi,
   };
@@ -91,6 +92,7 @@ std::span<const Key> keys() {
       text_key("scanTable", &store.scanTable, ""),
       integer_key("listOffset", &store.listOffset, 0),
       text_key("checkRun", &store.checkRun, ""),
+      text_key("makeDir", &store.makeDir, ""),
       text_key("peptide", &store.peptide, ""),
       text_key("tolerance", &store.tolerance, ""),
       text_key("ions", &store.ions, ""),
@@ -331,6 +333,7 @@ const char *get_listDir() { return store.listDir; }
 const char *get_scanTable() { return store.scanTable; }
 int get_listOffset() { return store.listOffset; }
 const char *get_checkRun() { return store.checkRun; }
+const char *get_makeDir() { return store.makeDir; }
 const char *get_peptide() { return store.peptide; }
 const char *get_tolerance() { return store.tolerance; }
 const char *get_ions() { return store.ions; }

@@ -36,6 +36,7 @@ struct RunParameters {
   const char *scanTable;
   int32_t listOffset;
   const char *checkRun;
+  const char *makeDir;  // a new directory for an upload
   // The viewer's annotation: a ProForma peptide whose fragments label the peaks, the
   // fragment tolerance ("0.02Da", "10ppm"; "" the default), the ion series ("" is "by"),
   // neutral losses (not 0: on), a USI naming the spectrum instead of sifterDataFilename,
@@ -149,6 +150,7 @@ const char *get_listDir();
 const char *get_scanTable();
 int get_listOffset();
 const char *get_checkRun();
+const char *get_makeDir();
 const char *get_peptide();
 const char *get_tolerance();
 const char *get_ions();

@@ -16,6 +16,7 @@ const char *reason_phrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
+    case 411: return "Length Required";
     case 413: return "Payload Too Large";
     default: return "Internal Server Error";
   }

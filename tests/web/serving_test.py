@@ -26,7 +26,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webharness  # noqa: E402
-from webharness import Checks, ScratchTree, Server, parse_cgi, run_direct  # noqa: E402
+from webharness import Checks, ScratchTree, Server, multipart_body, parse_cgi, run_direct  # noqa: E402
 
 MODE = "sifterMode=Scan-Binder"
 
@@ -329,11 +329,21 @@ class Suite:
         requests += [condense_query("run7", "swapped.mzXML", names=self.names[:3], query_dir="data/swap/",
                                     log_dir="data/swap/") for _ in range(5)]
         requests += [expand_query("data/run7.mzXML", "data/swap/") for _ in range(2)]
+        requests += [q(listDir="data/swap/") for _ in range(10)]
+        # Uploads into the swapped directory: a fresh name each, inside or refused.
+        requests += [multipart_body([("uploadDir", "data/swap/"), ("file", "swapped-%d.pkl" % i,
+                                                                  b"777.7777\t4242\t2\n")]) for i in range(10)]
+
+        def send(request):
+            if isinstance(request, tuple):
+                return server.post(request[0], headers={"Content-Type": request[1]}, timeout=120)
+            return server.get(request, timeout=120)
+
         thread = threading.Thread(target=swapper)
         thread.start()
         try:
             with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-                responses = list(pool.map(lambda query: server.get(query, timeout=120), requests))
+                responses = list(pool.map(send, requests))
         finally:
             stop.set()
             thread.join()
@@ -344,6 +354,11 @@ class Suite:
                 all(r.status in (200, 403, 404, 500) for r in responses),
                 str(sorted(set(r.status for r in responses))))
         c.equal("a swapped link: nothing written or changed outside", snapshot(out), outside_before)
+        c.check("a swapped link: no listing names what lies outside",
+                all(b"secret" not in r.body for r in responses))
+        for leftover in os.listdir(t.path("data/run7")):
+            if leftover.startswith("swapped-"):
+                os.unlink(t.path("data/run7/" + leftover))
 
     def odd_requests(self, server):
         t, c = self.tree, self.checks
@@ -453,12 +468,61 @@ class Suite:
         c.equal("20 condense requests of one output name: no temporary file left",
                 sorted(set(os.listdir(t.data)) - before), ["same.mzXML"])
 
+    # --- the workbench's own requests -----------------------------------------------
+
+    def workbench(self, server):
+        """The listing, the scan table, the check and the upload through the server: the
+        direct run's bytes, JSON with its type, and the limits of both the server and the
+        program (started with 2 MiB a request, 1 MiB a file)."""
+        c, t = self.checks, self.tree
+        for name, query, kind in (
+                ("listing", q(listDir="data/"), "application/json"),
+                ("listing of the run", q(listDir="data/run7/", listOffset="100"), "application/json"),
+                ("scan table", q(scanTable="data/run7.mzXML"), "application/json"),
+                ("check", q(checkRun="data/run7.mzXML"), "text/plain"),
+                ("listing outside", q(listDir="data/link-out/"), "text/html")):
+            response = server.get(query)
+            self.check_against_direct(name, response, query=query, expect_type=kind)
+        c.check("listing: the link out shown as such",
+                b'{"name":"link-out","type":"link","kind":"outside"}' in server.get(q(listDir="data/")).body)
+
+        response = server.get(q(makeDir="data/uploaded/"))
+        c.equal("new directory: answer", (response.status, response.body),
+                (200, b'{"directory":"data/uploaded/","made":true}\n'))
+        pkl = {n: open(t.path("data/run7/" + n), "rb").read() for n in self.names[:5]}
+        body, kind = multipart_body([("uploadDir", "data/uploaded/")] + [("file", n, b) for n, b in pkl.items()])
+        response = server.post(body, headers={"Content-Type": kind})
+        c.equal("upload: status and type", (response.status, response.content_type), (200, "application/json"))
+        c.check("upload: every file named in the answer", all(n.encode() in response.body for n in pkl), response.body)
+        c.equal("upload: the files as sent", {n: open(t.path("data/uploaded/" + n), "rb").read() for n in pkl}, pkl)
+        c.equal("upload: nothing else in the directory", sorted(os.listdir(t.path("data/uploaded"))), sorted(pkl))
+
+        big = b"100.5\t10\n" * (1536 * 1024 // 9)
+        before = snapshot(t.path("data"))
+        outside_before = snapshot(t.path("outside"))
+        for name, parts, status in (
+                ("a name taken", [("uploadDir", "data/uploaded/"), ("file", self.names[0], b"1\t2\n")], 409),
+                ("markup in a name", [("uploadDir", "data/uploaded/"), ("file", "<b>x</b>.pkl", b"1\t2\n")], 400),
+                ("outside", [("uploadDir", "data/link-out/"), ("file", "x.pkl", b"1\t2\n")], 403),
+                ("a file over the program's limit", [("uploadDir", "data/uploaded/"), ("file", "big.pkl", big)], 413),
+                ("a request over the server's limit", [("uploadDir", "data/uploaded/"), ("file", "a.pkl", big),
+                                                       ("file", "b.pkl", big)], 413)):
+            body, kind = multipart_body(parts)
+            response = server.post(body, headers={"Content-Type": kind})
+            c.equal("upload, %s: status" % name, response.status, status)
+            if status != 413 or "program" in name:
+                c.check("upload, %s: the error page says why" % name, b"Upload refused" in response.body or
+                        b"Path outside the data directory" in response.body, response.body[:400])
+        c.equal("bad uploads: nothing written in the data directory", snapshot(t.path("data")), before)
+        c.equal("bad uploads: nothing written outside", snapshot(t.path("outside")), outside_before)
+
     def run(self):
         self.set_up()
-        server = Server(self.tree, self.kind)
+        server = Server(self.tree, self.kind, render_args=["--upload-limit", "2", "--file-limit", "1"])
         try:
             server.start()
-            for part in (self.jobs, self.early_ends, self.outside, self.odd_requests, self.swapped_link) + \
+            for part in (self.jobs, self.early_ends, self.outside, self.odd_requests, self.swapped_link,
+                         self.workbench) + \
                     ((self.burst,) if self.args.burst else ()):
                 try:
                     part(server)

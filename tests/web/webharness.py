@@ -121,7 +121,7 @@ def parse_cgi(output):
     return status, headers, output[end + 2:]
 
 
-def run_direct(tree, query=None, body=None, method=None, content_length=None, timeout=30):
+def run_direct(tree, query=None, body=None, method=None, content_length=None, timeout=30, content_type=None):
     """Runs PREFIX/lithbin/scanBinder as a web server starts it: no arguments, the
     working directory lithbin, the data directory set, the request in QUERY_STRING (GET)
     or as a body of CONTENT_LENGTH bytes (POST). Returns (stdout bytes, exit status)."""
@@ -134,7 +134,7 @@ def run_direct(tree, query=None, body=None, method=None, content_length=None, ti
     if body is not None:
         env["REQUEST_METHOD"] = method or "POST"
         env["CONTENT_LENGTH"] = str(len(body) if content_length is None else content_length)
-        env["CONTENT_TYPE"] = "application/x-www-form-urlencoded"
+        env["CONTENT_TYPE"] = content_type or "application/x-www-form-urlencoded"
         env["QUERY_STRING"] = query or ""
         stdin = body
     else:
@@ -159,11 +159,12 @@ class Response:
 class Server:
     """lighttpd or Apache httpd serving a ScratchTree on a free port of 127.0.0.1."""
 
-    def __init__(self, tree, kind):
+    def __init__(self, tree, kind, render_args=()):
         if kind not in ("lighttpd", "apache2"):
             raise HarnessError("unknown server " + kind)
         self.tree = tree
         self.kind = kind
+        self.render_args = list(render_args)  # more options of deploy/render-config.sh
         self.port = free_port()
         self.rundir = tree.path("run-" + kind)
         self.process = None
@@ -173,7 +174,8 @@ class Server:
         if binary is None:
             raise HarnessError("%s is not installed: run scripts/install-deps.sh" % self.kind)
         subprocess.run([self.tree.path("deploy/render-config.sh"), "--prefix", self.tree.prefix,
-                        "--port", str(self.port), "--rundir", self.rundir, "--user", SERVE_USER],
+                        "--port", str(self.port), "--rundir", self.rundir, "--user", SERVE_USER]
+                       + self.render_args,
                        check=True, stdout=subprocess.DEVNULL)
         if self.kind == "lighttpd":
             argv = [binary, "-D", "-f", os.path.join(self.rundir, "lighttpd.conf")]
@@ -257,6 +259,27 @@ class Server:
                     break
                 chunks.append(chunk)
             return b"".join(chunks)
+
+
+def multipart_body(parts, boundary="----scanBinderWebTest7MA4YWxkTrZu0gW"):
+    """A multipart/form-data body as a browser sends it, and its Content-Type. parts holds
+    (name, value) for a field and (name, filename, bytes) for a file."""
+    chunks = []
+    for part in parts:
+        chunks.append(b"--" + boundary.encode() + b"\r\n")
+        if len(part) == 2:
+            name, value = part
+            chunks.append(b'Content-Disposition: form-data; name="%s"\r\n\r\n' % name.encode())
+            chunks.append(value.encode() if isinstance(value, str) else value)
+        else:
+            name, filename, data = part
+            chunks.append(b'Content-Disposition: form-data; name="%s"; filename="%s"\r\n' %
+                          (name.encode(), filename.encode()))
+            chunks.append(b"Content-Type: application/octet-stream\r\n\r\n")
+            chunks.append(data)
+        chunks.append(b"\r\n")
+    chunks.append(b"--" + boundary.encode() + b"--\r\n")
+    return b"".join(chunks), "multipart/form-data; boundary=" + boundary
 
 
 class Checks:
