@@ -2,12 +2,22 @@
 #include "driver/verbs.h"
 #include "support/answer_output.h"
 #include "support/gen.h"
+#include "support/out_of_memory.h"
 
 int main(int argc, char **argv) {
+  gen_install_out_of_memory_handler();
   answer_output_open();
-  int status = is_verb_command_line(argc, argv) ? run_verbs(argc, argv)
-               : argc >= 2                        ? run_console(argc, argv)
-                                                  : run_cgi(argc, argv);
+  int status;
+  if (argc >= 2 || is_started_by_hand(argc)) {
+    // Errors of the command line go to standard error, and so does an answer that
+    // cannot be written.
+    answer_set_failure_note(plain_stdout_failure);
+    status = is_verb_command_line(argc, argv) ? run_verbs(argc, argv)
+             : argc >= 2                        ? run_console(argc, argv)
+                                                : run_verbs_usage();
+  } else {
+    status = run_cgi(argc, argv);
+  }
   // gen_exit checks that the answer arrived; a write error there ends with status 1.
   gen_exit(status);
 }

@@ -21,6 +21,21 @@ void startup_report_as_html() {
   html_set_error_handlers();
 }
 
+std::string installation_directory_of(const std::string &path) {
+  // The last component of exactly that name: a directory above the installation may
+  // hold the word in its own name (/srv/lithbin-2024/inst/lithbin), or be one.
+  static const char kName[] = "lithbin";
+  const size_t length = sizeof kName - 1;
+  for (size_t end = path.size(); end > 0;) {
+    size_t slash = path.rfind('/', end - 1);
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (end - start == length && path.compare(start, length, kName) == 0) return path.substr(0, start);
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+  return "";
+}
+
 void startup_move_to_installation_directory() {
   // A directory that cannot be found or entered ends the run with the system's reason:
   // going on from the wrong directory would report the configuration as missing.
@@ -33,9 +48,8 @@ void startup_move_to_installation_directory() {
       gen_fatal_system_message(errno, "Current directory (getcwd) failure.\n%s\n", context);
   }
   path.resize(strlen(path.c_str()));
-  size_t at = path.find("lithbin");
-  if (at == std::string::npos) return;
-  path.resize(at);
+  path = installation_directory_of(path);
+  if (path.empty()) return;
   if (gen_syscalls.chdir_fn(path.c_str()) != 0) {
     int error_number = errno;
     gen_fatal_system_message(error_number, "Change directory (chdir) failure.\n%s\nDirectory = %s.\n", context,

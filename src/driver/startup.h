@@ -9,6 +9,8 @@
 // (the HTML error page once startup_report_as_html has run) with status 1.
 #pragma once
 
+#include <string>
+
 struct QueryEntry;
 struct RunParameters;
 
@@ -18,8 +20,14 @@ void startup_report_as_html();
 
 // The suite is installed as one tree; its CGI programs run from somewhere below
 // "lithbin", and everything they open relative (msparams_lith/, result tables) is found
-// from the part of the current path before it. A path without "lithbin" stays as it is.
+// from the part of the current path before it. A path without a component "lithbin"
+// stays as it is.
 void startup_move_to_installation_directory();
+
+// The installation directory of a working directory: everything before its last path
+// component named exactly "lithbin", ending with '/' ("/srv/lithbin-2024/inst/lithbin/cgi"
+// gives "/srv/lithbin-2024/inst/"); "" when no component has that name.
+std::string installation_directory_of(const std::string &path);
 
 // The request's entries: from the parameter file argv[1] when argc is 2, else from the
 // CGI environment. The result lives for the run.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 #include "codec/escape.h"
 #include "driver/check.h"
@@ -188,7 +189,28 @@ bool is_verb_command_line(int argc, char **argv) {
   if (argc < 2) return false;
   const char *first = argv[1];
   if (find_verb(first) != nullptr) return true;
-  return first[0] == '-' && strcmp(gen_extension_from_filename(first), "mzXML") != 0;
+  if (first[0] == '-') return strcmp(gen_extension_from_filename(first), "mzXML") != 0;
+  return first[0] != '\0' && strpbrk(first, "./\\") == nullptr && strcmp(first, "mzXML") != 0 &&
+         strcmp(first, "mzML") != 0;
+}
+
+bool is_started_by_hand(int argc) {
+  if (argc >= 2 || isatty(0) != 1) return false;
+  for (const char *name : {"GATEWAY_INTERFACE", "REQUEST_METHOD", "QUERY_STRING", "CONTENT_LENGTH"})
+    if (gen_environment_lookup(name) != nullptr) return false;
+  return true;
+}
+
+int run_verbs_usage() {
+  fprintf(stderr, "%s", verb_help_text(Verb::none).c_str());
+  return 2;
+}
+
+void plain_stdout_failure(int error_number) {
+  get_progress()->finish();
+  fprintf(stderr, "scanBinder: File write (write) failure. Filename = standard output. System error message: %s.\n",
+          strerror(error_number));
+  fflush(stderr);
 }
 
 std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command) {
@@ -199,7 +221,10 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     if (options_end || argument[0] != '-' || strcmp(argument, "-") == 0) {
       if (c.verb == Verb::none) {
         const VerbInfo *info = find_verb(argument);
-        if (info == nullptr) return std::string("unknown verb '") + argument + "'" + see_help(Verb::none);
+        if (info == nullptr) {
+          c.unknown_verb = argument;
+          return std::string("unknown verb '") + argument + "'" + see_help(Verb::none);
+        }
         c.verb = info->verb;
       } else {
         c.inputs.push_back(argument);
@@ -569,6 +594,8 @@ int run_verbs(int argc, char **argv) {
   std::string error = parse_verb_command_line(argc, argv, &command);
   if (!error.empty()) {
     fprintf(stderr, "scanBinder: %s\n", error.c_str());
+    // A word that is no verb's name: what the verbs are.
+    if (command.unknown_verb != nullptr) fprintf(stderr, "\n%s", verb_help_text(Verb::none).c_str());
     return 2;
   }
   if (command.help) {

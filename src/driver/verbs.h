@@ -36,12 +36,27 @@ struct VerbCommand {
   bool fragments = false;            // view --fragments
   const char *collections = nullptr; // view --collections DIR
   std::vector<const char *> inputs;  // DIR or PKL files; the one run or path otherwise
+  const char *unknown_verb = nullptr;  // the word that stood where a verb's name should
 };
 
-// Whether a command line is for the verbs: argv[1] is a verb's name, or an option ("-"
-// first) that is not an mzXML file's name. Everything else keeps its old meaning: no
-// argument is the CGI setting, any other argument the console browser (or its usage).
+// Whether a command line is for the verbs: argv[1] is a verb's name, an option ("-"
+// first) that is not an mzXML file's name, or a word that could only have been meant as
+// a verb (no '.', no separator, not the bare names "mzXML" and "mzML", which the browser
+// takes as file names). Everything else keeps its old meaning: no argument is the CGI
+// setting, any other argument the console browser (or its usage).
 bool is_verb_command_line(int argc, char **argv);
+
+// Whether a run without arguments was started by hand rather than by a web server:
+// standard input is a terminal and no CGI variable (GATEWAY_INTERFACE, REQUEST_METHOD,
+// QUERY_STRING, CONTENT_LENGTH) is set.
+bool is_started_by_hand(int argc);
+// What such a run does: the program's help on standard error. Returns 2.
+int run_verbs_usage();
+
+// For the verbs and the console: an answer that could not be written to standard output
+// is said on standard error, one line naming it and the system's reason (installed with
+// answer_set_failure_note).
+void plain_stdout_failure(int error_number);
 
 // Parses argv[1..]. Returns "" when the command line is complete, else the usage error
 // (one line, without "scanBinder: "). Options may stand before or after the verb; "--"

@@ -14,6 +14,8 @@ struct AnswerState {
   FILE *library_stdout = nullptr;  // the C library's own stream, given back at the end
   FILE *stream = nullptr;          // the seam's stream while it owns stdout
   AnswerHeaderHook hook = nullptr;
+  AnswerFailureNote failure_note = nullptr;
+  int failure_errno = 0;  // of the first write that failed
   AnswerStart declared;
   bool started = false;
   bool failed = false;
@@ -30,6 +32,7 @@ bool write_all(const char *bytes, size_t count) {
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       if (done == 0) errno = EIO;
+      if (!state.failed) state.failure_errno = errno;
       state.failed = true;
       return false;
     }
@@ -58,6 +61,18 @@ ssize_t write_answer(void *, const char *bytes, size_t count) {
   return write_all(bytes, count) ? static_cast<ssize_t>(count) : -1;
 }
 
+// The note is given once, however the answer ended; errno is kept for the caller.
+int noted_status(int exit_status) {
+  if (state.failed && state.failure_note != nullptr) {
+    int saved = errno;
+    AnswerFailureNote note = state.failure_note;
+    state.failure_note = nullptr;
+    note(state.failure_errno != 0 ? state.failure_errno : EIO);
+    errno = saved;
+  }
+  return state.failed && exit_status == 0 ? 1 : exit_status;
+}
+
 // Descriptor 1 belongs to the process, not to the stream: it stays open.
 int close_answer(void *) { return 0; }
 
@@ -80,6 +95,7 @@ void answer_output_open() {
   state.declared = AnswerStart{};
   state.started = false;
   state.failed = false;
+  state.failure_errno = 0;
   state.library_stdout = stdout;
   state.stream = stream;
   stdout = stream;
@@ -88,6 +104,8 @@ void answer_output_open() {
 int answer_output_is_open() { return state.stream != nullptr ? 1 : 0; }
 
 void answer_set_header_hook(AnswerHeaderHook hook) { state.hook = hook; }
+
+void answer_set_failure_note(AnswerFailureNote note) { state.failure_note = note; }
 
 void answer_declare(AnswerKind kind, int code) {
   if (state.started) return;
@@ -102,8 +120,11 @@ int answer_failed() { return state.failed ? 1 : 0; }
 int answer_output_close(int exit_status) {
   if (state.unrouted) {
     state.unrouted = false;
-    if (gen_syscalls.fflush_fn(stdout) != 0 || ferror(stdout) != 0) state.failed = true;
-    return state.failed && exit_status == 0 ? 1 : exit_status;
+    if (gen_syscalls.fflush_fn(stdout) != 0 || ferror(stdout) != 0) {
+      if (!state.failed) state.failure_errno = errno;
+      state.failed = true;
+    }
+    return noted_status(exit_status);
   }
   if (state.stream == nullptr) return exit_status;
   fflush(state.stream);
@@ -117,5 +138,5 @@ int answer_output_close(int exit_status) {
   stdout = state.library_stdout;
   state.stream = nullptr;
   fclose(stream);
-  return state.failed && exit_status == 0 ? 1 : exit_status;
+  return noted_status(exit_status);
 }

@@ -61,6 +61,12 @@ int answer_started();
 // that reports the failure cannot loop on it.
 int answer_failed();
 
+// Told once, by answer_output_close, when the answer could not be written (the first
+// failed write's error number): a setting whose errors go elsewhere than standard
+// output says so there. It must not write to stdout nor end the run. Null: nothing.
+using AnswerFailureNote = void (*)(int error_number);
+void answer_set_failure_note(AnswerFailureNote note);
+
 // Ends the answer: flushes stdout, gives the hook its one call for an empty answer, and
 // hands stdout back to the C library's own stream. Returns the status the run must end
 // with: exit_status as given, or 1 in place of 0 when any part of the answer (header

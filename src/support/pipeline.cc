@@ -1,21 +1,123 @@
 #include "support/pipeline.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
-#include <thread>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "support/syscalls.h"
 
 namespace {
 
 enum class SlotState { kOpen, kDone, kFailed };
 
-constexpr int kTurns = 2;
-constexpr int kTurnSpins = 200;
+// ---- Threads and the address space they take ----------------------------------------
+//
+// Under an address-space limit (ulimit -v, Apache's RLimitMEM) what a thread costs is
+// what it maps, touched or not: its stack, and the malloc arena glibc gives each new
+// thread, which reserves 64 MiB (128 MiB while it is being made). Stacks are kept
+// modest, and under a limit the arenas are capped and the default thread count is the
+// one the room left allows.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' frames are several times larger than the program's own.
+constexpr size_t kThreadStackBytes = size_t{8} << 20;
+#else
+// The workers' deepest frames are the readers' and the formatters', with buffers of a few
+// kilobytes at most.
+constexpr size_t kThreadStackBytes = size_t{2} << 20;
+#endif
+// What a worker adds, stack included: its read window and stream buffer, its deflate or
+// inflate state, its share of the slots in flight.
+constexpr int64_t kWorkerBytes = int64_t{4} << 20;
+// What the job itself still adds on the calling thread once it starts its threads (the
+// held progress lines, the output's buffers, the lists): kept free of the workers' share.
+constexpr int64_t kJobReserveBytes = int64_t{32} << 20;
+// One more malloc arena, at the moment glibc makes it.
+constexpr int64_t kArenaBytes = int64_t{128} << 20;
+// Assumed in use when /proc/self/statm cannot be read.
+constexpr int64_t kAssumedInUseBytes = int64_t{64} << 20;
+
+// The soft RLIMIT_AS in bytes, or -1 when there is none.
+int64_t address_space_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<int64_t>(limit.rlim_cur);
+}
+
+// The address space the process has mapped now (the first field of /proc/self/statm).
+int64_t address_space_in_use() {
+  int fd = gen_syscalls.open_fn("/proc/self/statm", O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return kAssumedInUseBytes;
+  char text[128];
+  ssize_t length = gen_syscalls.read_fn(fd, text, sizeof text - 1);
+  gen_syscalls.close_fn(fd);
+  if (length <= 0) return kAssumedInUseBytes;
+  text[length] = '\0';
+  char *end = nullptr;
+  long long pages = strtoll(text, &end, 10);
+  if (end == text || pages <= 0) return kAssumedInUseBytes;
+  return static_cast<int64_t>(pages) * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What is left under the limit for threads and arenas now: -1 without a limit.
+int64_t address_space_room() {
+  int64_t limit = address_space_limit();
+  if (limit < 0) return -1;
+  int64_t left = limit - address_space_in_use() - kJobReserveBytes;
+  return left > 0 ? left : 0;
+}
+
+// Once, before the first thread starts (glibc fixes its arena count when the first
+// thread's arena is made): under a limit, as many arenas as the room beside the workers'
+// share holds, at least the main one.
+void prepare_threads(int threads) {
+  static std::once_flag once;
+  std::call_once(once, [threads] {
+    int64_t room = address_space_room();
+    if (room < 0) return;
+    int64_t left = room - threads * kWorkerBytes;
+    int64_t arenas = 1 + (left > 0 ? left / kArenaBytes : 0);
+    mallopt(M_ARENA_MAX, static_cast<int>(std::min<int64_t>(arenas, std::max(threads, 1))));
+  });
+}
+
+void *thread_entry(void *argument) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()> *>(argument));
+  (*body)();
+  return nullptr;
+}
+
+// Starts body on a thread of its own with the modest stack; false when the system will
+// not start one (EAGAIN under a limit of memory or of processes): the caller goes on
+// without it.
+bool start_thread(pthread_t *thread, std::function<void()> body) {
+  prepare_threads(pipeline_threads());
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+  int error = gen_syscalls.pthread_create_fn(thread, &attributes, thread_entry, owned.get());
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return false;
+  static_cast<void>(owned.release());  // the thread's own now
+  return true;
+}
+
+struct Worker {
+  pthread_t thread;
+  bool joinable;
+};
 
 }  // namespace
 
@@ -27,9 +129,6 @@ struct Pipeline {
   std::mutex mutex;
   std::condition_variable work_ready;   // workers: an item may be claimed, or stop
   std::condition_variable item_ready;   // the caller: an item is done or failed, or rest
-  // Workers waiting for a turn, one per slot: a turn passed wakes only the item next in
-  // line, not every waiting worker.
-  std::unique_ptr<std::condition_variable[]> turn_moved;
   std::condition_variable parked_cv;    // never signalled: failed workers wait on it
   std::condition_variable gate_cv;      // workers waiting for the gate
   bool gate_open = false;
@@ -38,26 +137,19 @@ struct Pipeline {
   int64_t finished = 0;
   int busy = 0;
   bool stopping = false;
-  // Written under the lock; read without it by the one worker next in line, which spins
-  // a little before it sleeps, since a turn is usually passed within microseconds.
-  std::atomic<int64_t> turn_next[kTurns] = {0, 0};
   std::vector<SlotState> states;
   std::vector<char> shown;
   std::vector<GenFailure> failures;
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;  // the ones that started
   std::vector<char> parked;  // by worker: parked in its failure (never joined before release)
 
-  // Under the lock: no claim after this, no turn granted, and every worker at rest.
+  // Under the lock: no claim after this, no gate opened to a waiter, and every worker at
+  // rest.
   void rest(std::unique_lock<std::mutex> &lock) {
     stopping = true;
     work_ready.notify_all();
-    wake_all_turns();
     gate_cv.notify_all();
     item_ready.wait(lock, [&] { return busy == 0; });
-  }
-
-  void wake_all_turns() {
-    for (int i = 0; i < window; ++i) turn_moved[i].notify_all();
   }
 
   void worker_main(int worker);
@@ -95,8 +187,12 @@ void join_leaving(Pipeline *p) {
     std::lock_guard<std::mutex> lock(p->mutex);
     parked = p->parked;
   }
-  for (size_t i = 0; i < p->workers.size(); ++i)
-    if (parked[i] == 0 && p->workers[i].joinable()) p->workers[i].join();
+  for (size_t i = 0; i < p->workers.size(); ++i) {
+    Worker &worker = p->workers[i];
+    if (parked[i] != 0 || !worker.joinable) continue;
+    pthread_join(worker.thread, nullptr);
+    worker.joinable = false;
+  }
 }
 
 void exit_hook(void *context) {
@@ -136,21 +232,6 @@ void Pipeline::worker_main(int worker) {
   gen_set_thread_failure_trap(nullptr, nullptr);
 }
 
-bool PipelineItem::take_turn(int turn) const {
-  if (pipeline == nullptr) return true;
-  if (pipeline->turn_next[turn].load(std::memory_order_acquire) == index - 1) {
-    for (int spin = 0; spin < kTurnSpins; ++spin) {
-      int64_t next = pipeline->turn_next[turn].load(std::memory_order_acquire);
-      if (next == index) break;
-      if (next != index - 1) break;
-      std::this_thread::yield();
-    }
-  }
-  std::unique_lock<std::mutex> lock(pipeline->mutex);
-  pipeline->turn_moved[slot].wait(lock, [&] { return pipeline->stopping || pipeline->turn_next[turn] == index; });
-  return !pipeline->stopping;
-}
-
 void PipelineItem::open_gate() const {
   if (pipeline == nullptr) return;
   std::lock_guard<std::mutex> lock(pipeline->mutex);
@@ -177,22 +258,17 @@ void PipelineItem::mark_shown() const {
   pipeline->shown[static_cast<size_t>(slot)] = 1;
 }
 
-void PipelineItem::pass_turn(int turn) const {
-  if (pipeline == nullptr) return;
-  std::lock_guard<std::mutex> lock(pipeline->mutex);
-  pipeline->turn_next[turn] = index + 1;
-  // Both turns share the slot's condition: wake every waiter there, each checks its own.
-  pipeline->turn_moved[(index + 1) % pipeline->window].notify_all();
-}
-
 namespace {
 int chosen_threads = 0;
 }  // namespace
 
 void pipeline_set_threads(int threads) { chosen_threads = threads > 0 ? threads : 0; }
 
-int pipeline_threads() {
-  if (chosen_threads > 0) return chosen_threads > kPipelineMaxThreads ? kPipelineMaxThreads : chosen_threads;
+namespace {
+
+// The count asked for: --threads, SCANBINDER_THREADS, or the processors.
+int requested_threads() {
+  if (chosen_threads > 0) return chosen_threads;
   const char *value = gen_environment_lookup("SCANBINDER_THREADS");
   if (value != nullptr) {
     char *end = nullptr;
@@ -203,22 +279,37 @@ int pipeline_threads() {
   cpu_set_t set;
   CPU_ZERO(&set);
   int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  if (cores < 1) cores = 1;
-  return cores > kPipelineMaxThreads ? kPipelineMaxThreads : cores;
+  return cores < 1 ? 1 : cores;
 }
 
-int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
-                  const std::function<void(const PipelineItem &)> &finish,
-                  const std::function<void(const PipelineItem &)> &shown_before_failure) {
-  if (plan.threads <= 1) {
-    for (int64_t index = 0; index < plan.count; ++index) {
-      PipelineItem item{index, 0, 0, nullptr};
-      work(item);
-      finish(item);
-    }
-    return plan.count;
-  }
+}  // namespace
 
+int pipeline_threads() {
+  int64_t threads = std::min(requested_threads(), kPipelineMaxThreads);
+  // Under an address-space limit, no more workers than the room holds, however many were
+  // asked for: a web server's limit and its SCANBINDER_THREADS are set apart.
+  int64_t room = address_space_room();
+  if (room >= 0) threads = std::max<int64_t>(1, std::min(threads, room / kWorkerBytes));
+  return static_cast<int>(threads);
+}
+
+namespace {
+
+// The single thread: work and finish alternate.
+int64_t run_alone(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
+                  const std::function<void(const PipelineItem &)> &finish) {
+  for (int64_t index = 0; index < plan.count; ++index) {
+    PipelineItem item{index, 0, 0, nullptr};
+    work(item);
+    finish(item);
+  }
+  return plan.count;
+}
+
+// The run on workers, or -1 when not one of them could start (nothing was run then).
+int64_t run_on_workers(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
+                       const std::function<void(const PipelineItem &)> &finish,
+                       const std::function<void(const PipelineItem &)> &shown_before_failure) {
   auto p = std::make_unique<Pipeline>();
   p->work = &work;
   p->count = plan.count;
@@ -227,7 +318,6 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
   p->failures.resize(static_cast<size_t>(p->window));
   p->shown.assign(static_cast<size_t>(p->window), 0);
   p->parked.assign(static_cast<size_t>(plan.threads > kPipelineMaxThreads ? kPipelineMaxThreads : plan.threads), 0);
-  p->turn_moved = std::make_unique<std::condition_variable[]>(static_cast<size_t>(p->window));
 
   // Torn down on every way out: the normal end, a replayed failure whose exit entry
   // throws (in-process tests), a throw from finish.
@@ -248,15 +338,17 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
       }
       bool any_parked = false;
       for (size_t i = 0; i < p->workers.size(); ++i) {
-        if (!p->workers[i].joinable()) continue;
+        Worker &worker = p->workers[i];
+        if (!worker.joinable) continue;
+        worker.joinable = false;
         if (parked[i] != 0) {
           // A worker parked in its failure stays parked, its frames and what they hold
           // alive, for the rest of the process, as they would be in a process that ended
           // there; so does the pipeline it waits in.
-          p->workers[i].detach();
+          pthread_detach(worker.thread);
           any_parked = true;
         } else {
-          p->workers[i].join();
+          pthread_join(worker.thread, nullptr);
         }
       }
       if (any_parked) static_cast<void>(owner->release());
@@ -265,7 +357,16 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
 
   gen_set_exit_hook(exit_hook, p.get());
   int threads = plan.threads > kPipelineMaxThreads ? kPipelineMaxThreads : plan.threads;
-  for (int i = 0; i < threads; ++i) p->workers.emplace_back([&p, i] { p->worker_main(i); });
+  p->workers.reserve(static_cast<size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    // A thread the system will not start leaves the run to those that did.
+    Pipeline *raw = p.get();
+    pthread_t thread;
+    if (!start_thread(&thread, [raw, i] { raw->worker_main(i); })) break;
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->workers.push_back(Worker{thread, true});
+  }
+  if (p->workers.empty()) return -1;
 
   for (int64_t index = 0; index < plan.count; ++index) {
     int slot = static_cast<int>(index % p->window);
@@ -305,6 +406,19 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
   return plan.count;
 }
 
+}  // namespace
+
+int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const PipelineItem &)> &work,
+                  const std::function<void(const PipelineItem &)> &finish,
+                  const std::function<void(const PipelineItem &)> &shown_before_failure) {
+  if (plan.threads > 1) {
+    int64_t finished = run_on_workers(plan, work, finish, shown_before_failure);
+    if (finished >= 0) return finished;
+  }
+  // One thread, or none of the workers could start: the calling thread alone.
+  return run_alone(plan, work, finish);
+}
+
 // ---- Side task ---------------------------------------------------------------------
 
 struct PipelineSideTask::State {
@@ -315,7 +429,8 @@ struct PipelineSideTask::State {
   bool failed = false;
   GenFailure failure;
   std::condition_variable parked;  // never signalled: a failed step's thread waits on it
-  std::thread thread;
+  pthread_t thread{};
+  bool joinable = false;  // the thread started and was neither joined nor left parked
 };
 
 namespace {
@@ -334,7 +449,7 @@ void side_trap(void *context, GenFailure *failure) {
 PipelineSideTask::PipelineSideTask(std::function<void()> step) : state_(new State) {
   state_->step = std::move(step);
   State *state = state_;
-  state_->thread = std::thread([state] {
+  state_->joinable = start_thread(&state_->thread, [state] {
     gen_set_thread_failure_trap(side_trap, state);
     state->step();
     gen_set_thread_failure_trap(nullptr, nullptr);
@@ -342,6 +457,11 @@ PipelineSideTask::PipelineSideTask(std::function<void()> step) : state_(new Stat
     state->done = true;
     state->changed.notify_all();
   });
+  if (state_->joinable) return;
+  // No thread to be had: the step runs here and now, and a failure of it ends the run at
+  // once, through the fatal path, rather than when the caller would have chosen.
+  state_->step();
+  state_->done = true;
 }
 
 PipelineSideTask::~PipelineSideTask() {
@@ -352,11 +472,17 @@ PipelineSideTask::~PipelineSideTask() {
   }
   if (failed) {
     // Parked where the step failed, for the rest of the process (see pipeline_run).
-    state_->thread.detach();
+    pthread_detach(state_->thread);
     return;
   }
-  if (state_->thread.joinable()) state_->thread.join();
+  join();
   delete state_;
+}
+
+void PipelineSideTask::join() {
+  if (!state_->joinable) return;
+  state_->joinable = false;
+  pthread_join(state_->thread, nullptr);
 }
 
 bool PipelineSideTask::wait() {
@@ -368,7 +494,7 @@ bool PipelineSideTask::wait() {
   }
   // A step that completed leaves its thread ending; it is joined here, so that it never
   // ends while the process does.
-  if (done && state_->thread.joinable()) state_->thread.join();
+  if (done) join();
   return done;
 }
 

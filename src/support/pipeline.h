@@ -23,9 +23,17 @@
 
 #include "support/gen.h"
 
-// The threads a job uses: SCANBINDER_THREADS when it holds a number from 1 up (at most
-// kPipelineMaxThreads), else the processors this process may run on (sched_getaffinity).
-// A count set with pipeline_set_threads (the verbs' --threads N) comes before both.
+// The threads a job uses: a count set with pipeline_set_threads (the verbs' --threads
+// N), else SCANBINDER_THREADS when it holds a number from 1 up, else the processors this
+// process may run on (sched_getaffinity); at most kPipelineMaxThreads, and under an
+// address-space limit (RLIMIT_AS) no more than the room left beside the single thread's
+// needs (what is mapped now and 32 MiB) holds at 4 MiB a worker, at least 1.
+//
+// Threads start with a stack of 2 MiB; under an address-space limit, the first thread
+// the process starts caps glibc's malloc arenas (64 MiB of address space each) to what
+// that room holds beside the workers. A thread the system will not start (EAGAIN) is
+// done without: pipeline_run goes on with the workers that did start, or, with none, on
+// the calling thread alone, as with one thread; the output is the same either way.
 inline constexpr int kPipelineMaxThreads = 64;
 int pipeline_threads();
 // 0 returns to the environment and the processors; counts above kPipelineMaxThreads are
@@ -34,18 +42,13 @@ void pipeline_set_threads(int threads);
 
 struct Pipeline;
 
-// What work and finish are given. Turns order one step of work across items: take_turn
-// waits until every earlier item has passed turn number turn (0 or 1), so the step runs
-// in index order while the rest of the work overlaps. take_turn returns false when the
-// run is being stopped (an earlier item failed): the work must then undo what it did
-// (remove its temporary files) and return.
+// What work and finish are given. A step of work that must run in index order belongs
+// in finish, which runs on the calling thread in that order.
 struct PipelineItem {
   int64_t index;
   int slot;
   int worker;          // 0 to threads - 1: the worker running work (0 on the single thread)
   Pipeline *pipeline;  // null on the single thread
-  bool take_turn(int turn) const;
-  void pass_turn(int turn) const;
   // A gate opened once by any item and waited for by others: a step that must be done
   // once, alone, before the rest may go on (wait_gate gives false when the run is being
   // stopped; the work must then end with pipeline_abandon).
@@ -61,7 +64,7 @@ struct PipelineItem {
   void stop_here() const;
 };
 
-// Ends the work of an item that waited for a turn or gate of a run being stopped, from
+// Ends the work of an item that waited for the gate of a run being stopped, from
 // anywhere inside the work: the worker parks as a failed one would, and the item is
 // never finished. On the single thread there is nothing to abandon: never called there.
 [[noreturn]] void pipeline_abandon();
@@ -84,7 +87,8 @@ int64_t pipeline_run(const PipelinePlan &plan, const std::function<void(const Pi
 // A step run on a thread of its own whose failure is not reported when it happens but
 // when the caller chooses (the output that cannot be opened is reported only after every
 // input was read). The thread starts at construction; the destructor joins it (a failed step's
-// thread stays parked for the rest of the process).
+// thread stays parked for the rest of the process). When no thread can be started, the
+// step runs inside the constructor, and its failure ends the run there.
 class PipelineSideTask {
  public:
   explicit PipelineSideTask(std::function<void()> step);
@@ -100,5 +104,6 @@ class PipelineSideTask {
   struct State;
 
  private:
+  void join();
   State *state_;
 };

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ GenSyscalls gen_default_syscalls() {
       .malloc_fn = std::malloc,
       .realloc_fn = std::realloc,
       .free_fn = std::free,
+      .pthread_create_fn = ::pthread_create,
       .fopen_fn = std::fopen,
       .fclose_fn = std::fclose,
       .fflush_fn = std::fflush,

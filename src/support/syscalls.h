@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -16,6 +17,10 @@ struct GenSyscalls {
   void *(*malloc_fn)(size_t size);
   void *(*realloc_fn)(void *block, size_t size);
   void (*free_fn)(void *block);
+  // The start of a worker thread (support/pipeline); like pthread_create, it returns 0 or
+  // the error number.
+  int (*pthread_create_fn)(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                           void *argument);
   FILE *(*fopen_fn)(const char *name, const char *mode);
   int (*fclose_fn)(FILE *stream);
   int (*fflush_fn)(FILE *stream);

@@ -98,6 +98,23 @@ TEST(CgiStartup, InstallationDirectoryIsCutBeforeLithbin) {
   }
 }
 
+// An installation below a directory whose own name holds the word: only the component
+// named exactly "lithbin" counts, the last one.
+TEST(CgiStartup, InstallationBelowADirectoryNamedLikeLithbin) {
+  ScratchInstall install;
+  std::string config = read_file(install.at("msparams_lith/vrconfig.xml"));
+  ScratchDir tree;
+  tree.write("srv/lithbin-2024/inst/msparams_lith/vrconfig.xml", config);
+  tree.mkdir("srv/lithbin-2024/inst/lithbin/cgi");
+  for (const char *dir : {"srv/lithbin-2024/inst/lithbin", "srv/lithbin-2024/inst/lithbin/cgi"}) {
+    Invocation invocation = cgi_invocation(install, "sifterMode=Scan-Binder&queryFiles=a.pkl&output_filename=x.txt");
+    invocation.cwd = tree.at(dir);
+    RunResult r = run_program(invocation);
+    EXPECT_EQ(r.out, "\n<BR>LC run out file suffix: txt") << dir;
+    EXPECT_EQ(r.status, 0) << dir;
+  }
+}
+
 TEST(CgiStartup, OutsideLithbinTheConfigurationIsLookedForInTheCurrentDirectory) {
   ScratchInstall install;
   install.mkdir("elsewhere");

@@ -56,3 +56,23 @@ TEST_F(StartupStepsTest, AGivenDirectoryWithoutTheConfigurationIsNamedInTheMessa
 }
 
 }  // namespace
+
+TEST(InstallationDirectory, IsCutAtTheLastComponentNamedLithbin) {
+  const struct {
+    const char *cwd;
+    const char *installation;  // "": the directory stays
+  } cases[] = {
+      {"/opt/lith/lithbin", "/opt/lith/"},
+      {"/opt/lith/lithbin/cgi", "/opt/lith/"},
+      {"/srv/lithbin-2024/inst/lithbin", "/srv/lithbin-2024/inst/"},
+      {"/srv/lithbin-2024/inst/lithbin/cgi/bin", "/srv/lithbin-2024/inst/"},
+      {"/a/lithbin/b/lithbin/c", "/a/lithbin/b/"},
+      {"/lithbin", "/"},
+      {"lithbin", ""},
+      {"/srv/lithbin-2024/inst", ""},
+      {"/srv/mylithbin/x", ""},
+      {"/opt/lithbin2", ""},
+      {"/", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(installation_directory_of(c.cwd), c.installation) << c.cwd;
+}

@@ -33,7 +33,9 @@ TEST(VerbCommandLine, OnlyVerbsAndOptionsLeaveTheOldSettings) {
       {{"-odd.mzXML"}, false},           // still an mzXML name
       {{"mzXML"}, false},                // a bare name is its own extension
       {{"run.txt"}, false},              // the console's usage message
-      {{"condence"}, false},             // not a verb: the console's usage message too
+      {{"condence"}, true},              // a word that is no verb: the verbs' usage error
+      {{"data/run7"}, false},            // a path: the console's usage message
+      {{"mzML"}, false},                 // the mzML browser's bare name
       {{"condense"}, true},
       {{"check", "run.mzXML"}, true},
       {{"--help"}, true},

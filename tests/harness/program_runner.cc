@@ -104,6 +104,10 @@ RunResult run_program(const Invocation &invocation) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (!invocation.stdout_path.empty()) {
+      int out = open(invocation.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) _exit(125);
+    }
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (!invocation.cwd.empty() && chdir(invocation.cwd.c_str()) != 0) _exit(126);
@@ -112,6 +116,11 @@ RunResult run_program(const Invocation &invocation) {
       struct rlimit limit{static_cast<rlim_t>(invocation.file_size_limit),
                           static_cast<rlim_t>(invocation.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (invocation.address_space_limit >= 0) {
+      struct rlimit limit{static_cast<rlim_t>(invocation.address_space_limit),
+                          static_cast<rlim_t>(invocation.address_space_limit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
     }
     execve(invocation.exe.empty() ? SCANBINDER_EXE : invocation.exe.c_str(), vectors.argv.data(), vectors.envp.data());
     _exit(127);

@@ -15,6 +15,9 @@ struct Invocation {
   std::string argv0 = "scanBinder";
   int file_size_limit = -1;                  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
   int timeout_ms = -1;                       // killed (SIGKILL) once this has passed; -1 never
+  long long address_space_limit = -1;        // RLIMIT_AS in bytes (ulimit -v); -1 none
+  std::string stdout_path;                   // non-empty: standard output is this file
+                                             // (e.g. /dev/full), opened for writing
   std::string exe;                           // empty: the built scanBinder
   bool cgi = false;                          // a CGI run: its header block is split off
 };

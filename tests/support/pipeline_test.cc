@@ -2,14 +2,20 @@
 // on a worker replayed at its place in the order, with every later item left unfinished.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "harness/fatal_capture.h"
 #include "support/gen.h"
 #include "support/pipeline.h"
+#include "support/syscalls.h"
 
 namespace {
 
@@ -39,27 +45,11 @@ TEST_F(PipelineTest, FinishesEveryItemInOrderWithinTheWindow) {
   }
 }
 
-TEST_F(PipelineTest, TurnsRunAStepInIndexOrder) {
-  std::vector<int64_t> steps;
-  pipeline_run(
-      PipelinePlan{300, 7, 32},
-      [&](const PipelineItem &item) {
-        ASSERT_TRUE(item.take_turn(0));
-        steps.push_back(item.index);  // guarded by the turn
-        item.pass_turn(0);
-      },
-      [](const PipelineItem &) {});
-  ASSERT_EQ(steps.size(), 300u);
-  for (int64_t i = 0; i < 300; ++i) EXPECT_EQ(steps[static_cast<size_t>(i)], i);
-}
-
 // Items fail at 37 and, later in the order but perhaps earlier in time, at 41 and 90:
-// the run ends with 37's message and system error, after exactly 37 finishes, and the
-// items waiting for a turn behind it are told to stop.
+// the run ends with 37's message and system error, after exactly 37 finishes.
 TEST_F(PipelineTest, TheFirstFailureInOrderEndsTheRunWhereTheSingleThreadWould) {
   for (int threads : {1, 7}) {
     std::atomic<int> finishes{0};
-    std::atomic<int> stopped_at_turn{0};
     int status = expect_fatal([&] {
       pipeline_run(
           PipelinePlan{200, threads, 24},
@@ -67,20 +57,12 @@ TEST_F(PipelineTest, TheFirstFailureInOrderEndsTheRunWhereTheSingleThreadWould) 
             if (item.index == 41 || item.index == 90)
               gen_fatal_message("item %lld failed.\n", static_cast<long long>(item.index));
             if (item.index == 37) gen_fatal_system_message(ENOENT, "item %d failed.\n", 37);
-            if (!item.take_turn(0)) {
-              ++stopped_at_turn;
-              return;
-            }
-            item.pass_turn(0);
           },
           [&](const PipelineItem &) { ++finishes; });
     });
     EXPECT_EQ(status, 1) << threads;
     EXPECT_EQ(message_, "item 37 failed.\n\nSystem error message: No such file or directory.\n") << threads;
     EXPECT_EQ(finishes.load(), 37) << threads;
-    if (threads == 1) {
-      EXPECT_EQ(stopped_at_turn.load(), 0);
-    }
   }
 }
 
@@ -118,6 +100,57 @@ TEST_F(PipelineTest, ASideTaskFailureWaitsUntilItIsReplayed) {
   EXPECT_TRUE(good.wait());
 }
 
+// A thread start the system refuses, after the first `allowed` starts.
+std::atomic<int> starts_allowed{0};
+std::atomic<int> starts_refused{0};
+int limited_start(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument) {
+  if (starts_allowed.fetch_sub(1) <= 0) {
+    ++starts_refused;
+    return EAGAIN;
+  }
+  return pthread_create(thread, attributes, start, argument);
+}
+
+// Workers the system will not start are done without: the run goes on with those that
+// started, or on the calling thread alone, and every item is finished in order.
+TEST_F(PipelineTest, ThreadsThatCannotStartLeaveTheRunToTheOthers) {
+  gen_syscalls.pthread_create_fn = limited_start;
+  for (int allowed : {0, 1, 3}) {
+    starts_allowed = allowed;
+    starts_refused = 0;
+    std::vector<int64_t> order;
+    std::atomic<int> on_workers{0};
+    std::atomic<int> highest_worker{0};
+    int64_t finished = pipeline_run(
+        PipelinePlan{300, 7, 32},
+        [&](const PipelineItem &item) {
+          if (item.pipeline != nullptr) ++on_workers;
+          if (item.worker > highest_worker) highest_worker = item.worker;
+        },
+        [&](const PipelineItem &item) { order.push_back(item.index); });
+    EXPECT_EQ(finished, 300) << allowed;
+    ASSERT_EQ(order.size(), 300u) << allowed;
+    for (int64_t i = 0; i < 300; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i) << allowed;
+    EXPECT_EQ(starts_refused.load(), 1) << allowed;  // no start is tried after a refusal
+    EXPECT_EQ(on_workers.load(), allowed == 0 ? 0 : 300) << allowed;
+    EXPECT_LT(highest_worker.load(), allowed == 0 ? 1 : allowed) << allowed;
+  }
+}
+
+// A side task without a thread runs its step at once; its failure ends the run there.
+TEST_F(PipelineTest, ASideTaskWithoutAThreadRunsItsStepAtOnce) {
+  gen_syscalls.pthread_create_fn = limited_start;
+  starts_allowed = 0;
+  bool ran = false;
+  PipelineSideTask task([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(task.wait());
+
+  int status = expect_fatal([] { PipelineSideTask failing([] { gen_fatal_message("side task failed.\n"); }); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(message_, "side task failed.\n");
+}
+
 TEST(PipelineThreads, TheEnvironmentSetsTheCount) {
   const char *saved = getenv("SCANBINDER_THREADS");
   std::string kept = saved != nullptr ? saved : "";
@@ -136,3 +169,43 @@ TEST(PipelineThreads, TheEnvironmentSetsTheCount) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t mapped_bytes() {
+  FILE *statm = fopen("/proc/self/statm", "r");
+  long long pages = 0;
+  if (statm == nullptr) return -1;
+  if (fscanf(statm, "%lld", &pages) != 1) pages = -1;
+  fclose(statm);
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+// Under an address-space limit the default is what the room left holds: beside what the
+// process maps and the single thread's reserve of 32 MiB, 4 MiB a worker, at least one.
+TEST(PipelineThreads, AnAddressSpaceLimitBoundsTheDefault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers map terabytes of shadow memory: an address-space limit cannot work under them";
+#else
+  unsetenv("SCANBINDER_THREADS");
+  const int unlimited = pipeline_threads();
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const struct {
+    int64_t above_mapped_mib;
+    int threads;
+  } cases[] = {{0, 1}, {33, 1}, {42, 2}, {46, 3}};
+  for (const auto &c : cases) {
+    int64_t mapped = mapped_bytes();
+    ASSERT_GT(mapped, 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(mapped + (c.above_mapped_mib << 20));
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    int threads = pipeline_threads();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_EQ(threads, std::min(c.threads, unlimited)) << c.above_mapped_mib;
+  }
+#endif
+}

@@ -6,6 +6,7 @@
 // error, so a test can first count a job's calls and then fail each one in turn.
 //
 // Built as scanBinder_faulty from the program's own main (renamed), for the tests only.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +20,14 @@ int scanbinder_program_main(int argc, char **argv);
 namespace {
 
 GenSyscalls real;
-long calls = 0;
+// Counted from every thread at once: each call gets its own number.
+std::atomic<long> calls{0};
 long fail_at = -1;
 int fail_errno = EIO;
 const char *failed_name = "none";
 
 bool fails(const char *name) {
-  if (++calls != fail_at) return false;
+  if (calls.fetch_add(1, std::memory_order_relaxed) + 1 != fail_at) return false;
   failed_name = name;
   return true;
 }
@@ -42,6 +44,11 @@ void *malloc_entry(size_t size) {
     return nullptr;
   }
   return real.malloc_fn(size);
+}
+int pthread_create_entry(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                         void *argument) {
+  if (fails("pthread_create")) return fail_errno;
+  return real.pthread_create_fn(thread, attributes, start, argument);
 }
 void *realloc_entry(void *block, size_t size) {
   if (fails("realloc")) {
@@ -235,7 +242,7 @@ int lock_entry(int fd, int command, struct flock *lock) {
   return real.lock_fn(fd, command, lock);
 }
 void exit_entry(int status) {
-  fprintf(stderr, "fault-injector: calls %ld failed %ld %s\n", calls, fail_at, failed_name);
+  fprintf(stderr, "fault-injector: calls %ld failed %ld %s\n", calls.load(), fail_at, failed_name);
   real.exit_fn(status);
 }
 
@@ -247,6 +254,7 @@ int main(int argc, char **argv) {
   if (const char *number = std::getenv("SCANBINDER_FAULT_ERRNO")) fail_errno = std::atoi(number);
   gen_syscalls.malloc_fn = malloc_entry;
   gen_syscalls.realloc_fn = realloc_entry;
+  gen_syscalls.pthread_create_fn = pthread_create_entry;
   gen_syscalls.fopen_fn = fopen_entry;
   gen_syscalls.fclose_fn = fclose_entry;
   gen_syscalls.fflush_fn = fflush_entry;

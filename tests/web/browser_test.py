@@ -21,6 +21,10 @@ import webharness  # noqa: E402
 from webharness import ScratchTree, Server  # noqa: E402
 
 
+# The exit status CTest takes for a skip (web.browser's SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -29,16 +33,17 @@ def main():
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     source = os.path.abspath(args.source)
+    # A fresh clone has no node_modules until scripts/install-deps.sh (npm ci) has run:
+    # the pages cannot be driven here, which CTest shows as a skip (SKIP_RETURN_CODE).
     driver = os.path.join(source, "node_modules", "puppeteer-core")
     if not os.path.isdir(driver):
-        print("browser: puppeteer-core is not installed: run scripts/install-deps.sh")
-        print("browser: 0 passed, 1 failed")
-        return 1
+        print("browser: skipped: puppeteer-core is not installed in %s (run scripts/install-deps.sh)"
+              % os.path.join(source, "node_modules"))
+        return SKIPPED
     chromium = shutil.which("chromium")
     if chromium is None:
-        print("browser: chromium is not installed: run scripts/install-deps.sh")
-        print("browser: 0 passed, 1 failed")
-        return 1
+        print("browser: skipped: chromium is not installed (run scripts/install-deps.sh)")
+        return SKIPPED
 
     tree = ScratchTree(source, args.program, keep=args.keep)
     tree.generate_run("run7", 60, peaks=120, seed=7)
