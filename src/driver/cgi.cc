@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "driver/check.h"
 #include "driver/jobs.h"
@@ -44,6 +45,10 @@ int run_job(int argc, char **argv) {
     char *output_name = get_outputFilename();
     const char *suffix = gen_extension_from_filename(output_name);
     bool condensing = query_file_count > 0 && (strcmp(suffix, "mzXML") == 0 || strcmp(suffix, "mzML") == 0);
+    // A form's empty data-file field is no data file: the run names its first PKL file,
+    // as the condense verb does without --data.
+    if (condensing && get_sifterDataFilename()[0] == '\0')
+      apply_request_values({{"sifterDataFilename", std::string(get_queryDir()) + get_queryFiles()[0]}});
     if (condensing) require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
     fprintf(log, "\n<BR>LC run out file suffix: %s", html_text_escaped(suffix));
     if (condensing) {

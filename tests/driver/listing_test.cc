@@ -286,3 +286,24 @@ TEST_F(Listing, CheckOfARunAsARequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form's empty optional field is no value: a condense with an empty data-file field runs
+// as with its first PKL file named, as the condense verb does without --data.
+TEST_F(Listing, ACondenseWithAnEmptyDataFileNamesItsFirstPklFile) {
+  for (const char *name : {"run7.2.2.2.pkl", "run7.10.10.2.pkl"})
+    write(std::string("data/run7/") + name, "500.25\t1234.6\t2\n100\t10\n");
+  const std::string request = "queryDir=data/run7/&queryAllPkl=1&logFileDir=data/&output_filename=";
+  RunResult empty = get(request + "empty.mzXML&sifterDataFilename=");
+  RunResult named = get(request + "named.mzXML&sifterDataFilename=data/run7/run7.2.2.2.pkl");
+  EXPECT_EQ(empty.status, 0) << empty.raw;
+  auto without_name = [](std::string page, const std::string &name) {
+    for (size_t at = page.find(name); at != std::string::npos; at = page.find(name)) page.replace(at, name.size(), "RUN");
+    return page;
+  };
+  EXPECT_EQ(without_name(empty.raw, "empty.mzXML"), without_name(named.raw, "named.mzXML"));
+  EXPECT_EQ(read_file(install_.at("data/empty.mzXML")), read_file(install_.at("data/named.mzXML")));
+}
+
+}  // namespace

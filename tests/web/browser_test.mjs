@@ -1,6 +1,8 @@
-// Drives the front page and the spectrum page in Debian's headless Chromium through
-// puppeteer-core. Started by browser_test.py, which serves a scratch tree with lighttpd:
+// Drives the front page (the workbench) and the spectrum page in Debian's headless Chromium
+// through puppeteer-core. Started by browser_test.py, which serves a scratch tree with
+// lighttpd or Apache httpd:
 //   node browser_test.mjs --base URL --prefix TREE --chromium PATH --out SCREENSHOT_DIR
+//                         --upload CLIENT_FOLDER --server NAME
 // Prints one line per check and the tally; exits 1 when a check failed.
 import fs from 'node:fs';
 import http from 'node:http';
@@ -10,7 +12,7 @@ import puppeteer from 'puppeteer-core';
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-const { base, prefix, chromium, out } = args;
+const { base, prefix, chromium, out, upload, server } = args;
 
 let passed = 0, failed = 0;
 function check(name, condition, detail) {
@@ -89,60 +91,224 @@ async function openSpectrum(file) {
   return page.evaluate(() => window.spectrumPage);
 }
 
-try {
-  // --- the front page and its three jobs ---
+// The program's answer to a request, after its header block, as the server sends it.
+function post(body) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(base + '/lithbin/scanBinder', { method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body: Buffer.concat(chunks).toString('utf8') }));
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
+async function listing(dir, offset = 0) {
+  const r = await fetchText(base + '/lithbin/scanBinder?sifterMode=Scan-Binder&listDir=' + encodeURIComponent(dir) +
+                            (offset ? '&listOffset=' + offset : ''));
+  return JSON.parse(r.body);
+}
+
+async function waitLoaded() {
+  await page.waitForFunction(() => window.workbench && window.workbench.loaded === true);
+}
+
+async function waitJob() {
+  await page.waitForFunction(() => window.workbench.job && window.workbench.job.finished && !window.workbench.busy,
+                             { timeout: 120000 });
+  return page.evaluate(() => window.workbench.job);
+}
+
+async function rowButton(name, label) {
+  const rows = await page.$$('#listing tbody tr');
+  for (const row of rows) {
+    if ((await row.evaluate((r) => r.dataset.name)) !== name) continue;
+    for (const button of await row.$$('button')) {
+      if ((await button.evaluate((b) => b.textContent)) === label) return button;
+    }
+  }
+  return null;
+}
+
+async function openFolder(dir) {
+  await page.evaluate((d) => window.workbench.open(d, 0), dir);
+  await page.waitForFunction((d) => window.workbench.listing && window.workbench.listing.directory === d, {}, dir);
+}
+
+function summaryOf(job) { return Object.fromEntries(job.summary || []); }
+
+async function workbench() {
+  const tag = ' (' + server + ')';
   const front = await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
   equal('front page: status', front.status(), 200);
-  equal('front page: three forms that post to the program',
-        await page.$$eval('form', (fs) => fs.filter((f) => f.method === 'post' && f.getAttribute('action') === '/lithbin/scanBinder').length),
-        2);
-  check('front page: the View form leads to the spectrum page',
-        (await page.$eval('#view', (f) => f.getAttribute('action'))) === '/lithhtml/spectrum.html');
+  await waitLoaded();
   check('front page: the style sheets load', (await page.$eval('body', (b) => getComputedStyle(b).maxWidth)) !== 'none');
+
+  // The listing as the program gives it, row by row.
+  const top = await listing('data/');
+  equal('front page: the data directory listed, in the program\'s order',
+        await page.$$eval('#listing tbody tr[data-name]', (rows) => rows.map((r) => r.dataset.name)), top.entries.map((e) => e.name));
+  equal('front page: a link out of the data directory is shown as such',
+        await page.$$eval('#listing tbody tr.outside', (rows) => rows.map((r) => [r.dataset.name, r.querySelector('.kind').textContent])),
+        [['link-out', 'link out of the data directory']]);
+  // The example spectrum is a file the data directory has.
+  const example = await page.$eval('#view-file', (f) => f.value);
+  check('front page: the example spectrum is derived from the listing', example !== '' &&
+        fs.existsSync(path.join(prefix, example)) && example.endsWith('.pkl'), example);
   await shot('front-page', true);
 
-  // Condense by the list file (the form's defaults name the demo run).
-  let response = await submit('#condense');
-  let text = await page.evaluate(() => document.body.innerText);
-  equal('condense form (list file): status', response.status(), 200);
-  check('condense form (list file): the page counts every spectrum', text.includes('numSpectraMSMS: ' + names.length), text.slice(0, 600));
-  check('condense form (list file): the run is written', fs.existsSync(path.join(prefix, 'data/run7.mzXML')));
-  await shot('condense-answer');
+  // Upload a folder's PKL files into a new folder, without typing a path.
+  const clientFiles = fs.readdirSync(upload).filter((n) => n.endsWith('.pkl')).sort();
+  const input = await page.$('#upload-files');
+  await input.uploadFile(...clientFiles.map((n) => path.join(upload, n)));
+  await setField('#upload-folder', 'run8');
+  await page.click('#upload button[type=submit]');
+  await page.waitForFunction(() => window.workbench.upload && window.workbench.upload.finished &&
+                             window.workbench.listing.directory === 'data/run8/', { timeout: 60000 });
+  let state = await page.evaluate(() => window.workbench.upload);
+  equal('upload: every file written, in requests of at most 50', [state.error, state.written.length], [null, clientFiles.length]);
+  equal('upload: the files as they were on the client', clientFiles.every((n) =>
+    fs.readFileSync(path.join(prefix, 'data/run8', n)).equals(fs.readFileSync(path.join(upload, n)))), true);
+  equal('upload: nothing else in the folder', fs.readdirSync(path.join(prefix, 'data/run8')).sort(), clientFiles);
+  equal('upload: the page shows the new folder', await page.$$eval('#listing tbody tr[data-name]', (rows) => rows.length),
+        clientFiles.length);
+  await shot('upload-done');
 
-  // Condense by typed names, into another file; the directory gets its closing '/'.
-  await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
-  await page.click('#condense input[name=pick][value=names]');
-  await setField('#condense-dir', 'data/run7');
-  await setField('#condense-names', names.slice(0, 3).join('\n'));
-  await setField('#condense-out', 'three.mzXML');
-  response = await submit('#condense');
-  text = await page.evaluate(() => document.body.innerText);
-  equal('condense form (names): status', response.status(), 200);
-  check('condense form (names): three files condensed', text.includes('NumQueryFiles: 3') && text.includes('numSpectraMSMS: 3'), text.slice(0, 600));
-  check('condense form (names): the run is written', fs.existsSync(path.join(prefix, 'data/three.mzXML')));
+  // The same files again: refused without asking, and the page says why.
+  await input.uploadFile(path.join(upload, clientFiles[0]));
+  await setField('#upload-folder', '');
+  await page.click('#upload button[type=submit]');
+  await page.waitForFunction(() => window.workbench.upload.finished && window.workbench.upload.target === 'data/run8/');
+  state = await page.evaluate(() => window.workbench.upload);
+  const said = await page.$eval('#upload-message', (m) => m.textContent);
+  check('upload of a name taken: HTTP 409 and the reason on the page', state.status === 409 &&
+        said.includes('exists (send replace=1 to replace it)') && said.includes('Replace files of the same name'), said);
 
-  // Condense every PKL file of the directory, into a third file.
-  await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
-  await page.click('#condense input[name=pick][value=all]');
-  await setField('#condense-out', 'all.mzXML');
-  response = await submit('#condense');
-  text = await page.evaluate(() => document.body.innerText);
-  equal('condense form (every PKL file): status', response.status(), 200);
-  check('condense form (every PKL file): every spectrum condensed', text.includes('numSpectraMSMS: ' + names.length), text.slice(0, 600));
-  check('condense form (every PKL file): the same run as by the list file',
-        fs.readFileSync(path.join(prefix, 'data/all.mzXML')).equals(fs.readFileSync(path.join(prefix, 'data/run7.mzXML'))));
+  // Condense the uploaded folder from its row; the progress bar moves while the answer
+  // streams (a slow network makes the stream last).
+  await openFolder('data/');
+  const condenseButton = await rowButton('run8', 'Condense');
+  check('listing: the uploaded folder is a PKL folder with a Condense button', condenseButton !== null);
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: 6000, uploadThroughput: -1 });
+  await condenseButton.click();
+  const moving = await page.waitForFunction(() => {
+    const bar = document.getElementById('job-progress');
+    return bar.max > 1 && bar.value > 0 && bar.value < bar.max ? [bar.value, bar.max] : false;
+  }, { polling: 'mutation', timeout: 60000 }).then((h) => h.jsonValue(), () => null);
+  check('condense: the progress bar seen moving before the end', moving !== null && moving[1] === clientFiles.length,
+        JSON.stringify(moving));
+  await shot('condense-progress');
+  let job = await waitJob();
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  let summary = summaryOf(job);
+  const run8 = fs.statSync(path.join(prefix, 'data/run8.mzXML'));
+  equal('condense: the summary', [job.error, summary['Run'], summary['Scans written'], summary['Scans in its index']],
+        [null, 'data/run8.mzXML', clientFiles.length + ' of ' + clientFiles.length, String(clientFiles.length)]);
+  check('condense: the summary gives the run\'s size', (summary['Size'] || '').includes('(' + run8.size + ' bytes)'), summary['Size']);
+  let direct = await post('sifterMode=Scan-Binder&queryDir=data%2Frun8%2F&queryAllPkl=1&logFileDir=data%2F&output_filename=run8.mzXML');
+  equal('condense: the program\'s own lines, as it sent them', await page.$eval('#job-lines', (p) => p.textContent), direct.body);
+  equal('condense: the lines stay in a collapsed panel', await page.$eval('#job-raw', (d) => d.open), false);
+  await page.$eval('#job-raw', (d) => { d.open = true; });
+  await shot('condense-done', true);
 
+  // Its scans, from the summary's link, then one of them on the spectrum page.
+  const [scansLink] = await page.$$('#job-links a');
+  await scansLink.click();
+  await page.waitForFunction(() => window.workbench.scans && window.workbench.scans.run === 'data/run8.mzXML');
+  const table = await page.evaluate(() => window.workbench.scans);
+  equal('scans: one row per scan, each with its PKL file', [table.total, await page.$$eval('#scans tbody tr', (r) => r.length)],
+        [clientFiles.length, clientFiles.length]);
+  const spectrumLinks = await page.$$eval('#scans a.spectrum', (as) => as.map((a) => a.getAttribute('href')));
+  equal('scans: each row opens its spectrum', spectrumLinks.length, clientFiles.length);
+  await shot('scans');
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#scans a.spectrum')]);
+  await page.waitForFunction(() => window.spectrumPage && window.spectrumPage.status !== 'loading');
+  let spectrum = await page.evaluate(() => window.spectrumPage);
+  equal('scans: the first scan\'s spectrum is drawn', [spectrum.status, (await page.$eval('#title', (t) => t.textContent)).split(':')[0]],
+        ['drawn', table.scans[0].file]);
+  await shot('spectrum-from-scans');
+
+  // Expand it with exact values, from its row, into a new folder beside it.
   await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
-  response = await submit('#expand');
-  text = await page.evaluate(() => document.body.innerText);
-  equal('expand form: status', response.status(), 200);
-  check('expand form: every file written', names.every((n) => text.includes('Wrote file: data/expanded/' + n)), text.slice(0, 600));
-  equal('expand form: the files are there', fs.readdirSync(path.join(prefix, 'data/expanded')).sort(), [...names].sort());
-  await shot('expand-answer');
+  await waitLoaded();
+  await page.click('#expand-exact');
+  await (await rowButton('run8.mzXML', 'Expand')).click();
+  job = await waitJob();
+  summary = summaryOf(job);
+  const expanded = fs.readdirSync(path.join(prefix, 'data/run8.expanded')).sort();
+  equal('expand: every file written into a new folder', [job.error, expanded], [null, clientFiles]);
+  equal('expand: the summary', [summary['Into'], summary['Files written'], summary['Values']],
+        ['data/run8.expanded/', clientFiles.length + ' of ' + clientFiles.length, 'exact']);
+  direct = await post('sifterMode=Scan-Binder&sifterDataFilename=data%2Frun8.mzXML&logFileDir=data%2Frun8.expanded%2F&exactPeaks=1');
+  equal('expand: the program\'s own lines, as it sent them', await page.$eval('#job-lines', (p) => p.textContent), direct.body);
+  await shot('expand-done');
+  const fileLinks = await page.$$eval('#job-links a', (as) => as.map((a) => a.getAttribute('href')));
+  check('expand: links to the written files\' spectra', fileLinks.length === 21 &&
+        fileLinks[0] === '/lithhtml/spectrum.html?file=' + encodeURIComponent('data/run8.expanded/' + table.scans[0].file), fileLinks[0]);
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#job-links a')]);
+  await page.waitForFunction(() => window.spectrumPage && window.spectrumPage.status !== 'loading');
+  spectrum = await page.evaluate(() => window.spectrumPage);
+  equal('expand: a written file\'s spectrum is drawn from its PKL file', [spectrum.status, spectrum.source], ['drawn', 3]);
+
+  // Check it, from its row: the check verb's report.
+  await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
+  await waitLoaded();
+  await (await rowButton('run8.mzXML', 'Check')).click();
+  job = await waitJob();
+  direct = await post('sifterMode=Scan-Binder&checkRun=data%2Frun8.mzXML');
+  equal('check: the report as the program gives it', [direct.type, await page.$eval('#job-lines', (p) => p.textContent)],
+        ['text/plain', direct.body]);
+  equal('check: the summary', summaryOf(job)['Result'],
+        'ok (sha1, ' + clientFiles.length + ' scans, ' + clientFiles.length + ' + ' + clientFiles.length + ' index entries, ' +
+        clientFiles.length + ' PKL files compared)');
+  await shot('check-done');
+
+  // The typed forms post through the page too; an empty data-file field is no data file.
+  await page.$eval('#typed', (d) => { d.open = true; });
+  equal('condense form: the data-file field starts empty', await page.$eval('#condense-data', (f) => f.value), '');
+  await page.click('#condense button[type=submit]');
+  job = await waitJob();
+  equal('condense form: every PKL file of data/run7/ into data/run7.mzXML', [job.error, job.done, job.total],
+        [null, names.length, names.length]);
+  check('condense form: the run is written', fs.existsSync(path.join(prefix, 'data/run7.mzXML')));
+  await page.click('#expand-form-exact');
+  await page.click('#expand button[type=submit]');
+  job = await waitJob();
+  equal('expand form with exact values: every file', [job.error, fs.readdirSync(path.join(prefix, 'data/expanded')).sort()],
+        [null, [...names].sort()]);
+  check('expand form with exact values: the request asked for them', String(job.params.exactPeaks) === '1', JSON.stringify(job.params));
+
+  // A listing of 5,000 entries, a page of 1,000 at a time.
+  await openFolder('data/many/');
+  const pageNames = async () => page.$$eval('#listing tbody tr[data-name]', (rows) => rows.map((r) => r.dataset.name));
+  let shown = await pageNames();
+  equal('5,000 entries: the first page', [shown.length, shown[0], shown[999], await page.$eval('#listing-range', (r) => r.textContent)],
+        [1000, 's.1.pkl', 's.1000.pkl', '1-1000 of 5000']);
+  await shot('listing-5000');
+  for (let i = 0; i < 4; ++i) {
+    await page.click('#listing-next');
+    await page.waitForFunction((o) => window.workbench.listing.offset === o, {}, (i + 1) * 1000);
+  }
+  shown = await pageNames();
+  equal('5,000 entries: the last page', [shown.length, shown[0], shown[999], await page.$eval('#listing-next', (b) => b.disabled)],
+        [1000, 's.4001.pkl', 's.5000.pkl', true]);
+  await page.click('#listing-prev');
+  await page.waitForFunction(() => window.workbench.listing.offset === 3000);
+  equal('5,000 entries: back a page', (await pageNames())[0], 's.3001.pkl');
+  console.log('     (workbench' + tag + ' checked)');
+}
+
+try {
+  await workbench();
 
   // --- the spectrum page from the PKL file, then from the run ---
   const pkl = 'data/run7/' + names[2];
   await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
+  await page.$eval('#typed', (d) => { d.open = true; });
   await setField('#view-file', pkl);
   await submit('#view');
   check('view form: leads to the spectrum page', page.url().startsWith(base + '/lithhtml/spectrum.html?file='), page.url());

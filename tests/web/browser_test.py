@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""The front page and the spectrum page in headless Chromium, served by lighttpd.
+"""The front page (the workbench) and the spectrum page in headless Chromium, served by
+lighttpd or Apache httpd.
 
-Usage: browser_test.py --source SOURCE_DIR --program SCANBINDER --out SCREENSHOT_DIR [--keep]
+Usage: browser_test.py --source SOURCE_DIR --program SCANBINDER --out SCREENSHOT_DIR
+                       [--server lighttpd|apache2] [--keep]
 
-Sets up a scratch installation with a generated run and a spectrum of 10,000 peaks,
-starts lighttpd on a free port of 127.0.0.1, and runs tests/web/browser_test.mjs (Node,
-puppeteer-core from node_modules, Debian's chromium), which drives the pages and
-prints its checks.
+Sets up a scratch installation with a generated run, a spectrum of 10,000 peaks, a folder
+of 5,000 entries and, outside the tree's data directory, a folder of PKL files for the
+browser to upload; starts the server on a free port of 127.0.0.1, and runs
+tests/web/browser_test.mjs (Node, puppeteer-core from node_modules, Debian's chromium),
+which drives the pages and prints its checks.
 """
 
 import argparse
@@ -30,6 +33,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--server", default="lighttpd", choices=("lighttpd", "apache2"))
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     source = os.path.abspath(args.source)
@@ -59,20 +63,27 @@ def main():
         for _ in range(10000):
             mz += rng.uniform(0.05, 0.3)
             f.write("%.4f\t%.1f\n" % (mz, rng.expovariate(1 / 800.0)))
+    # The client's folder to upload, and a folder of 5,000 entries to page through.
+    tree.generate_run("run8", 150, peaks=40, seed=8, directory="client")
+    os.makedirs(tree.path("data/many"))
+    for i in range(1, 5001):
+        open(tree.path("data/many/s.%d.pkl" % i), "w").close()
+    os.symlink("../outside", tree.path("data/link-out"))
     os.makedirs(tree.path("outside"))
     with open(tree.path("outside/secret.1.1.2.pkl"), "w") as f:
         f.write("777.7777\t4242\t2\n100.5\t10\n")
     tree.hand_over()
 
     os.makedirs(args.out, exist_ok=True)
-    server = Server(tree, "lighttpd")
+    server = Server(tree, args.server)
     try:
         server.start()
         env = dict(os.environ)
         env["NODE_PATH"] = os.path.join(source, "node_modules")
         r = subprocess.run(["node", os.path.join(source, "tests", "web", "browser_test.mjs"),
                             "--base", "http://127.0.0.1:%d" % server.port, "--prefix", tree.prefix,
-                            "--chromium", chromium, "--out", os.path.abspath(args.out)],
+                            "--chromium", chromium, "--out", os.path.abspath(args.out),
+                            "--upload", tree.path("client/run8"), "--server", args.server],
                            cwd=source, env=env, timeout=240)
         status = r.returncode
     except webharness.HarnessError as e:
