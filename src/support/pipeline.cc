@@ -1,6 +1,7 @@
 #include "support/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -125,6 +126,7 @@ struct Pipeline {
   const std::function<void(const PipelineItem &)> *work = nullptr;
   int64_t count = 0;
   int window = 1;
+  int batch = 1;  // items a worker claims at once, at most half the window
 
   std::mutex mutex;
   std::condition_variable work_ready;   // workers: an item may be claimed, or stop
@@ -137,8 +139,12 @@ struct Pipeline {
   int64_t finished = 0;
   int busy = 0;
   bool stopping = false;
+  // stopping, for a worker between the items of its batch, without the lock.
+  std::atomic<bool> halted{false};
   std::vector<SlotState> states;
-  std::vector<char> shown;
+  // Set by a worker without the lock, read and cleared by the caller under it once the
+  // item is done or failed (the worker's hand-over of the item orders the two).
+  std::unique_ptr<std::atomic<char>[]> shown;
   std::vector<GenFailure> failures;
   std::vector<Worker> workers;  // the ones that started
   std::vector<char> parked;  // by worker: parked in its failure (never joined before release)
@@ -147,6 +153,7 @@ struct Pipeline {
   // rest.
   void rest(std::unique_lock<std::mutex> &lock) {
     stopping = true;
+    halted.store(true, std::memory_order_relaxed);
     work_ready.notify_all();
     gate_cv.notify_all();
     item_ready.wait(lock, [&] { return busy == 0; });
@@ -159,7 +166,8 @@ namespace {
 
 struct WorkerContext {
   Pipeline *pipeline;
-  int64_t index;
+  int64_t first;  // of the batch the worker runs
+  int64_t index;  // the item it runs now
   int worker;
 };
 
@@ -167,6 +175,10 @@ void worker_trap(void *context, GenFailure *failure) {
   auto *worker = static_cast<WorkerContext *>(context);
   Pipeline *p = worker->pipeline;
   std::unique_lock<std::mutex> lock(p->mutex);
+  // The items of the batch before this one are done; those after it are never run, and
+  // never needed: the run ends at this one at the latest.
+  for (int64_t done = worker->first; done < worker->index; ++done)
+    p->states[static_cast<size_t>(done % p->window)] = SlotState::kDone;
   int slot = static_cast<int>(worker->index % p->window);
   p->failures[slot] = std::move(*failure);
   p->states[slot] = SlotState::kFailed;
@@ -206,28 +218,42 @@ void exit_hook(void *context) {
 
 }  // namespace
 
+// Work is handed over in batches of consecutive items: one claim and one hand-back under
+// the lock for each batch, and the caller woken once for it, rather than for every item
+// (with items of some tens of microseconds, the lock and the wake-ups of each item cost
+// a second thread a fifth of its time). The caller still finishes the items one by one,
+// in order, so what it writes is the same.
 void Pipeline::worker_main(int worker) {
-  WorkerContext context{this, -1, worker};
+  WorkerContext context{this, -1, -1, worker};
   gen_set_thread_failure_trap(worker_trap, &context);
   for (;;) {
-    int64_t index;
+    int64_t first, last;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      work_ready.wait(lock, [&] { return stopping || (next_claim < count && next_claim < finished + window); });
+      // A whole batch once the window has room for it; the run's last items as they are.
+      work_ready.wait(lock, [&] {
+        return stopping ||
+               (next_claim < count && finished + window - next_claim >= std::min<int64_t>(batch, count - next_claim));
+      });
       if (stopping) break;
-      index = next_claim++;
+      first = next_claim;
+      last = std::min<int64_t>({first + batch, count, finished + window});
+      next_claim = last;
       ++busy;
     }
-    context.index = index;
-    PipelineItem item{index, static_cast<int>(index % window), worker, this};
-    (*work)(item);
+    context.first = first;
+    // A run brought to rest meanwhile needs no more of the batch.
+    int64_t end = first;
+    for (; end < last && !halted.load(std::memory_order_relaxed); ++end) {
+      context.index = end;
+      (*work)(PipelineItem{end, static_cast<int>(end % window), worker, this});
+    }
     std::lock_guard<std::mutex> lock(mutex);
-    states[item.slot] = SlotState::kDone;
+    for (int64_t index = first; index < end; ++index) states[static_cast<size_t>(index % window)] = SlotState::kDone;
     --busy;
-    // The caller waits for the item next in order, or, at rest, for the last worker: an
-    // item it is not waiting for need not wake it (with small items it would wake for
-    // nearly every one).
-    if (index == finished || (stopping && busy == 0)) item_ready.notify_all();
+    // The caller waits for the item next in order, or, at rest, for the last worker: a
+    // batch it is not waiting for need not wake it.
+    if ((first <= finished && finished < end) || (stopping && busy == 0)) item_ready.notify_all();
   }
   gen_set_thread_failure_trap(nullptr, nullptr);
 }
@@ -254,8 +280,7 @@ void PipelineItem::stop_here() const {
 
 void PipelineItem::mark_shown() const {
   if (pipeline == nullptr) return;
-  std::lock_guard<std::mutex> lock(pipeline->mutex);
-  pipeline->shown[static_cast<size_t>(slot)] = 1;
+  pipeline->shown[static_cast<size_t>(slot)].store(1, std::memory_order_relaxed);
 }
 
 namespace {
@@ -316,7 +341,10 @@ int64_t run_on_workers(const PipelinePlan &plan, const std::function<void(const 
   p->window = plan.window > plan.threads ? plan.window : plan.threads;
   p->states.assign(static_cast<size_t>(p->window), SlotState::kOpen);
   p->failures.resize(static_cast<size_t>(p->window));
-  p->shown.assign(static_cast<size_t>(p->window), 0);
+  p->shown = std::make_unique<std::atomic<char>[]>(static_cast<size_t>(p->window));
+  int by_threads = p->window / (2 * plan.threads);
+  p->batch = static_cast<int>(std::clamp<int64_t>(plan.batch > 0 ? plan.batch : by_threads, 1, kPipelineMaxBatch));
+  p->batch = std::min(p->batch, std::max(1, p->window / 2));
   p->parked.assign(static_cast<size_t>(plan.threads > kPipelineMaxThreads ? kPipelineMaxThreads : plan.threads), 0);
 
   // Torn down on every way out: the normal end, a replayed failure whose exit entry
@@ -375,7 +403,7 @@ int64_t run_on_workers(const PipelinePlan &plan, const std::function<void(const 
       p->item_ready.wait(lock, [&] { return p->states[slot] != SlotState::kOpen; });
       if (p->states[slot] == SlotState::kFailed) {
         GenFailure failure = std::move(p->failures[slot]);
-        bool shown = p->shown[static_cast<size_t>(slot)] != 0;
+        bool shown = p->shown[static_cast<size_t>(slot)].load(std::memory_order_relaxed) != 0;
         p->rest(lock);
         lock.unlock();
         gen_set_exit_hook(nullptr, nullptr);
@@ -395,7 +423,7 @@ int64_t run_on_workers(const PipelinePlan &plan, const std::function<void(const 
     }
     std::lock_guard<std::mutex> lock(p->mutex);
     p->states[slot] = SlotState::kOpen;
-    p->shown[static_cast<size_t>(slot)] = 0;
+    p->shown[static_cast<size_t>(slot)].store(0, std::memory_order_relaxed);
     p->finished = index + 1;
     // Workers held back by the window are woken once half of it is free (or when every
     // claimed item is done): a wake-up for each item costs the calling thread, which

@@ -72,10 +72,17 @@ struct PipelineItem {
 // A worker must never end through the fatal path while it holds a lock of its own: a
 // failed worker parks where it failed, and a lock it holds would hold the others.
 
+// Items a worker claims at once, at most: consecutive ones, run in order on that worker
+// and handed back together.
+inline constexpr int kPipelineMaxBatch = 32;
+
 struct PipelinePlan {
   int64_t count;
   int threads;  // 1 or fewer: no workers
   int window;   // at least threads; slots run from 0 to window - 1 (0 only, on one thread)
+  // Items a worker claims at once (at most kPipelineMaxBatch and half the window); 0: the
+  // window shared out, window / (2 x threads), so every worker can hold two batches.
+  int batch = 0;
 };
 
 // Returns the number of items finished: the count, or the index of the item that called

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,6 +64,51 @@ TEST_F(PipelineTest, TheFirstFailureInOrderEndsTheRunWhereTheSingleThreadWould) 
     EXPECT_EQ(status, 1) << threads;
     EXPECT_EQ(message_, "item 37 failed.\n\nSystem error message: No such file or directory.\n") << threads;
     EXPECT_EQ(finishes.load(), 37) << threads;
+  }
+}
+
+// Workers claim consecutive items a batch at a time and run them in order; a failure in
+// the middle of a batch still ends the run after exactly the items before it, and a stop
+// from finish ends it at once, whatever the batches hold.
+TEST_F(PipelineTest, BatchesOfConsecutiveItemsKeepTheOrderAndTheFailureAtItsPlace) {
+  for (int batch : {1, 8, 32}) {
+    std::mutex guard;
+    std::vector<std::vector<int64_t>> runs(3);  // the items each worker ran, in its order
+    std::vector<int64_t> order;
+    pipeline_run(
+        PipelinePlan{203, 3, 96, batch},
+        [&](const PipelineItem &item) {
+          std::lock_guard<std::mutex> lock(guard);
+          runs[static_cast<size_t>(item.worker)].push_back(item.index);
+        },
+        [&](const PipelineItem &item) { order.push_back(item.index); });
+    ASSERT_EQ(order.size(), 203u) << batch;
+    for (int64_t i = 0; i < 203; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i) << batch;
+    for (const std::vector<int64_t> &run : runs) {
+      // Each batch starts at a multiple of the batch size and runs on without a gap.
+      for (size_t i = 0; i < run.size(); ++i)
+        EXPECT_TRUE(run[i] % batch == 0 || (i > 0 && run[i] == run[i - 1] + 1)) << batch << " " << run[i];
+    }
+
+    std::atomic<int> finishes{0};
+    int status = expect_fatal([&] {
+      pipeline_run(
+          PipelinePlan{200, 3, 96, batch},
+          [&](const PipelineItem &item) {
+            if (item.index == 37) gen_fatal_message("item %d failed.\n", 37);
+          },
+          [&](const PipelineItem &) { ++finishes; });
+    });
+    EXPECT_EQ(status, 1) << batch;
+    EXPECT_EQ(message_, "item 37 failed.\n") << batch;
+    EXPECT_EQ(finishes.load(), 37) << batch;
+
+    int64_t stopped = pipeline_run(
+        PipelinePlan{200, 3, 96, batch}, [](const PipelineItem &) {},
+        [](const PipelineItem &item) {
+          if (item.index == 50) item.stop_here();
+        });
+    EXPECT_EQ(stopped, 50) << batch;
   }
 }
 
