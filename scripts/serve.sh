@@ -48,6 +48,9 @@ scanBinder is served at $base/ (lighttpd, configuration $rundir/lighttpd.conf)
   condense:    $base/lithbin/scanBinder?sifterMode=Scan-Binder&queryFilesListFile=data/run7.list&queryDir=data/run7/&logFileDir=data/&output_filename=run7.mzXML&sifterDataFilename=data/run7.raw
   expand:      $base/lithbin/scanBinder?sifterMode=Scan-Binder&sifterDataFilename=data/run7.mzXML&logFileDir=data/expanded/
   viewer:      $base/lithbin/scanBinder?sifterMode=Scan-Binder&sifterDataFilename=$pkl&LCMode=0
+  listing:     $base/lithbin/scanBinder?sifterMode=Scan-Binder&listDir=data/
+  scans:       $base/lithbin/scanBinder?sifterMode=Scan-Binder&scanTable=data/run7.mzXML
+  check:       $base/lithbin/scanBinder?sifterMode=Scan-Binder&checkRun=data/run7.mzXML
 data directory: $data   server log: $rundir/lighttpd-error.log
 Ctrl-C stops the server.
 MSG

@@ -9,5 +9,6 @@ const FuzzTarget fuzz_targets[] = {
     {"mzxml_peaks", fuzz_mzxml_peaks},
     {"mzxml_lookup", fuzz_mzxml_lookup},
     {"mzml", fuzz_mzml},
+    {"multipart", fuzz_multipart},
 };
 const size_t fuzz_target_count = sizeof fuzz_targets / sizeof fuzz_targets[0];

@@ -66,6 +66,17 @@ int run_job(int argc, char **argv) {
   if (strcmp(gen_extension_from_filename(input_name), "mzXML") == 0) {
     data_root_require(input_name);
     data_root_require(get_logFileDir());
+    if (strcmp(get_expandTo(), "mgf") == 0) {
+      // One MGF file named after the run, in the output directory.
+      std::string run = gen_filename_from_path(input_name);
+      run.resize(run.size() - strlen(".mzXML"));
+      std::string mgf = std::string(get_logFileDir()) + run + ".mgf";
+      fprintf(log, "\n<BR>Converting from mzXML to MGF");
+      fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
+      fprintf(log, "\n<BR>ouput file: %s", html_text_escaped(mgf.c_str()));
+      expand_mzXML_to_mgf(input_name, mgf.c_str());
+      return 0;
+    }
     fprintf(log, "\n<BR>Converting from mzXML to PKL");
     fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
     fprintf(log, "\n<BR>ouput directory: %s", html_text_escaped(get_logFileDir()));

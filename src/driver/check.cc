@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "runs/scan_records.h"
 #include "runs/xml/xml_text.h"
 #include "support/cgi_header.h"
+#include "support/confined_open.h"
 #include "support/data_root.h"
 #include "support/directory.h"
 #include "support/gen.h"
@@ -27,6 +29,20 @@
 namespace {
 
 const char *const kContext = "Function: run_check_job";
+
+// sha1OfFile for a PKL file named by a run, read beneath the data directory when one is
+// set, where a link swapped in after the checks above cannot lead out of it; null when it
+// does.
+char *confined_sha1(const char *path) {
+  if (data_root() == nullptr) return sha1OfFile(path);
+  int fd = confined_open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  std::string bytes;
+  char block[65536];
+  for (int64_t got; (got = gen_read_descriptor(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<size_t>(got));
+  gen_close_descriptor(fd);
+  return sha1OfBytes(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+}
 
 // The sha1 element stands in the file's last bytes, after both indexes' offsets.
 constexpr int64_t kTailBytes = 4096;
@@ -285,7 +301,11 @@ void Check::check_scans() {
           // A file of many spectra (MGF) is digested once for all of them.
           auto known = file_digests_.find(path);
           if (known == file_digests_.end()) {
-            char *digest = sha1OfFile(path.c_str());
+            char *digest = confined_sha1(path.c_str());
+            if (digest == nullptr) {
+              problem("scan %d: %s leads outside the data directory", scan->num, path.c_str());
+              continue;
+            }
             known = file_digests_.emplace(path, digest).first;
             gen_free(digest, kContext);
             ++pkl_compared_;

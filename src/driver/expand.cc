@@ -16,9 +16,15 @@
 #include "runs/scan_records.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
+#include "chemistry/weights.h"
+#include "peaklist/dta.h"
+#include "peaklist/mgf.h"
+#include "peaklist/mic.h"
 #include "peaklist/pkl_text.h"
+#include "runs/mzxml/read/scan_lookup.h"
 #include "support/gen.h"
 #include "support/output_dir.h"
+#include "support/paths.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
 #include "support/read_window.h"
@@ -67,6 +73,10 @@ struct ScanSlot {
   bool needs_index = false;  // the index entry did not lead to the scan: read no further
   std::string read_line;   // the scan's line, as read
   std::string wrote_line;  // the file's line, once written
+  // A spectrum of an MGF file: its block goes into that file, in scan order, rather than
+  // into a file of its own.
+  bool mgf_block = false;
+  std::string mgf_name;
   bool unchanged = false;  // the file held these bytes already: left as it was
   // The scan's file, written and waiting for its name; after the naming, what is left of
   // it (the earlier file of the name, held open) goes when the slot is next taken.
@@ -155,6 +165,31 @@ int expand_run(ExpandJob *job) {
     }
   };
 
+  // The DTA layout carries M+H: the proton's mass from the chemistry when the start-up
+  // loaded it, else from the hydrogen mass it ships with.
+  double hydrogen = get_weightsHydrogenMass();
+  double proton = protonMassOf(hydrogen > 0 ? hydrogen : kShippedHydrogenMass);
+  // The MGF files the run's spectra came from, each written whole, in scan order, and
+  // named once every spectrum is in it.
+  struct MgfOutput {
+    GenOutputFile *output;
+    int spectra;
+  };
+  std::vector<std::pair<std::string, MgfOutput>> mgf_outputs;
+  auto add_mgf_block = [&](const ScanSlot &slot) {
+    MgfOutput *found = nullptr;
+    for (auto &[name, output] : mgf_outputs)
+      if (name == slot.mgf_name) found = &output;
+    if (found == nullptr) {
+      mgf_outputs.emplace_back(slot.mgf_name, MgfOutput{output_dir_open_file(output_dir, slot.mgf_name.c_str(), kContext), 0});
+      found = &mgf_outputs.back().second;
+    }
+    if (fwrite(slot.text.bytes, 1, slot.text.length, found->output->stream) != slot.text.length)
+      gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
+                               gen_message_value(found->output->final_name));
+    ++found->spectra;
+  };
+
   auto name_file = [&](ScanSlot &slot) {
     if (slot.unchanged) {
       ++job->unchanged;
@@ -233,9 +268,44 @@ int expand_run(ExpandJob *job) {
 
     char output_name[kOutputNameSize];
     compose_output_name(output_name, directory, parent_file_name);
-    (exact ? formatExactPklText : formatPklText)(&slot.text, precursor->precursorMz,
-                                                 precursor->precursorIntensity,
-                                                 precursor->precursorCharge, pairs, scan->peaksCount);
+    // Each file is written in the layout of the dialect it was read in, so that it reads
+    // back, here and in other readers, with its precursor, charge and peaks.
+    const char *extension = gen_extension_from_filename(parent_file_name);
+    slot.mgf_block = isMgfFileName(parent_file_name);
+    if (slot.mgf_block) {
+      std::string title = readScanTitle(scans, offset);
+      MgfBlockHead head{title.empty() ? parent_file_name : title.c_str(), precursor->precursorMz,
+                        precursor->precursorIntensity, precursor->precursorCharge,
+                        scan->retentionTime > 0 ? scan->retentionTime : -1.0, scan->num};
+      formatMgfBlock(&slot.text, head, pairs, scan->peaksCount);
+      slot.mgf_name = parent_file_name;
+    } else if (strcmp(extension, "dta") == 0) {
+      formatDtaText(&slot.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount,
+                    proton, exact);
+    } else if (strcmp(extension, "mic") == 0) {
+      formatMicText(&slot.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount, exact);
+    } else {
+      (exact ? formatExactPklText : formatPklText)(&slot.text, precursor->precursorMz,
+                                                   precursor->precursorIntensity,
+                                                   precursor->precursorCharge, pairs, scan->peaksCount);
+    }
+    if (slot.mgf_block) {
+      const PeakPair &last = pairs[scan->peaksCount - 1];
+      append_line(&slot.wrote_line, "\n<BR>Added to file: %s peaksCount read %d %f % f",
+                  html_text_escaped(output_name), scan->peaksCount, last.mz, last.intensity);
+      // An MGF file is written whole at the job's end: nothing of it to compare per scan.
+      if (item.pipeline == nullptr && !comparing) {
+        add_mgf_block(slot);
+        fprintf(log, "%s", slot.wrote_line.c_str());
+        progress->report(k, index->count);
+      }
+      gen_free(precursor, kContext);
+      gen_free(const_cast<char *>(parent_file_name), kContext);
+      freeParentFileRecords(parent_file, 1);
+      gen_free(pairs, kContext);
+      freeScanRecord(scan);
+      return;
+    }
     // The file holds exactly these bytes once it is written (a failed write ends the run),
     // so they are digested here rather than read back from the disk.
     char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(slot.text.bytes), slot.text.length);
@@ -281,7 +351,10 @@ int expand_run(ExpandJob *job) {
       return;
     }
     fprintf(log, "%s", slot.read_line.c_str());
-    name_file(slot);
+    if (slot.mgf_block)
+      add_mgf_block(slot);
+    else
+      name_file(slot);
     fprintf(log, "%s", slot.wrote_line.c_str());
     progress->report(item.index + 1, index->count);
   };
@@ -312,6 +385,15 @@ int expand_run(ExpandJob *job) {
   // by the scans found by reading.
   for (int k = first_alone; k <= index->count; ++k) work(PipelineItem{k - 1, 0, 0, nullptr});
   progress->finish();
+  for (auto &[name, mgf] : mgf_outputs) {
+    std::string final_name = mgf.output->final_name;
+    gen_commit_output(mgf.output, kContext);
+    ++job->written;
+    char *digest = sha1OfFile(final_name.c_str());
+    fprintf(log, "\n<BR>Wrote file: %s spectra %d Final sha1 %s", html_text_escaped(final_name.c_str()), mgf.spectra,
+            digest);
+    gen_free(digest, kContext);
+  }
 
   for (WorkerReader &reader : readers)
     if (reader.stream != nullptr) gen_close_stream(reader.stream, kContext);

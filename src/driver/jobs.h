@@ -48,6 +48,13 @@ int expand_run(ExpandJob *job);
 // exactPeaks, the answer's stream and the process's progress.
 int expand_mzXML_to_pkl(const char *mzxml_name);
 
+// Expands an mzXML run into one MGF file at mgf_path: every MS/MS scan with a precursor,
+// in scan order, with TITLE (the spectrum's own name, else its parent file's), PEPMASS,
+// CHARGE, RTINSECONDS where the scan has one, and SCANS (the scan's number). The file
+// appears only once complete. Returns the number of spectra written; a run without any
+// ends through the fatal path, with no file written.
+int expand_mzXML_to_mgf(const char *mzxml_name, const char *mgf_path);
+
 // Answers the spectrum viewer with the spectrum of one PKL file name, from the file or
 // from its run's condensed mzXML file. Returns the exit status.
 int run_viewer_job(const char *pkl_name);

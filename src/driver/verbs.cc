@@ -58,7 +58,8 @@ const VerbInfo kVerbs[] = {
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
      "scanBinder expand data/run7.mzXML -d restored/",
      "scanBinder expand RUN.mzXML [-d DIR] [--exact] [--replace]",
-     "Writes each scan of a condensed run as the PKL file it came from. A file already in\n"
+     "Writes each scan of a condensed run as the file it came from, in that file's layout\n"
+     "(PKL, DTA, MIC; the spectra of an MGF file into that MGF file). A file already in\n"
      "the directory with the same bytes is left as it is; one with other bytes stops the\n"
      "job before anything is written, unless --replace is given.\n"
      "\n"
@@ -67,7 +68,9 @@ const VerbInfo kVerbs[] = {
      "  --replace  write over files that hold other bytes\n"
      "  --exact    write every stored value as the shortest text that reads back to it,\n"
      "             so condensing the files again stores the same peaks and precursors\n"
-     "             (default: the PKL layout's four and two decimals)\n"},
+     "             (default: the PKL layout's four and two decimals)\n"
+     "  --to mgf   write the whole run as one MGF file, RUN.mgf, in scan order (default\n"
+     "             directory: the run's own)\n"},
     {"view", Verb::view, "print a spectrum as the viewer gets it, from its PKL file or its run",
      "scanBinder view data/run7/run7.1002.1002.2.pkl",
      "scanBinder view PATH\n"
@@ -134,14 +137,16 @@ std::string see_help(Verb verb) {
 bool takes_value(const std::string &option) {
   return option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
          option == "--format" || option == "-d" || option == "--dir" || option == "--config" || option == "--threads" ||
-         option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--collections";
+         option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--collections" || option == "--to";
 }
 
 // Which verbs an option belongs to; the common ones belong to all.
 bool option_fits(const std::string &option, Verb verb) {
   if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format")
     return verb == Verb::condense;
-  if (option == "-d" || option == "--dir" || option == "--exact" || option == "--replace") return verb == Verb::expand;
+  if (option == "-d" || option == "--dir" || option == "--exact" || option == "--replace" || option == "--to")
+    return verb == Verb::expand;
+  if (option == "--archive") return verb == Verb::condense;
   if (option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--losses" ||
       option == "--usi" || option == "--fragments" || option == "--collections")
     return verb == Verb::view;
@@ -275,6 +280,12 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     else if (option == "--config") c.config_dir = value;
     else if (option == "--exact") c.exact = true;
     else if (option == "--replace") c.replace = true;
+    else if (option == "--archive") c.archive = true;
+    else if (option == "--to") {
+      if (strcmp(value, "mgf") != 0 && strcmp(value, "pkl") != 0)
+        return std::string("--to takes mgf or pkl, not ") + value + see_help(c.verb);
+      c.to = value;
+    }
     else if (option == "--peptide") c.peptide = value;
     else if (option == "--tolerance") c.tolerance = value;
     else if (option == "--ions") c.ions = value;
@@ -540,6 +551,22 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
       gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
   }
   gen_close_stream(stream, kContext);
+  if (command.to != nullptr && strcmp(command.to, "mgf") == 0) {
+    // One MGF file goes beside the run unless told otherwise.
+    if (command.directory == nullptr) directory = directory_of(run);
+    if (!directory.empty() && gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
+    std::string name = name_of(run);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    std::string mgf = directory + name + ".mgf";
+    apply_request_values({{"sifterMode", "Scan-Binder"}, {"sifterDataFilename", run}, {"logFileDir", directory}});
+    int saved_stdout = gen_silence_stdout();
+    int spectra = expand_mzXML_to_mgf(get_sifterDataFilename(), mgf.c_str());
+    gen_restore_stdout(saved_stdout);
+    made_directory.clear();
+    printf("%s: %d spectra\n", mgf.c_str(), spectra);
+    return 0;
+  }
   if (gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
   ExpandJob job;
   job.run = run.c_str();

@@ -27,6 +27,8 @@ struct VerbCommand {
   const char *list_file = nullptr;   // condense --list
   const char *directory = nullptr;   // expand -d
   bool exact = false;                // expand --exact
+  const char *to = nullptr;          // expand --to: "mgf" for one MGF file
+  bool archive = false;              // condense --archive
   bool replace = false;              // expand --replace
   const char *peptide = nullptr;     // view --peptide PROFORMA
   const char *tolerance = nullptr;   // view --tolerance 0.02Da|10ppm

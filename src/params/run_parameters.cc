@@ -29,7 +29,7 @@ RunParameters initial_store() {
       &store.listDir,            &store.scanTable,   &store.checkRun,
       &store.makeDir,
       &store.peptide,            &store.tolerance,   &store.ions,
-      &store.usi,
+      &store.usi,                &store.expandTo,
   };
   for (const char **text : texts) *text = "";
   store.output_filename = empty_owned_text;
@@ -88,6 +88,8 @@ std::span<const Key> keys() {
       integer_key("LCMode", &store.LCMode, 0),
       integer_key("exactPeaks", &store.exactPeaks, 0),
       integer_key("queryAllPkl", &store.queryAllPkl, 0),
+      text_key("expandTo", &store.expandTo, ""),
+      integer_key("archive", &store.archive, 0),
       text_key("listDir", &store.listDir, ""),
       text_key("scanTable", &store.scanTable, ""),
       integer_key("listOffset", &store.listOffset, 0),
@@ -329,6 +331,8 @@ double get_parentTolerance() { return store.parentTolerance; }
 int get_LCMode() { return store.LCMode; }
 int get_exactPeaks() { return store.exactPeaks; }
 int get_queryAllPkl() { return store.queryAllPkl; }
+const char *get_expandTo() { return store.expandTo; }
+int get_archive() { return store.archive; }
 const char *get_listDir() { return store.listDir; }
 const char *get_scanTable() { return store.scanTable; }
 int get_listOffset() { return store.listOffset; }

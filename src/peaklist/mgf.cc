@@ -329,3 +329,39 @@ void freeMgfSpectrum(PeakListSpectrum *spectrum) {
   gen_free(spectrum->title, kParseContext);
   *spectrum = PeakListSpectrum{};
 }
+
+void formatMgfBlock(PklText *text, const MgfBlockHead &head, const PeakPair *pairs, int64_t count) {
+  text->length = 0;
+  appendPklText(text, "BEGIN IONS\nTITLE=", 17);
+  std::string title = head.title != nullptr ? head.title : "";
+  for (char &c : title)
+    if (c == '\n' || c == '\r') c = ' ';
+  appendPklText(text, title.data(), title.size());
+  appendPklText(text, "\nPEPMASS=", 9);
+  appendPklNumber(text, head.precursorMz, -1);
+  if (head.precursorIntensity > 0) {
+    appendPklText(text, " ", 1);
+    appendPklNumber(text, head.precursorIntensity, -1);
+  }
+  if (head.charge != 0) {
+    appendPklText(text, "\nCHARGE=", 8);
+    appendPklInteger(text, head.charge < 0 ? -int64_t{head.charge} : head.charge);
+    appendPklText(text, head.charge < 0 ? "-" : "+", 1);
+  }
+  if (head.retentionTime >= 0) {
+    appendPklText(text, "\nRTINSECONDS=", 13);
+    appendPklNumber(text, head.retentionTime, -1);
+  }
+  if (head.scanNumber > 0) {
+    appendPklText(text, "\nSCANS=", 7);
+    appendPklInteger(text, head.scanNumber);
+  }
+  appendPklText(text, "\n", 1);
+  for (int64_t i = 0; i < count; ++i) {
+    appendPklNumber(text, pairs[i].mz, -1);
+    appendPklText(text, " ", 1);
+    appendPklNumber(text, pairs[i].intensity, -1);
+    appendPklText(text, "\n", 1);
+  }
+  appendPklText(text, "END IONS\n", 9);
+}

@@ -19,6 +19,8 @@
 
 #include "codec/sha1.h"
 #include "peaklist/peak_list.h"
+#include "peaklist/pkl_text.h"
+#include "runs/scan_records.h"
 
 // One spectrum's block: its bytes from the start of its BEGIN IONS line through the line
 // feed of its END IONS line.
@@ -71,3 +73,19 @@ void freeMgfSpectrum(PeakListSpectrum *spectrum);
 
 // Whether a file name is read as MGF: its extension is "mgf" in any case.
 bool isMgfFileName(const char *name);
+
+// One spectrum written as an MGF block, in the order search engines and this reader
+// expect: BEGIN IONS, TITLE (line ends in it become blanks), PEPMASS (the m/z, and the
+// intensity when above 0), CHARGE ("2+", "3-"; left out for 0, a charge not known),
+// RTINSECONDS (left out when below 0), SCANS (left out when below 1), then one
+// "m/z intensity" line per pair and END IONS, every line ended by a line feed. Every
+// number is the shortest text that reads back to the value given. Replaces the text.
+struct MgfBlockHead {
+  const char *title;
+  double precursorMz;
+  double precursorIntensity;
+  int32_t charge;
+  double retentionTime;
+  int32_t scanNumber;
+};
+void formatMgfBlock(PklText *text, const MgfBlockHead &head, const PeakPair *pairs, int64_t count);

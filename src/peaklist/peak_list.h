@@ -47,6 +47,9 @@ struct PeakListSpectrum {
 
 using MassFunction = double (*)(const char *formula);
 
+// The monoisotopic mass of 1H in the shipped chemistry configuration, for the jobs that
+// run without loading it.
+constexpr double kShippedHydrogenMass = 1.00782503223;
 // The electron's mass in Da.
 constexpr double kElectronMass = 0.000548579909;
 // The proton's mass from the hydrogen atom's.

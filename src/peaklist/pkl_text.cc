@@ -246,6 +246,28 @@ void formatExactPklText(PklText *text, double precursorMz, double precursorInten
   }
 }
 
+char *printShortest(char *out, char *end, double value) { return put_shortest(out, end, value); }
+
+void appendPklText(PklText *text, const char *bytes, size_t length) {
+  reserve_line(text, length);
+  memcpy(text->bytes + text->length, bytes, length);
+  text->length += length;
+}
+
+void appendPklNumber(PklText *text, double value, int precision) {
+  char room[kLongestShortest];
+  char *stop = precision < 0 ? put_shortest(room, room + sizeof room, value)
+                             : printFixed(room, room + sizeof room, value, precision);
+  if (stop == nullptr) stop = room;
+  appendPklText(text, room, static_cast<size_t>(stop - room));
+}
+
+void appendPklInteger(PklText *text, int64_t value) {
+  char room[24];
+  char *stop = std::to_chars(room, room + sizeof room, value).ptr;
+  appendPklText(text, room, static_cast<size_t>(stop - room));
+}
+
 void freePklText(PklText *text) {
   gen_free(text->bytes, kContext);
   *text = PklText{};

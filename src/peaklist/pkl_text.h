@@ -44,5 +44,17 @@ void formatPklText(PklText *text, double precursorMz, double precursorIntensity,
 void formatExactPklText(PklText *text, double precursorMz, double precursorIntensity,
                         int32_t precursorCharge, const PeakPair *pairs, int64_t count);
 
+// Writes the shortest fixed-point text that reads back to value (as the lossless layout
+// writes its numbers) into [out, end); returns one past it, or null when it does not fit.
+char *printShortest(char *out, char *end, double value);
+
+// Pieces of a text of any layout (the DTA, MIC and MGF writers build theirs with them),
+// appended after text->length, the buffer grown as needed: bytes as they stand; a number
+// as printf("%.*f", precision) writes it, or with precision -1 as the shortest text
+// that reads back to it; an integer as "%lld".
+void appendPklText(PklText *text, const char *bytes, size_t length);
+void appendPklNumber(PklText *text, double value, int precision);
+void appendPklInteger(PklText *text, int64_t value);
+
 // Releases the buffer and empties the record; a released record may be used again.
 void freePklText(PklText *text);
