@@ -147,9 +147,10 @@
     row.appendChild(el('td', { 'class': 'number' }, sizeText(entry.size)));
     row.appendChild(el('td', { 'class': 'mtime' }, entry.mtime ? entry.mtime.replace('T', ' ').replace(/:\d\dZ$/, '') : ''));
     var actions = el('td', { 'class': 'actions' });
-    if (entry.type === 'directory' && entry.kind === 'pkl-folder') {
-      actions.appendChild(actionButton('Condense', function () { condenseFolder(directory, entry.name); },
-        'Every PKL file of this folder into ' + directory + entry.name + '.mzXML'));
+    if (entry.type === 'directory' && /^(pkl|dta|mic)-folder$/.test(entry.kind)) {
+      var kind = entry.kind.replace('-folder', '');
+      actions.appendChild(actionButton('Condense', function () { condenseFolder(directory, entry.name, kind); },
+        'Every ' + kind.toUpperCase() + ' file of this folder into ' + directory + entry.name + '.mzXML'));
     }
     if (entry.type === 'file' && isRun(entry.kind)) {
       actions.appendChild(actionButton('Scans', function () { showScans(path, 0); }));
@@ -307,6 +308,7 @@
   function runJob(kind, title, params, after) {
     if (state.busy) return Promise.resolve(null);
     state.busy = true;
+    state.jobCount = (state.jobCount || 0) + 1;
     var job = { kind: kind, title: title, params: params, raw: '', lines: [], scanned: 0, total: null, done: 0,
       files: [], status: null, finished: false, error: null, started: Date.now(), seconds: null, summary: null };
     state.job = job;
@@ -421,10 +423,39 @@
     });
   }
 
-  function condenseFolder(directory, name) {
+  // Every name of one kind in a folder, through every page of its listing, in its order.
+  function namesOfKind(folder, kind) {
+    var names = [];
+    function from(offset) {
+      return ask({ listDir: folder, listOffset: offset || '' }).then(function (answer) {
+        if (!answer.ok) return Promise.reject(new Error(answer.message));
+        answer.data.entries.forEach(function (entry) {
+          if (entry.type === 'file' && entry.kind === kind) names.push(entry.name);
+        });
+        return answer.data.next === null ? names : from(answer.data.next);
+      });
+    }
+    return from(0);
+  }
+
+  // A PKL folder is condensed by the program's own choice of every *.pkl file; a DTA or
+  // MIC folder by the names the listing gives.
+  function condenseFolder(directory, name, kind) {
     var output = directory + name + '.mzXML';
-    return condense({ queryDir: directory + name + '/', queryAllPkl: 1, logFileDir: directory, output_filename: name + '.mzXML' },
-      output, 'Condense ' + directory + name + '/ into ' + output);
+    var folder = directory + name + '/';
+    var title = 'Condense ' + folder + ' into ' + output;
+    var params = { queryDir: folder, logFileDir: directory, output_filename: name + '.mzXML' };
+    if (!kind || kind === 'pkl') {
+      params.queryAllPkl = 1;
+      return condense(params, output, title);
+    }
+    return namesOfKind(folder, kind).then(function (names) {
+      params.queryFiles = names.join('\r\n');
+      return condense(params, output, title);
+    }, function (error) {
+      show($('listing-message'), 'error', error.message);
+      return null;
+    });
   }
 
   function expandInto(run, target, exact, title) {

@@ -10,5 +10,6 @@ const FuzzTarget fuzz_targets[] = {
     {"mzxml_lookup", fuzz_mzxml_lookup},
     {"mzml", fuzz_mzml},
     {"multipart", fuzz_multipart},
+    {"annotation", fuzz_annotation},
 };
 const size_t fuzz_target_count = sizeof fuzz_targets / sizeof fuzz_targets[0];

@@ -12,7 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "codec/archive_text.h"
 #include "codec/sha1.h"
+#include "peaklist/mgf.h"
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
 #include "runs/mzxml/read/scan_index.h"
@@ -126,6 +128,17 @@ struct Check {
   std::string pkl_directory_;  // with '/', or "" when the run's PKL files are not beside it
   int pkl_compared_ = 0;
   std::map<std::string, std::string> file_digests_;
+  // The bytes an archived run keeps of its files, checked against their scans' SHA-1: a
+  // file of one spectrum at its scan, an MGF file from its scans' parts once all are read.
+  struct KeptFile {
+    Sha1Context digest{};
+    std::string id;
+    int first_scan = 0;
+  };
+  std::map<std::string, KeptFile> kept_files_;
+  int kept_verified_ = 0;
+  void check_kept_bytes(int num, int64_t offset, const ParentFileRecord *parent_file);
+  void finish_kept_files();
   int scans_read_ = 0;
 };
 
@@ -265,6 +278,50 @@ void Check::check_parent_index() {
   }
 }
 
+void Check::check_kept_bytes(int num, int64_t offset, const ParentFileRecord *parent_file) {
+  std::string archived;
+  readScanExtras(stream_, offset, nullptr, &archived);
+  if (archived.empty()) return;
+  const char *name = parent_file->parentFileName;
+  std::string bytes;
+  if (!bytesOfArchiveText(archived.data(), archived.size(), &bytes)) {
+    problem("scan %d: the bytes kept of %s are damaged", num, name);
+    return;
+  }
+  const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+  if (isMgfFileName(name)) {
+    auto [entry, added] = kept_files_.try_emplace(name);
+    KeptFile &file = entry->second;
+    if (added) {
+      sha1Reset(&file.digest);
+      file.id = parent_file->parentFileID;
+      file.first_scan = num;
+    }
+    sha1Update(&file.digest, data, bytes.size());
+    return;
+  }
+  char digest[SHA1_TEXT_LENGTH + 1];
+  sha1TextOfBytes(data, bytes.size(), digest);
+  ++kept_verified_;
+  if (strcasecmp(digest, parent_file->parentFileID) != 0)
+    problem("scan %d: the bytes kept of %s have SHA-1 %s, the scan was made from %s", num, name, digest,
+            parent_file->parentFileID);
+}
+
+void Check::finish_kept_files() {
+  for (auto &[name, file] : kept_files_) {
+    unsigned char bytes[SHA1_DIGEST_BYTES];
+    sha1Finish(&file.digest, bytes);
+    char digest[SHA1_TEXT_LENGTH + 1];
+    sha1DigestText(bytes, digest);
+    ++kept_verified_;
+    if (strcasecmp(digest, file.id.c_str()) != 0)
+      problem("scan %d: the bytes kept of %s in its scans have SHA-1 %s, the scans were made from %s",
+              file.first_scan, name.c_str(), digest, file.id.c_str());
+  }
+  kept_files_.clear();
+}
+
 void Check::check_scans() {
   ProgressReporter *progress = get_progress();
   progress->phase("checked");
@@ -285,6 +342,7 @@ void Check::check_scans() {
       problem("scan %d: %s", scan->num, failure);
     }
     gen_free(pairs, kContext);
+    check_kept_bytes(scan->num, offset, parent_file);
 
     const char *pkl = parent_file->parentFileName;
     bool plain_name = pkl[0] != '\0' && strcmp(pkl, ".") != 0 && strcmp(pkl, "..") != 0 &&
@@ -318,6 +376,7 @@ void Check::check_scans() {
       }
     }
   }
+  finish_kept_files();
   progress->finish();
 }
 
@@ -354,6 +413,10 @@ int run_check_job(const char *mzxml_name) {
   char pkl_part[96] = "";
   if (!check.pkl_directory_.empty())
     snprintf(pkl_part, sizeof pkl_part, ", %d PKL files compared", check.pkl_compared_);
+  if (check.kept_verified_ > 0) {
+    size_t used = strlen(pkl_part);
+    snprintf(pkl_part + used, sizeof pkl_part - used, ", %d kept files verified", check.kept_verified_);
+  }
   if (check.problems() == 0)
     printf("%s: ok (sha1, %zu scans, %zu + %zu index entries%s)\n", mzxml_name, check.scan_index_.entries.size(),
            check.scan_index_.entries.size(), check.parent_index_.entries.size(), pkl_part);

@@ -13,6 +13,7 @@
 #include "runs/mzxml/write/document_writer.h"
 #include "runs/mzxml/write/peak_encoder.h"
 #include "runs/mzxml/write/scan_writer.h"
+#include "codec/archive_text.h"
 #include "peaklist/mgf.h"
 #include "params/html.h"
 #include "params/run_parameters.h"
@@ -87,7 +88,8 @@ void format_into_slot(ScanSlot *slot, const CondensedSpectrum *spectrum, int ind
   const char *context = "Function: condense_pkl_to_mzXML";
   // Room for the Base64 of the worst-case zlib stream, six bytes a character of the
   // escaped name, and the attributes; seldom too small.
-  size_t wanted = 16 * static_cast<size_t>(spectrum->count) + 6 * strlen(spectrum->name) + 8192;
+  size_t wanted = 16 * static_cast<size_t>(spectrum->count) + 6 * strlen(spectrum->name) + 8192 +
+                  (spectrum->archive != nullptr ? strlen(spectrum->archive) : 0);
   for (;;) {
     if (slot->capacity < wanted) {
       gen_free(slot->text, context);
@@ -235,9 +237,25 @@ void readCondensedMgfSpectrum(const CondenseSources &sources, const CondenseSour
   const MgfFileIndex &index = *sources.mgf[static_cast<size_t>(item.file)];
   const MgfBlock &block = index.blocks[static_cast<size_t>(item.block)];
   std::string bytes;
-  readMgfBlock(stream, path, block, &bytes);
+  // An archived run keeps every byte of the file, each scan the part of it up to the end
+  // of its own block (the last one to the file's end), so that the parts in scan order
+  // are the file.
+  MgfBlock part = block;
+  bool archive = get_archive() != 0;
+  if (archive) {
+    const auto b = static_cast<size_t>(item.block);
+    part.offset = b == 0 ? 0 : index.blocks[b - 1].offset + index.blocks[b - 1].length;
+    int64_t part_end = b + 1 == index.blocks.size() ? index.size : block.offset + block.length;
+    part.length = part_end - part.offset;
+  }
+  readMgfBlock(stream, path, part, &bytes);
+  if (archive) {
+    std::string text = archiveTextOf(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    spectrum->archive = gen_copy_string(text.c_str(), "Function: condense_pkl_to_mzXML");
+  }
   PeakListSpectrum read{};
-  parseMgfBlock(path, bytes.data(), bytes.size(), block.line, protonMassOf(gated_mass(hydrogenSymbol)), &read);
+  parseMgfBlock(path, bytes.data() + (block.offset - part.offset), static_cast<size_t>(block.length), block.line,
+                protonMassOf(gated_mass(hydrogenSymbol)), &read);
   memcpy(spectrum->digest, index.digest, sizeof spectrum->digest);
   spectrum->chargeAssumed = read.chargeAssumed;
   spectrum->msLevel = 2;
@@ -263,6 +281,10 @@ void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum
   int64_t length = 0;
   char *text = get_input_file_info(path, '\n', 1, 0, &line_feeds, &length);
   sha1TextOfBytes(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length), spectrum->digest);
+  if (get_archive() != 0) {
+    std::string archived = archiveTextOf(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length));
+    spectrum->archive = gen_copy_string(archived.c_str(), context);
+  }
 
   PeakListSpectrum read{};
   SpectrumPeak *parent = nullptr;
@@ -328,6 +350,12 @@ int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int ind
     tail += "\n\t\t<nameValue name=\"possibleCharges\" value=\"";
     for (int32_t c = 0; c < spectrum->chargeCount; ++c) tail += (c > 0 ? "," : "") + std::to_string(spectrum->charges[c]);
     tail += "\"/>";
+  }
+  // The file's own bytes, where the schema allows a comment: after a nameValue of its own.
+  if (spectrum->archive != nullptr) {
+    tail += "\n\t\t<nameValue name=\"archive\" value=\"zlib\"/>\n\t\t<comment>";
+    tail += spectrum->archive;
+    tail += "</comment>";
   }
   formatMZXMLscan(stream, scan, peaks, precursor, origin, 1, schemaRevision, MZXML_ATTRIBUTES_PEAK_LIST,
                   tail.empty() ? nullptr : tail.c_str());
@@ -413,6 +441,7 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
     current_item = nullptr;
     gen_free(file_path, context);
     format_into_slot(&slot, &spectrum, i, writer);
+    gen_free(spectrum.archive, context);
     memcpy(slot.digest, spectrum.digest, sizeof slot.digest);
     slot.count = spectrum.count;
     slot.charge = spectrum.parent.charge;

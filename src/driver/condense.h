@@ -59,6 +59,11 @@ struct CondensedSpectrum {
   double retentionTime;
   int32_t chargeCount;   // the possible charges listed, the first being the parent's; 0 for one
   int32_t charges[8];
+  // With the archive parameter: the file's own bytes (for a spectrum of an MGF file, its
+  // part of them: from the end of the block before it, or the file's start, through the
+  // end of its own, or the file's end for the last) as codec/archive_text.h keeps them;
+  // owned (gen_free), null without.
+  char *archive;
 };
 
 // The spectra of one run: each listed file is one, an MGF file as many as its blocks.

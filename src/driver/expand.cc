@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "params/html.h"
 #include "params/run_parameters.h"
 #include "chemistry/weights.h"
+#include "codec/archive_text.h"
 #include "peaklist/dta.h"
 #include "peaklist/mgf.h"
 #include "peaklist/mic.h"
@@ -77,7 +79,9 @@ struct ScanSlot {
   // into a file of its own.
   bool mgf_block = false;
   std::string mgf_name;
+  std::string mgf_id;  // the scan's parentFileID when it gives its file's own bytes, else ""
   bool unchanged = false;  // the file held these bytes already: left as it was
+  bool differs = false;    // given back from kept bytes whose SHA-1 is not the scan's
   // The scan's file, written and waiting for its name; after the naming, what is left of
   // it (the earlier file of the name, held open) goes when the slot is next taken.
   GenStagedOutput *staged = nullptr;
@@ -174,14 +178,17 @@ int expand_run(ExpandJob *job) {
   struct MgfOutput {
     GenOutputFile *output;
     int spectra;
+    std::string id;  // the parentFileID of its scans, when they give its bytes back
   };
+  int64_t restored_differing = 0;
   std::vector<std::pair<std::string, MgfOutput>> mgf_outputs;
   auto add_mgf_block = [&](const ScanSlot &slot) {
     MgfOutput *found = nullptr;
     for (auto &[name, output] : mgf_outputs)
       if (name == slot.mgf_name) found = &output;
     if (found == nullptr) {
-      mgf_outputs.emplace_back(slot.mgf_name, MgfOutput{output_dir_open_file(output_dir, slot.mgf_name.c_str(), kContext), 0});
+      mgf_outputs.emplace_back(slot.mgf_name,
+                               MgfOutput{output_dir_open_file(output_dir, slot.mgf_name.c_str(), kContext), 0, slot.mgf_id});
       found = &mgf_outputs.back().second;
     }
     if (fwrite(slot.text.bytes, 1, slot.text.length, found->output->stream) != slot.text.length)
@@ -191,6 +198,7 @@ int expand_run(ExpandJob *job) {
   };
 
   auto name_file = [&](ScanSlot &slot) {
+    if (slot.differs) ++restored_differing;
     if (slot.unchanged) {
       ++job->unchanged;
       return;
@@ -272,13 +280,23 @@ int expand_run(ExpandJob *job) {
     // back, here and in other readers, with its precursor, charge and peaks.
     const char *extension = gen_extension_from_filename(parent_file_name);
     slot.mgf_block = isMgfFileName(parent_file_name);
-    if (slot.mgf_block) {
-      std::string title = readScanTitle(scans, offset);
+    slot.mgf_name = parent_file_name;
+    // An archived run gives every file back as it was, byte for byte.
+    std::string title, archived;
+    readScanExtras(scans, offset, &title, &archived);
+    if (!archived.empty()) {
+      std::string bytes;
+      if (!bytesOfArchiveText(archived.data(), archived.size(), &bytes))
+        gen_stop(1, "\n<BR>No file written: the bytes kept for %s are damaged", html_text_escaped(parent_file_name));
+      slot.text.length = 0;
+      appendPklText(&slot.text, bytes.data(), bytes.size());
+      slot.mgf_id = parent_file->parentFileID;
+    } else if (slot.mgf_block) {
+      slot.mgf_id.clear();
       MgfBlockHead head{title.empty() ? parent_file_name : title.c_str(), precursor->precursorMz,
                         precursor->precursorIntensity, precursor->precursorCharge,
                         scan->retentionTime > 0 ? scan->retentionTime : -1.0, scan->num};
       formatMgfBlock(&slot.text, head, pairs, scan->peaksCount);
-      slot.mgf_name = parent_file_name;
     } else if (strcmp(extension, "dta") == 0) {
       formatDtaText(&slot.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount,
                     proton, exact);
@@ -309,6 +327,8 @@ int expand_run(ExpandJob *job) {
     // The file holds exactly these bytes once it is written (a failed write ends the run),
     // so they are digested here rather than read back from the disk.
     char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(slot.text.bytes), slot.text.length);
+    // A file given back from its bytes must be the file its scan was made from.
+    slot.differs = !archived.empty() && strcasecmp(digest, parent_file->parentFileID) != 0;
 
     // The file appears under its name only once every byte is written; a run that fails on
     // the way (a full disk) leaves an earlier file of that name as it was. Files are
@@ -327,6 +347,10 @@ int expand_run(ExpandJob *job) {
       const PeakPair &last = pairs[scan->peaksCount - 1];
       append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
                   html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
+      if (slot.differs)
+        slot.wrote_line += std::string("\n<BR>Restored file differs: ") + html_text_escaped(output_name) +
+                           " has SHA-1 " + digest + ", its scan was made from " +
+                           html_text_escaped(parent_file->parentFileID);
       if (item.pipeline == nullptr) {
         name_file(slot);
         fprintf(log, "%s", slot.wrote_line.c_str());
@@ -392,8 +416,17 @@ int expand_run(ExpandJob *job) {
     char *digest = sha1OfFile(final_name.c_str());
     fprintf(log, "\n<BR>Wrote file: %s spectra %d Final sha1 %s", html_text_escaped(final_name.c_str()), mgf.spectra,
             digest);
+    if (!mgf.id.empty() && strcasecmp(digest, mgf.id.c_str()) != 0) {
+      fprintf(log, "\n<BR>Restored file differs: %s has SHA-1 %s, its scans were made from %s",
+              html_text_escaped(final_name.c_str()), digest, html_text_escaped(mgf.id.c_str()));
+      ++restored_differing;
+    }
     gen_free(digest, kContext);
   }
+  if (restored_differing > 0)
+    gen_fatal_message("%lld of the files given back from the bytes the run keeps differ from the SHA-1 their scans "
+                      "carry.\n%s\nFilename = %s.\n",
+                      static_cast<long long>(restored_differing), kContext, gen_message_value(mzxml_name));
 
   for (WorkerReader &reader : readers)
     if (reader.stream != nullptr) gen_close_stream(reader.stream, kContext);

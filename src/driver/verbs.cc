@@ -54,7 +54,9 @@ const VerbInfo kVerbs[] = {
      "  --format mzML    indexed mzML under the default name (.mzML); mzXML is the default\n"
      "  --data RUNFILE   the raw data file named and digested as the run's parent file\n"
      "                   (default: the first PKL file)\n"
-     "  --list FILE      condense the files FILE lists\n"},
+     "  --list FILE      condense the files FILE lists\n"
+     "  --archive        also keep each file's own bytes, compressed, in its scans, so that\n"
+     "                   expand gives every file back byte for byte\n"},
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
      "scanBinder expand data/run7.mzXML -d restored/",
      "scanBinder expand RUN.mzXML [-d DIR] [--exact] [--replace]",
@@ -256,7 +258,7 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
       continue;
     }
     bool known = takes_value(option) || option == "--exact" || option == "--replace" || option == "--quiet" || option == "-q" ||
-                 option == "--progress" || option == "--losses" || option == "--usi" || option == "--fragments";
+                 option == "--progress" || option == "--losses" || option == "--usi" || option == "--fragments" || option == "--archive";
     if (!known || !option_fits(option, c.verb)) {
       // An option of a verb given before the verb says which verb it is for.
       if (known && c.verb == Verb::none) return "option " + option + " belongs after its verb" + see_help(c.verb);
@@ -511,7 +513,8 @@ int run_condense(const VerbCommand &command) {
   if (get_numQueryFiles() <= 0)
     gen_fatal_message("The list file %s names no PKL file.\n", gen_message_value(command.list_file));
   first_file = query_dir + get_queryFiles()[0];
-  apply_request_values({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file}});
+  apply_request_values({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file},
+                        {"archive", command.archive ? "1" : "0"}});
   load_configuration(command);
 
   // The job's HTML progress lines are for a web page; the command line shows the bar

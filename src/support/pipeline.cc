@@ -82,11 +82,12 @@ int64_t address_space_room() {
 // Once, before the first thread starts (glibc fixes its arena count when the first
 // thread's arena is made): under a limit, as many arenas as the room beside the workers'
 // share holds, at least the main one.
-void prepare_threads(int threads) {
+void prepare_threads() {
   static std::once_flag once;
-  std::call_once(once, [threads] {
+  std::call_once(once, [] {
     int64_t room = address_space_room();
     if (room < 0) return;
+    int threads = pipeline_threads();
     int64_t left = room - threads * kWorkerBytes;
     int64_t arenas = 1 + (left > 0 ? left / kArenaBytes : 0);
     mallopt(M_ARENA_MAX, static_cast<int>(std::min<int64_t>(arenas, std::max(threads, 1))));
@@ -103,7 +104,7 @@ void *thread_entry(void *argument) {
 // not start one (EAGAIN under a limit of memory or of processes): the caller goes on
 // without it.
 bool start_thread(pthread_t *thread, std::function<void()> body) {
-  prepare_threads(pipeline_threads());
+  prepare_threads();
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;

@@ -92,7 +92,8 @@ class SwappedLink : public ::testing::Test {
   }
 
   RunResult run(const std::string &query) const {
-    Invocation invocation = install_.cgi_get(query);
+    Invocation invocation = upload_type_.empty() ? install_.cgi_get(query) : install_.cgi_post(query);
+    if (!upload_type_.empty()) invocation.env["CONTENT_TYPE"] = upload_type_;
     invocation.env["SCANBINDER_DATA_ROOT"] = install_.at("data");
     invocation.timeout_ms = 60000;
     return run_program(invocation);
@@ -128,6 +129,7 @@ class SwappedLink : public ::testing::Test {
 
   ScratchInstall install_;
   std::map<std::string, std::string> outside_before_;
+  std::string upload_type_;  // set: the query is an upload's multipart body, posted
 };
 
 TEST_F(SwappedLink, TheViewerNeverAnswersFromOutside) {
@@ -157,6 +159,31 @@ TEST_F(SwappedLink, CondensingNeitherReadsNorWritesOutside) {
 TEST_F(SwappedLink, TheExpansionNeverWritesOutside) {
   race("sifterMode=Scan-Binder&sifterDataFilename=data/three.mzXML&logFileDir=data/link/", 8,
        [](const RunResult &) { return std::string(); });
+}
+
+TEST_F(SwappedLink, TheListingNeverNamesWhatLiesOutside) {
+  install_.write("outside/only-outside.pkl", kOutsidePkl);
+  outside_before_ = files_of(install_.at("outside"));
+  const std::string outside_size = "\"size\":" + std::to_string(kOutsidePkl.size()) + ",";
+  race("sifterMode=Scan-Binder&listDir=data/link/", 20, [&](const RunResult &r) {
+    if (r.out.find("only-outside") != std::string::npos || r.out.find(outside_size) != std::string::npos)
+      return std::string("listed what lies outside");
+    return std::string();
+  });
+}
+
+TEST_F(SwappedLink, UploadsNeverWriteOutside) {
+  const std::string boundary = "swappedLinkBoundary";
+  upload_type_ = "multipart/form-data; boundary=" + boundary;
+  race("--" + boundary + "\r\nContent-Disposition: form-data; name=\"uploadDir\"\r\n\r\ndata/link/\r\n--" + boundary +
+           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"up.pkl\"\r\n\r\n" + kInsidePkl + "\r\n--" +
+           boundary + "--\r\n",
+       8, [](const RunResult &r) {
+         bool written = r.status == 0 && r.out.find("\"name\":\"up.pkl\"") != std::string::npos;
+         bool refused = r.status != 0;  // outside (403), taken (409), or no link at that moment
+         return written || refused ? std::string() : "an unexpected answer";
+       });
+  EXPECT_EQ(read_file(install_.at("data/real/up.pkl")), kInsidePkl);
 }
 
 // The seam itself, without a process per open: many opens through the swapped link, none

@@ -172,6 +172,18 @@ TEST_F(ViewAnnotationTest, TheAnnotatedAnswerByteForByte) {
   EXPECT_EQ(request.out, r.out);
 }
 
+// With progress lines the answer stands inside an HTML page, so what it echoes of the
+// request is escaped there.
+TEST_F(ViewAnnotationTest, InsideAPageTheEchoedPeptideIsEscaped) {
+  RunResult r = cgi("sifterMode=Scan-Binder&LCMode=1&sifterDataFilename=" + url_encoded(pkl(0)) +
+                    "&peptide=" + url_encoded("<[Carbamidomethyl]@C>LCEK/2"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\npeptide\t&lt;[Carbamidomethyl]@C&gt;LCEK/2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("<[Carbamidomethyl]"), std::string::npos);
+  RunResult plain = verb({"view", pkl(0), "--peptide", "<[Carbamidomethyl]@C>LCEK/2"});
+  EXPECT_NE(plain.out.find("\npeptide\t<[Carbamidomethyl]@C>LCEK/2\n"), std::string::npos) << plain.out;
+}
+
 TEST_F(ViewAnnotationTest, AUsiGivesTheScanAsTheRunGivesIt) {
   // Once the PKL file is gone the viewer takes the same scan from the run.
   fs::remove(install_.at(pkl(2)));
@@ -184,6 +196,22 @@ TEST_F(ViewAnnotationTest, AUsiGivesTheScanAsTheRunGivesIt) {
   EXPECT_EQ(by_index.out.substr(0, by_index.out.rfind("\nusi")), by_path.out.substr(0, by_path.out.rfind("\nusi")));
   // Without --usi the answer is the viewer's, byte for byte.
   EXPECT_EQ(verb({"view", "mzspec:lab:pep6:scan:3"}).out, verb({"view", pkl(2)}).out);
+}
+
+TEST_F(ViewAnnotationTest, ACondensedMzMLRunIsAnnotatedAsTheMzXMLRun) {
+  install_.mkdir("mz");
+  RunResult condensed = verb({"condense", "-q", "-o", "mz/pep6.mzML", "lab/pep6"});
+  ASSERT_EQ(condensed.status, 0) << condensed.err;
+  for (size_t k = 0; k < std::size(kPeptides); ++k) {
+    SCOPED_TRACE(kPeptides[k].proforma);
+    std::string tail = format(":pep6:scan:%zu:%s/2", k + 1, kPeptides[k].proforma);
+    RunResult mzml = verb({"view", "mzspec:mz" + tail});
+    ASSERT_EQ(mzml.status, 0) << mzml.err;
+    std::map<std::string, std::string> expected = theoretical_[k].names;
+    expected["333.30"] = "?";
+    EXPECT_EQ(labels(mzml.out), expected);
+    EXPECT_EQ(labels(mzml.out), labels(verb({"view", "mzspec:lab" + tail}).out));
+  }
 }
 
 TEST_F(ViewAnnotationTest, MzXMLAndMzMLRunsOfTheSameSpectraAnswerAlike) {

@@ -35,8 +35,8 @@ void ask_too_much() {
 const char *const kMessage = "Memory allocation (new) failure.\nFunction: operator new\n";
 
 TEST_F(OutOfMemoryTest, EndsTheRunThroughTheFatalPath) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's operator new reports the failure itself and never calls the handler";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' operator new reports the failure itself and never calls the handler";
 #else
   EXPECT_EQ(expect_fatal(ask_too_much), 1);
   EXPECT_EQ(message_, kMessage);

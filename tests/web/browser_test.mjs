@@ -115,9 +115,12 @@ async function waitLoaded() {
   await page.waitForFunction(() => window.workbench && window.workbench.loaded === true);
 }
 
-async function waitJob() {
-  await page.waitForFunction(() => window.workbench.job && window.workbench.job.finished && !window.workbench.busy,
-                             { timeout: 120000 });
+// Clicks what starts a job and waits for that job (not an earlier one) to end.
+async function runJob(click) {
+  const before = await page.evaluate(() => window.workbench.jobCount || 0);
+  await click();
+  await page.waitForFunction((n) => window.workbench.jobCount > n && window.workbench.job.finished && !window.workbench.busy,
+                             { timeout: 120000 }, before);
   return page.evaluate(() => window.workbench.job);
 }
 
@@ -194,6 +197,7 @@ async function workbench() {
   const cdp = await page.target().createCDPSession();
   await cdp.send('Network.enable');
   await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: 6000, uploadThroughput: -1 });
+  const jobsBefore = await page.evaluate(() => window.workbench.jobCount || 0);
   await condenseButton.click();
   const moving = await page.waitForFunction(() => {
     const bar = document.getElementById('job-progress');
@@ -202,7 +206,9 @@ async function workbench() {
   check('condense: the progress bar seen moving before the end', moving !== null && moving[1] === clientFiles.length,
         JSON.stringify(moving));
   await shot('condense-progress');
-  let job = await waitJob();
+  await page.waitForFunction((n) => window.workbench.jobCount > n && window.workbench.job.finished && !window.workbench.busy,
+                             { timeout: 120000 }, jobsBefore);
+  let job = await page.evaluate(() => window.workbench.job);
   await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
   let summary = summaryOf(job);
   const run8 = fs.statSync(path.join(prefix, 'data/run8.mzXML'));
@@ -236,8 +242,7 @@ async function workbench() {
   await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
   await waitLoaded();
   await page.click('#expand-exact');
-  await (await rowButton('run8.mzXML', 'Expand')).click();
-  job = await waitJob();
+  job = await runJob(async () => (await rowButton('run8.mzXML', 'Expand')).click());
   summary = summaryOf(job);
   const expanded = fs.readdirSync(path.join(prefix, 'data/run8.expanded')).sort();
   equal('expand: every file written into a new folder', [job.error, expanded], [null, clientFiles]);
@@ -257,8 +262,7 @@ async function workbench() {
   // Check it, from its row: the check verb's report.
   await page.goto(base + '/lithhtml/', { waitUntil: 'load' });
   await waitLoaded();
-  await (await rowButton('run8.mzXML', 'Check')).click();
-  job = await waitJob();
+  job = await runJob(async () => (await rowButton('run8.mzXML', 'Check')).click());
   direct = await post('sifterMode=Scan-Binder&checkRun=data%2Frun8.mzXML');
   equal('check: the report as the program gives it', [direct.type, await page.$eval('#job-lines', (p) => p.textContent)],
         ['text/plain', direct.body]);
@@ -267,17 +271,21 @@ async function workbench() {
         clientFiles.length + ' PKL files compared)');
   await shot('check-done');
 
+  // A DTA folder is condensed from its row as well, by the names its listing gives.
+  job = await runJob(async () => (await rowButton('dtas', 'Condense')).click());
+  equal('condense of a DTA folder: every file, in natural order', [job.error, job.done, job.total, summaryOf(job)['Run']],
+        [null, 3, 3, 'data/dtas.mzXML']);
+  equal('condense of a DTA folder: the names sent', job.params.queryFiles, 'd.1.1.2.dta\r\nd.2.2.2.dta\r\nd.10.10.2.dta');
+
   // The typed forms post through the page too; an empty data-file field is no data file.
   await page.$eval('#typed', (d) => { d.open = true; });
   equal('condense form: the data-file field starts empty', await page.$eval('#condense-data', (f) => f.value), '');
-  await page.click('#condense button[type=submit]');
-  job = await waitJob();
+  job = await runJob(() => page.click('#condense button[type=submit]'));
   equal('condense form: every PKL file of data/run7/ into data/run7.mzXML', [job.error, job.done, job.total],
         [null, names.length, names.length]);
   check('condense form: the run is written', fs.existsSync(path.join(prefix, 'data/run7.mzXML')));
   await page.click('#expand-form-exact');
-  await page.click('#expand button[type=submit]');
-  job = await waitJob();
+  job = await runJob(() => page.click('#expand button[type=submit]'));
   equal('expand form with exact values: every file', [job.error, fs.readdirSync(path.join(prefix, 'data/expanded')).sort()],
         [null, [...names].sort()]);
   check('expand form with exact values: the request asked for them', String(job.params.exactPeaks) === '1', JSON.stringify(job.params));

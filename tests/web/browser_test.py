@@ -65,6 +65,10 @@ def main():
             f.write("%.4f\t%.1f\n" % (mz, rng.expovariate(1 / 800.0)))
     # The client's folder to upload, and a folder of 5,000 entries to page through.
     tree.generate_run("run8", 150, peaks=40, seed=8, directory="client")
+    os.makedirs(tree.path("data/dtas"))
+    for i in (1, 2, 10):
+        with open(tree.path("data/dtas/d.%d.%d.2.dta" % (i, i)), "w") as f:
+            f.write("%.4f 2\n100.5 10\n%.1f 20\n" % (900.5 + i, 200.0 + i))
     os.makedirs(tree.path("data/many"))
     for i in range(1, 5001):
         open(tree.path("data/many/s.%d.pkl" % i), "w").close()

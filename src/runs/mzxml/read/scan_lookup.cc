@@ -114,14 +114,16 @@ int closeParentFileIndex(ParentFileIndex *index, const char *context) {
   return 0;
 }
 
-std::string readScanTitle(FILE *stream, int64_t offset) {
-  if (!xml_seek_within(stream, offset)) return "";
+void readScanExtras(FILE *stream, int64_t offset, std::string *title, std::string *archive) {
+  if (title != nullptr) title->clear();
+  if (archive != nullptr) archive->clear();
+  if (!xml_seek_within(stream, offset)) return;
   XmlLineReader reader(stream, kContext);
   size_t length = 0;
   bool first = true;
   for (char *line = reader.next(&length); line != nullptr; line = reader.next(&length), first = false) {
     if (!first && (strstr(line, "<scan ") != nullptr || strstr(line, "<scan\t") != nullptr)) break;
-    const char *tag = strstr(line, "<nameValue");
+    const char *tag = title != nullptr && title->empty() ? strstr(line, "<nameValue") : nullptr;
     if (tag != nullptr) {
       XmlWantedAttribute wanted[2];
       wanted[0].name = "name";
@@ -130,15 +132,26 @@ std::string readScanTitle(FILE *stream, int64_t offset) {
       readXMLattributes(attributes, length - static_cast<size_t>(attributes - line), wanted, 2);
       if (wanted[0].present && wanted[1].present && wanted[1].found.closed &&
           wanted[0].found.valueLength == 5 && memcmp(wanted[0].found.value, "TITLE", 5) == 0) {
-        std::string title(wanted[1].found.valueLength + 1, '\0');
-        title.resize(unescapeXMLattribute(title.data(), title.size(), wanted[1].found.value,
+        std::string value(wanted[1].found.valueLength + 1, '\0');
+        value.resize(unescapeXMLattribute(value.data(), value.size(), wanted[1].found.value,
                                           wanted[1].found.valueLength));
-        return title;
+        *title = value;
       }
+    }
+    const char *comment = archive != nullptr && archive->empty() ? strstr(line, "<comment>zlib:") : nullptr;
+    if (comment != nullptr) {
+      const char *text = comment + 9;
+      const char *close = strstr(text, "</comment>");
+      if (close != nullptr) archive->assign(text, static_cast<size_t>(close - text));
     }
     if (strstr(line, "</scan>") != nullptr) break;
   }
-  return "";
+}
+
+std::string readScanTitle(FILE *stream, int64_t offset) {
+  std::string title;
+  readScanExtras(stream, offset, &title, nullptr);
+  return title;
 }
 
 int readScanOfParentFile(FILE *stream, int64_t offset, const char *name, ScanOfParentFile *found) {

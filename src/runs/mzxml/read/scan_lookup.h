@@ -58,6 +58,10 @@ struct ScanOfParentFile {
 // index finds it. "" when the scan has none, or offset leads to no scan. Reads the lines
 // from offset to the scan's end tag (or the next scan's start tag).
 std::string readScanTitle(FILE *stream, int64_t offset);
+// The TITLE as readScanTitle gives it, and the text of the scan's <comment> that holds
+// the bytes of its file (codec/archive_text.h: "zlib:..."), each "" when the scan has
+// none; either pointer may be null. One pass over the scan's lines.
+void readScanExtras(FILE *stream, int64_t offset, std::string *title, std::string *archive);
 
 // Reads the scan at offset (from findScanOffset) and returns 0 when it was made from the
 // peak-list file name (its scanOrigin parentFileName, unescaped, equals name, or its
