@@ -637,6 +637,8 @@
     byId('subtitle').textContent = answer.peaks.length + ' peaks, precursor intensity ' + p.intensityText + ', ' + from;
     byId('subtitle').setAttribute('data-source', answer.source === 3 ? 'pkl' : 'run');
     document.title = (byUsi ? name : baseName(name)) + ' - Spectrum - Korvane Verolith';
+    // A USI's interpretation is the peptide the box starts from.
+    if (state.peptide && !byId('peptide-input').value) byId('peptide-input').value = state.peptide;
     byId('usi').hidden = !state.usi;
     byId('usi-text').textContent = state.usi || '';
     showSummary();

@@ -260,8 +260,7 @@ int run_make_directory_job(const char *given) {
   std::string directory = given;
   if (directory.back() != '/') directory += '/';
   data_root_require(directory.c_str());
-  std::string name = directory.substr(0, directory.size() - 1);
-  int made = gen_make_directory(name.c_str(), "Function: run_make_directory_job");
+  int made = gen_make_confined_directory(directory.c_str(), "Function: run_make_directory_job");
   std::string out = "{\"directory\":";
   json_append_string(&out, directory.c_str());
   json_append_format(&out, ",\"made\":%s}\n", made != 0 ? "true" : "false");

@@ -217,8 +217,12 @@ std::string viewer_usi_of_pkl(const char *pkl_path) {
   std::string collections = gen_resolved_path(usi_collections_directory().c_str());
   if (resolved.substr(0, last) != collections || !gen_file_exists(run_path.c_str())) return "";
   if (data_root() != nullptr && !data_root_path_inside(data_root(), run_path.c_str())) return "";
+  // A name the identifier could not spell back (a ':' in it, a character a name may not
+  // hold) has no USI.
   UniversalSpectrumId probe;
-  if (!parse_usi(("mzspec:" + collection + ":" + run + ":scan:0").c_str(), &probe).empty()) return "";
+  if (collection.find(':') != std::string::npos || run.find(':') != std::string::npos ||
+      !parse_usi(("mzspec:" + collection + ":" + run + ":scan:0").c_str(), &probe).empty())
+    return "";
   ParentFileIndex index;
   std::string usi;
   if (openParentFileIndex(run_path.c_str(), 0, "parentFileName", &index) == 0) {

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/confined_open.h"
 #include "support/gen.h"
 
 int gen_is_directory(const char *name) {
@@ -49,6 +51,40 @@ int gen_make_directory(const char *name, const char *context) {
   if (gen_syscalls.mkdir_fn(name, 0777) != 0)
     gen_fatal_system_message(errno, "Cannot make the directory %s.\n%s\n", gen_message_value(name), context);
   return 1;
+}
+
+int gen_make_confined_directory(const char *path, const char *context) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || trimmed == "/") {
+    gen_set_failure_status(400);
+    gen_fatal_message("Cannot make the directory %s: not a new name.\n%s\n", gen_message_value(path), context);
+  }
+  int parent_fd = confined_open(parent.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (parent_fd == CONFINED_OUTSIDE) confined_refuse(path);
+  if (parent_fd < 0) {
+    int error_number = errno;
+    if (error_number == ENOENT || error_number == ENOTDIR) gen_set_failure_status(404);
+    gen_fatal_system_message(error_number, "Cannot make the directory %s.\n%s\n", gen_message_value(path), context);
+  }
+  int made = 1;
+  if (gen_syscalls.mkdirat_fn(parent_fd, name.c_str(), 0777) != 0) {
+    int error_number = errno;
+    struct stat status {};
+    bool directory = error_number == EEXIST &&
+                     gen_syscalls.fstatat_fn(parent_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(status.st_mode);
+    if (!directory) {
+      gen_syscalls.close_fn(parent_fd);
+      gen_fatal_system_message(error_number, "Cannot make the directory %s.\n%s\n", gen_message_value(path), context);
+    }
+    made = 0;
+  }
+  gen_syscalls.close_fn(parent_fd);
+  return made;
 }
 
 void gen_remove_empty_directory(const char *name) { gen_syscalls.rmdir_fn(name); }

@@ -19,6 +19,14 @@ std::vector<std::string> gen_list_directory(const char *directory, const char *s
 // it, 0 when it was there. Fatal when it cannot be made or a file holds the name.
 int gen_make_directory(const char *name, const char *context);
 
+// gen_make_directory for path, a new directory whose parent is opened beneath the data
+// directory, so a link swapped into the path cannot make it elsewhere: 1 when this call
+// made it, 0 when a directory was there. The last component must be a plain name (not
+// empty, "." or ".."): else failure status 400. Fatal with the refusal page (403) when the
+// parent leads outside, and with the system's reason (404 when the parent is not there)
+// when the directory cannot be made or a file holds the name.
+int gen_make_confined_directory(const char *path, const char *context);
+
 // Removes the directory when it is empty; says nothing either way.
 void gen_remove_empty_directory(const char *name);
 

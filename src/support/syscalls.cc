@@ -82,6 +82,7 @@ GenSyscalls gen_default_syscalls() {
       .fstatat_fn = stat_at,
       .renameat_fn = ::renameat,
       .unlinkat_fn = ::unlinkat,
+      .mkdirat_fn = ::mkdirat,
       .fdopendir_fn = ::fdopendir,
       .lock_fn = lock_file,
       .getenv_fn = std::getenv,

@@ -70,6 +70,8 @@ struct GenSyscalls {
   int (*fstatat_fn)(int directory, const char *name, struct stat *status, int flags);
   int (*renameat_fn)(int from_directory, const char *from, int to_directory, const char *to);
   int (*unlinkat_fn)(int directory, const char *name, int flags);
+  // A new directory in one opened beneath the data directory (an upload's folder).
+  int (*mkdirat_fn)(int directory, const char *name, mode_t mode);
   DIR *(*fdopendir_fn)(int fd);
   // The writer's lock on its temporary file (F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK).
   int (*lock_fn)(int fd, int command, struct flock *lock);

@@ -186,6 +186,15 @@ TEST_F(SwappedLink, UploadsNeverWriteOutside) {
   EXPECT_EQ(read_file(install_.at("data/real/up.pkl")), kInsidePkl);
 }
 
+TEST_F(SwappedLink, ANewFolderIsNeverMadeOutside) {
+  race("sifterMode=Scan-Binder&makeDir=data/link/fresh/", 8, [](const RunResult &r) {
+    bool answered = r.status == 0 && r.out.starts_with("{\"directory\":\"data/link/fresh/\",\"made\":");
+    return answered || r.status != 0 ? std::string() : "an unexpected answer";
+  });
+  EXPECT_FALSE(fs::exists(install_.at("outside/fresh")));
+  EXPECT_TRUE(fs::is_directory(install_.at("data/real/fresh")));
+}
+
 // The seam itself, without a process per open: many opens through the swapped link, none
 // of them of the file outside, by the kernel's walk and by the program's own.
 TEST(ConfinedOpenRace, NoOpenThroughASwappedLinkReachesOutside) {

@@ -26,7 +26,7 @@ class OutOfMemoryTest : public FatalTest {
 };
 
 // More than any system gives: malloc refuses it at once.
-void ask_too_much() {
+[[maybe_unused]] void ask_too_much() {
   volatile size_t huge = size_t{1} << 62;
   std::vector<char> block(huge);
   block[0] = 1;

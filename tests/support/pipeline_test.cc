@@ -218,7 +218,7 @@ TEST(PipelineThreads, TheEnvironmentSetsTheCount) {
 
 namespace {
 
-int64_t mapped_bytes() {
+[[maybe_unused]] int64_t mapped_bytes() {
   FILE *statm = fopen("/proc/self/statm", "r");
   long long pages = 0;
   if (statm == nullptr) return -1;

@@ -233,6 +233,10 @@ int unlinkat_entry(int directory, const char *name, int flags) {
   FAIL_WITH("unlinkat", -1);
   return real.unlinkat_fn(directory, name, flags);
 }
+int mkdirat_entry(int directory, const char *name, mode_t mode) {
+  FAIL_WITH("mkdirat", -1);
+  return real.mkdirat_fn(directory, name, mode);
+}
 DIR *fdopendir_entry(int fd) {
   FAIL_WITH("fdopendir", nullptr);
   return real.fdopendir_fn(fd);
@@ -293,6 +297,7 @@ int main(int argc, char **argv) {
   gen_syscalls.fstatat_fn = fstatat_entry;
   gen_syscalls.renameat_fn = renameat_entry;
   gen_syscalls.unlinkat_fn = unlinkat_entry;
+  gen_syscalls.mkdirat_fn = mkdirat_entry;
   gen_syscalls.fdopendir_fn = fdopendir_entry;
   gen_syscalls.lock_fn = lock_entry;
   gen_syscalls.exit_fn = exit_entry;
