@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils libssl-dev libdeflate-dev
           libgtest-dev googletest python3 snakemake
+          # the one-node Slurm cluster of the workflow test
+          slurm-wlm munge
           # other programs' readers, which the tests check the condensed runs against
           libpwiz-tools libmstoolkit-tools comet-ms
           # OpenMS's validator, readers and the PSI schemas and vocabularies (mzML runs)

@@ -11,5 +11,6 @@ const FuzzTarget fuzz_targets[] = {
     {"mzml", fuzz_mzml},
     {"multipart", fuzz_multipart},
     {"annotation", fuzz_annotation},
+    {"mgf", fuzz_mgf},
 };
 const size_t fuzz_target_count = sizeof fuzz_targets / sizeof fuzz_targets[0];

@@ -23,6 +23,7 @@ void fuzz_mzxml_lookup(const uint8_t *data, size_t size);
 void fuzz_mzml(const uint8_t *data, size_t size);
 void fuzz_multipart(const uint8_t *data, size_t size);
 void fuzz_annotation(const uint8_t *data, size_t size);
+void fuzz_mgf(const uint8_t *data, size_t size);
 
 struct FuzzTarget {
   const char *name;  // the directory name of its corpus, dictionary and regressions

@@ -1,6 +1,7 @@
 #include "driver/check.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
@@ -336,10 +337,23 @@ void Check::check_scans() {
     ++scans_read_;
     PeakPair *pairs = nullptr;
     char failure[512];
-    if (tryReadPeaksMZXMLfile(stream_, offset, &pairs, scan->peaksCount, failure, sizeof failure) != 0) {
+    bool decoded = tryReadPeaksMZXMLfile(stream_, offset, &pairs, scan->peaksCount, failure, sizeof failure) == 0;
+    if (!decoded) {
       size_t length = strlen(failure);
       while (length > 0 && (failure[length - 1] == '\n' || failure[length - 1] == '.')) failure[--length] = '\0';
       problem("scan %d: %s", scan->num, failure);
+    }
+    // A value no xs:float reader takes (infinite, not a number) is a problem however it got
+    // into the run.
+    if (!std::isfinite(header.precursor->precursorMz))
+      problem("scan %d: the precursor m/z is not a finite number", scan->num);
+    if (decoded && pairs != nullptr) {
+      for (int32_t p = 0; p < scan->peaksCount; ++p) {
+        if (!std::isfinite(pairs[p].mz) || !std::isfinite(pairs[p].intensity)) {
+          problem("scan %d: peak %d is not a pair of finite numbers", scan->num, p + 1);
+          break;
+        }
+      }
     }
     gen_free(pairs, kContext);
     check_kept_bytes(scan->num, offset, parent_file);

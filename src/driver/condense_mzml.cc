@@ -81,7 +81,8 @@ int format_mzml(FILE *stream, const CondensedSpectrum *spectrum, int index) {
   scan.msLevel = spectrum->msLevel;
   scan.peaksCount = spectrum->count;
   scan.centroided = 1;
-  scan.retentionTime = -1.0;
+  // An MGF spectrum may carry its retention time; a peak-list file carries none (-1).
+  scan.retentionTime = spectrum->retentionTime >= 0 ? spectrum->retentionTime : -1.0;
   scan.lowMz = spectrum->lowestMz;
   scan.highMz = spectrum->highestMz;
   scan.basePeakMz = spectrum->basePeakMz;

@@ -43,10 +43,11 @@ const VerbInfo kVerbs[] = {
     {"condense", Verb::condense, "condense PKL files into one indexed mzXML run",
      "scanBinder condense data/run7",
      "scanBinder condense [-o OUT.mzXML] [--data RUNFILE] (DIR | --list FILE | PKL...)",
-     "Condenses PKL files into one indexed mzXML run, one scan per file, with each file's\n"
-     "name and SHA-1 in its scan. A directory gives its *.pkl files in natural order\n"
-     "(run7.2.2.2.pkl before run7.10.10.2.pkl); a list file names one file per line, found\n"
-     "beside the list; PKL files are taken in the order given and must share a directory.\n"
+     "Condenses peak-list files (PKL, DTA, MIC; MGF, one scan per spectrum) into one indexed\n"
+     "mzXML run, one scan per file, with each file's name and SHA-1 in its scan. A directory\n"
+     "gives its *.pkl, *.dta, *.mic and *.mgf files in natural order (run7.2.2.2.pkl before\n"
+     "run7.10.10.2.pkl); a list file names one file per line, found beside the list; files\n"
+     "named one by one are taken in the order given and must share a directory.\n"
      "\n"
      "  -o OUT.mzXML     the run to write (default: the files' directory's name + .mzXML\n"
      "                   beside that directory, where the viewer looks for it)\n"
@@ -503,6 +504,9 @@ int run_condense(const VerbCommand &command) {
   split_directory(query_dir.empty() ? "." : query_dir, &run_dir_parent, &run_dir_name);
   default_output = run_dir_parent + run_dir_name + "." + (command.format != nullptr ? command.format : "mzXML");
   std::string output = command.output != nullptr ? command.output : default_output;
+  // The files' own bytes have their place in an mzXML scan only.
+  if (command.archive && strcmp(gen_extension_from_filename(output.c_str()), "mzXML") != 0)
+    gen_fatal_message("--archive keeps the files in an mzXML run, not in %s.\n", gen_message_value(output.c_str()));
 
   apply_request_values({{"sifterMode", "Scan-Binder"},
                     {"queryDir", query_dir},

@@ -204,12 +204,18 @@ void viewer_spectrum_from_usi(const UniversalSpectrumId &usi, PeakListSpectrum *
 
 std::string viewer_usi_of_pkl(const char *pkl_path) {
   char *derived = viewer_mzxml_path(pkl_path, 0);
-  std::string run_path = derived;
+  std::string mzxml_path = derived;
   gen_free(derived, kContext);
+  derived = viewer_mzml_path(pkl_path);
+  std::string mzml_path = derived;
+  gen_free(derived, kContext);
+  // The viewer takes the mzXML run first, as it looks there first.
+  bool mzml = !gen_file_exists(mzxml_path.c_str()) && gen_file_exists(mzml_path.c_str());
+  const std::string &run_path = mzml ? mzml_path : mzxml_path;
   size_t slash = run_path.rfind('/');
   std::string directory = slash == std::string::npos ? "." : run_path.substr(0, slash);
   std::string run_file = slash == std::string::npos ? run_path : run_path.substr(slash + 1);
-  std::string run = run_file.substr(0, run_file.size() - strlen(".mzXML"));
+  std::string run = run_file.substr(0, run_file.rfind('.'));
   std::string resolved = gen_resolved_path(directory.c_str());
   size_t last = resolved.rfind('/');
   if (last == std::string::npos || last == 0) return "";
@@ -223,13 +229,28 @@ std::string viewer_usi_of_pkl(const char *pkl_path) {
   if (collection.find(':') != std::string::npos || run.find(':') != std::string::npos ||
       !parse_usi(("mzspec:" + collection + ":" + run + ":scan:0").c_str(), &probe).empty())
     return "";
-  ParentFileIndex index;
+  const char *name = gen_filename_from_path(pkl_path);
+  std::string prefix = "mzspec:" + collection + ":" + run + ":scan:";
   std::string usi;
+  if (mzml) {
+    MzmlFile *file = openMzmlFile(run_path.c_str());
+    int position = findMzmlSpectrumOfSourceFile(file, name);
+    if (position >= 0) {
+      ScanRecord *scan = nullptr;
+      PrecursorRecord *precursor = nullptr;
+      readMzmlSpectrum(file, position, &scan, &precursor, nullptr);
+      usi = prefix + std::to_string(scan->num);
+      freeScanRecord(scan);
+      gen_free(precursor, kContext);
+    }
+    closeMzmlFile(file);
+    return usi;
+  }
+  ParentFileIndex index;
   if (openParentFileIndex(run_path.c_str(), 0, "parentFileName", &index) == 0) {
-    const char *name = gen_filename_from_path(pkl_path);
     ScanOfParentFile found;
     if (readScanOfParentFile(index.stream, findScanOffset(index.lines, index.lineCount, name), name, &found) == 0)
-      usi = "mzspec:" + collection + ":" + run + ":scan:" + std::to_string(found.scan->num);
+      usi = prefix + std::to_string(found.scan->num);
     freeScanOfParentFile(&found);
   }
   closeParentFileIndex(&index, kContext);

@@ -31,7 +31,7 @@ UniversalSpectrumId viewer_usi_from_text(const char *text);
 void viewer_spectrum_from_usi(const UniversalSpectrumId &usi, PeakListSpectrum *record);
 
 // The USI of the scan made from the PKL file at pkl_path in its condensed run
-// (DIR/RUN/x.pkl in DIR/RUN.mzXML), when DIR is a collection: a directory directly in the
-// collections directory. "" when the run is not in a collection, does not exist or holds
-// no scan made from that file.
+// (DIR/RUN/x.pkl in DIR/RUN.mzXML, else DIR/RUN.mzML), when DIR is a collection: a
+// directory directly in the collections directory. "" when the run is not in a
+// collection, does not exist or holds no scan made from that file.
 std::string viewer_usi_of_pkl(const char *pkl_path);

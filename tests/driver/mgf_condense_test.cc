@@ -44,21 +44,27 @@ TEST_F(MgfCondenseTest, OpenMSReadsTheRunAsItReadsTheFile) {
     RunResult checked = verb({"check", dir + "/run.mzXML"});
     EXPECT_EQ(checked.out, dir + "/run.mzXML: ok (sha1, 6 scans, 6 + 6 index entries, 1 PKL files compared)\n");
 
+    // The same spectra condensed into mzML carry the same values, retention times too.
+    ASSERT_EQ(verb({"condense", config(), dir + "/run", "-o", dir + "/run.mzML"}).status, 0);
     std::string base = install_.at(dir);
     ASSERT_EQ(run_command("FileConverter -in '" + base + "/run/run.mgf' -out '" + base + "/file.mgf'", &out), 0) << out;
-    ASSERT_EQ(run_command("FileConverter -in '" + base + "/run.mzXML' -out '" + base + "/run.mgf'", &out), 0) << out;
-    std::vector<MgfSpectrum> file = parse_mgf(read_file(base + "/file.mgf"));
-    std::vector<MgfSpectrum> run = parse_mgf(read_file(base + "/run.mgf"));
-    ASSERT_EQ(run.size(), file.size());
-    for (size_t k = 0; k < file.size(); ++k) {
-      SCOPED_TRACE(file[k].title);
-      EXPECT_EQ(as_float(run[k].precursorMz), as_float(file[k].precursorMz));
-      EXPECT_EQ(run[k].charge, file[k].charge);
-      EXPECT_NEAR(run[k].retentionTime, file[k].retentionTime, 0.005);
-      ASSERT_EQ(run[k].peaks.size(), file[k].peaks.size());
-      for (size_t p = 0; p < file[k].peaks.size(); ++p) {
-        EXPECT_EQ(as_float(run[k].peaks[p].first), as_float(file[k].peaks[p].first)) << run[k].peak_texts[p];
-        EXPECT_EQ(as_float(run[k].peaks[p].second), as_float(file[k].peaks[p].second)) << run[k].peak_texts[p];
+    for (const char *format : {"mzXML", "mzML"}) {
+      SCOPED_TRACE(format);
+      ASSERT_EQ(run_command("FileConverter -in '" + base + "/run." + format + "' -out '" + base + "/run.mgf'", &out), 0)
+          << out;
+      std::vector<MgfSpectrum> file = parse_mgf(read_file(base + "/file.mgf"));
+      std::vector<MgfSpectrum> run = parse_mgf(read_file(base + "/run.mgf"));
+      ASSERT_EQ(run.size(), file.size());
+      for (size_t k = 0; k < file.size(); ++k) {
+        SCOPED_TRACE(file[k].title);
+        EXPECT_EQ(as_float(run[k].precursorMz), as_float(file[k].precursorMz));
+        EXPECT_EQ(run[k].charge, file[k].charge);
+        EXPECT_NEAR(run[k].retentionTime, file[k].retentionTime, 0.005);
+        ASSERT_EQ(run[k].peaks.size(), file[k].peaks.size());
+        for (size_t p = 0; p < file[k].peaks.size(); ++p) {
+          EXPECT_EQ(as_float(run[k].peaks[p].first), as_float(file[k].peaks[p].first)) << run[k].peak_texts[p];
+          EXPECT_EQ(as_float(run[k].peaks[p].second), as_float(file[k].peaks[p].second)) << run[k].peak_texts[p];
+        }
       }
     }
   }

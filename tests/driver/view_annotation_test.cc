@@ -212,6 +212,14 @@ TEST_F(ViewAnnotationTest, ACondensedMzMLRunIsAnnotatedAsTheMzXMLRun) {
     EXPECT_EQ(labels(mzml.out), expected);
     EXPECT_EQ(labels(mzml.out), labels(verb({"view", "mzspec:lab" + tail}).out));
   }
+  // In the viewer's layout a gone PKL file's scan of an mzML run has its USI too.
+  for (size_t k = 0; k < 2; ++k) install_.write("m2/" + pkl(k).substr(4), theoretical_[k].pkl);
+  ASSERT_EQ(verb({"condense", "-q", "--format", "mzML", "m2/pep6"}).status, 0);
+  fs::remove(install_.at("m2/" + pkl(1).substr(4)));
+  RunResult by_path = verb({"view", "m2/" + pkl(1).substr(4), "--usi"});
+  ASSERT_EQ(by_path.status, 0) << by_path.err;
+  EXPECT_EQ(by_path.out.substr(by_path.out.rfind('\n')), "\nusi\tmzspec:m2:pep6:scan:2");
+  EXPECT_EQ(verb({"view", "mzspec:m2:pep6:scan:2", "--usi"}).out, by_path.out);
 }
 
 TEST_F(ViewAnnotationTest, MzXMLAndMzMLRunsOfTheSameSpectraAnswerAlike) {

@@ -277,6 +277,15 @@ async function workbench() {
         [null, 3, 3, 'data/dtas.mzXML']);
   equal('condense of a DTA folder: the names sent', job.params.queryFiles, 'd.1.1.2.dta\r\nd.2.2.2.dta\r\nd.10.10.2.dta');
 
+  // A condense that fails: the first error in full above the program's lines.
+  job = await runJob(async () => (await rowButton('broken', 'Condense')).click());
+  const shownError = await page.$eval('#job-error', (m) => (m.hidden ? null : m.textContent));
+  check('a failed condense: its first error in full on the page', job.error !== null && shownError === job.error &&
+        shownError.includes('data/broken/b.2.2.2.pkl') && (await page.$eval('#job-state', (s) => s.textContent)) === 'failed',
+        JSON.stringify([job.error, shownError]));
+  check('a failed condense: no run under the final name', !fs.existsSync(path.join(prefix, 'data/broken.mzXML')));
+  await shot('condense-failed');
+
   // The typed forms post through the page too; an empty data-file field is no data file.
   await page.$eval('#typed', (d) => { d.open = true; });
   equal('condense form: the data-file field starts empty', await page.$eval('#condense-data', (f) => f.value), '');

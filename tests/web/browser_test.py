@@ -69,6 +69,12 @@ def main():
     for i in (1, 2, 10):
         with open(tree.path("data/dtas/d.%d.%d.2.dta" % (i, i)), "w") as f:
             f.write("%.4f 2\n100.5 10\n%.1f 20\n" % (900.5 + i, 200.0 + i))
+    # A folder whose second file holds a value no float can be: its condense fails half-way.
+    os.makedirs(tree.path("data/broken"))
+    with open(tree.path("data/broken/b.1.1.2.pkl"), "w") as f:
+        f.write("500.25\t1234.6\t2\n100\t10\n")
+    with open(tree.path("data/broken/b.2.2.2.pkl"), "w") as f:
+        f.write("inf\t1234.6\t2\n100\t10\n")
     os.makedirs(tree.path("data/many"))
     for i in range(1, 5001):
         open(tree.path("data/many/s.%d.pkl" % i), "w").close()
