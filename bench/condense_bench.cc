@@ -36,6 +36,7 @@ fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path(); }
 struct Run {
   int status = -1;
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, all threads
   long max_rss_kib = 0;
 };
 
@@ -57,6 +58,8 @@ Run timed_child(ExecChild exec_child) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   run.max_rss_kib = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 
@@ -74,6 +77,18 @@ Run condense(const fs::path &program, const fs::path &root, const std::string &q
   });
 }
 
+bool same_file_bytes(const fs::path &a, const fs::path &b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 16), q(1 << 16);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
+}
+
 bool ends_complete(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -83,13 +98,16 @@ bool ends_complete(const fs::path &path) {
   return tail == "\n</mzXML>\n";
 }
 
-// The floor program's run, timed as a child.
-Run floor_run(const fs::path &floor, const std::vector<std::string> &args) {
+// The floor program's run on threads threads (0: its default, every processor), timed
+// as a child.
+Run floor_run(const fs::path &floor, const std::vector<std::string> &args, int threads) {
   return timed_child([&] {
     std::vector<char *> argv{const_cast<char *>(floor.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(floor.c_str(), argv.data());
+    std::string threads_entry = "FLOOR_THREADS=" + std::to_string(threads);
+    char *envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), threads > 0 ? threads_entry.data() : nullptr, nullptr};
+    execve(floor.c_str(), argv.data(), envp);
   });
 }
 
@@ -103,6 +121,7 @@ Run best_of(int runs, Once once) {
     if (r.status != 0) return r;
     best.status = 0;
     best.seconds = std::min(best.seconds, r.seconds);
+    best.cpu_seconds = best.cpu_seconds == 0 ? r.cpu_seconds : std::min(best.cpu_seconds, r.cpu_seconds);
     best.max_rss_kib = std::max(best.max_rss_kib, r.max_rss_kib);
   }
   return best;
@@ -115,12 +134,19 @@ double load_average() {
   return load;
 }
 
-void print_row(const char *what, const Run &one, const Run &all, const Run &floor, int threads,
-               const Run *baseline) {
+// floor_one and floor_all: the floor on one thread and on threads threads.
+void print_row(const char *what, const Run &one, const Run &all, const Run &floor_one, const Run &floor_all,
+               int threads, const Run *baseline_one, const Run *baseline) {
   printf("  %-28s 1 thread %7.3f s %6.1f MiB | %2d threads %7.3f s %6.1f MiB | speed-up %5.2f | "
          "to floor: 1 thread %5.2f, %d threads %5.2f",
          what, one.seconds, one.max_rss_kib / 1024.0, threads, all.seconds, all.max_rss_kib / 1024.0,
-         one.seconds / all.seconds, one.seconds / floor.seconds, threads, all.seconds / floor.seconds);
+         one.seconds / all.seconds, one.seconds / floor_one.seconds, threads, all.seconds / floor_all.seconds);
+  // Processor time is what the machine's other load changes least.
+  printf(" | cpu %.2f s, %.2f s, to floor %5.2f, %5.2f", one.cpu_seconds, all.cpu_seconds,
+         one.cpu_seconds / floor_one.cpu_seconds, all.cpu_seconds / floor_all.cpu_seconds);
+  if (baseline_one != nullptr)
+    printf(" | baseline 1 thread %7.3f s, %5.2f times faster", baseline_one->seconds,
+           baseline_one->seconds / one.seconds);
   if (baseline != nullptr)
     printf(" | baseline %7.3f s %6.1f MiB, %d threads %5.2f times faster", baseline->seconds,
            baseline->max_rss_kib / 1024.0, threads, baseline->seconds / all.seconds);
@@ -187,21 +213,50 @@ int main(int argc, char **argv) {
         "sifterMode=Scan-Binder&queryFilesListFile=data/run7.list&queryDir=data/run7/&logFileDir=data/"
         "&output_filename=run7.mzXML&sifterDataFilename=data/run7.raw";
     fs::path output = root / "data/run7.mzXML";
-    Run condense_floor = best_of(runs, [&] {
-      return floor_run(floor, {"condense", (root / "data/run7.list").string(), (root / "data/run7/").string(),
-                               (root / "floor.mzXML").string()});
-    });
-    Run one = best_of(runs, [&] { return condense(program, root, query, "1"); });
-    Run all = best_of(runs, [&] { return condense(program, root, query, nullptr); });
-    bool complete = one.status == 0 && all.status == 0 && condense_floor.status == 0 && ends_complete(output);
-    Run base_condense;
-    if (!baseline.empty()) {
-      base_condense = best_of(runs, [&] { return condense(baseline, root, query, nullptr); });
-      complete = complete && base_condense.status == 0 && ends_complete(output);
+    std::vector<std::string> floor_args{"condense", (root / "data/run7.list").string(), (root / "data/run7/").string(),
+                                        (root / "floor.mzXML").string()};
+    // Every configuration once a round, round after round, so that the machine's other
+    // load falls on all of them alike; the best of each is kept. The runs' bytes are
+    // compared through files: held here, they would count in every child's peak memory.
+    std::string fast_query = query + "&deflate=libdeflate";
+    fs::path zlib_copy = root / "zlib.mzXML";
+    bool complete = true, same_bytes = true;
+    Run floor_one, floor_all, one, all, base_one, base_condense, fast_one, fast_all;
+    for (Run *r : {&floor_one, &floor_all, &one, &all, &base_one, &base_condense, &fast_one, &fast_all})
+      r->seconds = 1e9;
+    auto keep = [&](Run *best, const Run &r) {
+      if (r.status != 0) complete = false;
+      best->status = r.status;
+      best->seconds = std::min(best->seconds, r.seconds);
+      best->cpu_seconds = best->cpu_seconds == 0 ? r.cpu_seconds : std::min(best->cpu_seconds, r.cpu_seconds);
+      best->max_rss_kib = std::max(best->max_rss_kib, r.max_rss_kib);
+    };
+    for (int round = 0; round < runs; ++round) {
+      keep(&floor_one, floor_run(floor, floor_args, 1));
+      keep(&floor_all, floor_run(floor, floor_args, threads));
+      keep(&one, condense(program, root, query, "1"));
+      if (round == 0) fs::copy_file(output, zlib_copy, fs::copy_options::overwrite_existing);
+      same_bytes = same_bytes && ends_complete(output) && same_file_bytes(output, zlib_copy);
+      keep(&all, condense(program, root, query, nullptr));
+      same_bytes = same_bytes && same_file_bytes(output, zlib_copy);
+      if (!baseline.empty()) {
+        keep(&base_one, condense(baseline, root, query, "1"));
+        same_bytes = same_bytes && same_file_bytes(output, zlib_copy);
+        keep(&base_condense, condense(baseline, root, query, nullptr));
+        same_bytes = same_bytes && same_file_bytes(output, zlib_copy);
+      }
+      keep(&fast_one, condense(program, root, fast_query, "1"));
+      keep(&fast_all, condense(program, root, fast_query, nullptr));
+      complete = complete && ends_complete(output);
     }
-    if (!complete) ++failures;
-    print_row(complete ? "condensing" : "condensing (FAILED)", one, all, condense_floor, threads,
-              baseline.empty() ? nullptr : &base_condense);
+    if (!complete || !same_bytes) ++failures;
+    print_row(complete && same_bytes ? "condensing" : "condensing (FAILED)", one, all, floor_one, floor_all, threads,
+              baseline.empty() ? nullptr : &base_one, baseline.empty() ? nullptr : &base_condense);
+    print_row("condensing, libdeflate", fast_one, fast_all, floor_one, floor_all, threads,
+              baseline.empty() ? nullptr : &base_one, baseline.empty() ? nullptr : &base_condense);
+    printf("  %-28s zlib %lld bytes (%s every build and thread count), libdeflate %lld bytes\n", "run size",
+           static_cast<long long>(fs::file_size(zlib_copy)), same_bytes ? "the same bytes from" : "NOT the same from",
+           static_cast<long long>(fs::file_size(output)));
 
     const char *jobs = getenv("SCANBINDER_BENCH_JOBS");
     if (jobs != nullptr && std::string(jobs) == "condense") {
@@ -221,21 +276,26 @@ int main(int argc, char **argv) {
     auto expand_at = [&](const char *t) { return [&, t] { return condense(program, root, expand_query, t); }; };
     auto expand_baseline = [&] { return condense(baseline, root, expand_query, nullptr); };
     Run base_fresh, base_over;
-    auto expand_floor = [&] {
-      return floor_run(floor, {"expand", output.string(), (root / "data/out/").string()});
+    // The expansion reads the zlib run.
+    fs::copy_file(zlib_copy, output, fs::copy_options::overwrite_existing);
+    auto floor_expand_at = [&](int t) {
+      return [&, t] { return floor_run(floor, {"expand", output.string(), (root / "data/out/").string()}, t); };
     };
+    auto expand_floor = floor_expand_at(threads);
+    Run floor_fresh_one = best_of(runs, fresh(floor_expand_at(1)));
     Run floor_fresh = best_of(runs, fresh(expand_floor));
     Run one_fresh = best_of(runs, fresh(expand_at("1")));
     Run all_fresh = best_of(runs, fresh(expand_at(nullptr)));
     if (!baseline.empty()) base_fresh = best_of(runs, fresh(expand_baseline));
-    print_row("expansion, fresh directory", one_fresh, all_fresh, floor_fresh, threads,
+    print_row("expansion, fresh directory", one_fresh, all_fresh, floor_fresh_one, floor_fresh, threads, nullptr,
               baseline.empty() ? nullptr : &base_fresh);
     sync();
+    Run floor_over_one = best_of(runs, [&] { sync(); return floor_expand_at(1)(); });
     Run floor_over = best_of(runs, [&] { sync(); return expand_floor(); });
     Run one_over = best_of(runs, [&] { sync(); return expand_at("1")(); });
     Run all_over = best_of(runs, [&] { sync(); return expand_at(nullptr)(); });
     if (!baseline.empty()) base_over = best_of(runs, [&] { sync(); return expand_baseline(); });
-    print_row("expansion, over the files", one_over, all_over, floor_over, threads,
+    print_row("expansion, over the files", one_over, all_over, floor_over_one, floor_over, threads, nullptr,
               baseline.empty() ? nullptr : &base_over);
     if (one_fresh.status != 0 || all_fresh.status != 0 || one_over.status != 0 || all_over.status != 0) ++failures;
     if (!baseline.empty() && (base_fresh.status != 0 || base_over.status != 0)) ++failures;

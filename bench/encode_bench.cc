@@ -1,5 +1,5 @@
-// Peaks encoding for spectra of 225 peaks: packing, zlib and Base64 per scan, against
-// zlib's one-call compress() in place of the reused stream; then whole scans written into
+// Peaks encoding for spectra of 225 peaks: packing, zlib and Base64 per scan, beside
+// libdeflate at four levels and zlib's one-call compress() in place of the reused stream; then whole scans written into
 // a document and its footer digest.
 //
 // Usage: encode_bench [scans (20000)]
@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "codec/base64.h"
+#include "codec/deflate.h"
 #include "runs/mzxml/write/document_writer.h"
 #include "runs/mzxml/write/peak_encoder.h"
 #include "runs/mzxml/write/scan_writer.h"
@@ -69,6 +70,24 @@ int main(int argc, char **argv) {
   double reused = seconds_since(start);
   printf("newPeaksRecord, 225 peaks, reused deflate stream: %.0f scans/s (%.1f us each, %.0f bytes compressed)\n",
          scans / reused, reused / scans * 1e6, static_cast<double>(sink) / scans);
+
+  if (deflateEngineAvailable(DeflateEngine::libdeflate)) {
+    for (int level : {1, 6, 9, 12}) {
+      setDeflateSettings(DeflateSettings{DeflateEngine::libdeflate, level});
+      size_t bytes = 0;
+      start = std::chrono::steady_clock::now();
+      for (const auto &peaks : spectra) {
+        PeaksRecord *record = newPeaksRecord(peaks.data(), static_cast<int32_t>(peaks.size()));
+        bytes += static_cast<size_t>(record->compressedLen);
+        freePeaksRecord(record);
+      }
+      double fast = seconds_since(start);
+      printf("newPeaksRecord, libdeflate level %2d:              %.0f scans/s (%.1f us each, %.0f bytes compressed)\n",
+             level, scans / fast, fast / scans * 1e6, static_cast<double>(bytes) / scans);
+      sink += bytes;
+    }
+    setDeflateSettings(DeflateSettings{});
+  }
 
   start = std::chrono::steady_clock::now();
   for (const auto &peaks : spectra) sink += encode_with_compress(peaks);

@@ -8,11 +8,15 @@
 //
 // Usage: viewer_lookup_bench [scans (100000)] [peaks per scan (225)] [requests (40)]
 //                            [path of scanBinder (beside bench/)]
+//        SCANBINDER_BENCH_BASELINE=PATH answers every request with an earlier build too,
+//        the two taking turns request by request, and prints its time and the ratio.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +179,9 @@ int main(int argc, char **argv) {
   auto start = std::chrono::steady_clock::now();
   std::string run = root + "/D/run7.mzXML";
   write_run(run, data, scans, peaks);
+  // What writing the run left in this process's heap goes back to the system: a forked
+  // child's peak memory starts from this process's.
+  malloc_trim(0);
   struct stat status{};
   stat(run.c_str(), &status);
   printf("run of %ld scans, %d peaks each: %.1f MB, written in %.1f s\n", scans, peaks,
@@ -196,24 +203,57 @@ int main(int argc, char **argv) {
       {"mzXML, last scan", "D/run7/" + scan_name(scans - 1)},
       {"mzXML, name not held", "D/run7/run7.1.1.2.pkl"},
   };
-  fflush(stdout);
-  printf("%-22s %12s %14s %12s\n", "request", "ms/request", "bytes read", "max RSS kB");
-  for (const auto &c : cases) {
-    std::string query = "sifterMode=Scan-Binder&sifterDataFilename=" + c.name + "&LCMode=0";
-    Run first = run_request(program, root + "/lithbin", query);
-    bool answered = first.out.rfind("HTTP/1.0 200 OK\n", 0) == 0;
-    if (first.status != 0 || answered != (c.name.find("run7.1.1.2") == std::string::npos)) {
-      fprintf(stderr, "unexpected answer for %s (status %d):\n%s\n", c.name.c_str(), first.status,
-              first.out.c_str());
+  const char *baseline_path = getenv("SCANBINDER_BENCH_BASELINE");
+  std::string baseline;
+  if (baseline_path != nullptr) {
+    char *resolved = realpath(baseline_path, nullptr);
+    if (resolved == nullptr || access(resolved, X_OK) != 0) {
+      fprintf(stderr, "no baseline program at %s\n", baseline_path);
       return 1;
     }
-    auto t = std::chrono::steady_clock::now();
-    for (int i = 0; i < requests; ++i) run_request(program, root + "/lithbin", query);
-    double ms = 1000.0 * seconds_since(t) / requests;
-    printf("%-22s %12.2f %14lld %12ld\n", c.what, ms, first.read_bytes, first.max_rss_kb);
+    baseline = resolved;
+    free(resolved);
+  }
+  fflush(stdout);
+  printf("%-22s %12s %14s %12s", "request", "ms/request", "bytes read", "max RSS kB");
+  if (!baseline.empty()) printf(" %12s %14s %8s", "baseline ms", "baseline read", "ratio");
+  printf("\n");
+  // Answers from builds of either header block: the status line of the CGI answer, or
+  // the older full response line.
+  auto answered = [](const Run &r) {
+    return r.out.rfind("Status: 200 OK\n", 0) == 0 || r.out.rfind("HTTP/1.0 200 OK\n", 0) == 0;
+  };
+  int failures = 0;
+  for (const auto &c : cases) {
+    std::string query = "sifterMode=Scan-Binder&sifterDataFilename=" + c.name + "&LCMode=0";
+    bool expected = c.name.find("run7.1.1.2") == std::string::npos;
+    Run first = run_request(program, root + "/lithbin", query);
+    Run base_first;
+    if (!baseline.empty()) base_first = run_request(baseline, root + "/lithbin", query);
+    if (first.status != 0 || answered(first) != expected || (!baseline.empty() && answered(base_first) != expected)) {
+      fprintf(stderr, "unexpected answer for %s (status %d):\n%s\n", c.name.c_str(), first.status,
+              first.out.substr(0, 200).c_str());
+      ++failures;
+      continue;
+    }
+    // Best of the requests, each program's own: the machine's other load only ever adds.
+    double best = 1e9, base_best = 1e9;
+    for (int i = 0; i < requests; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      run_request(program, root + "/lithbin", query);
+      best = std::min(best, 1000.0 * seconds_since(t));
+      if (!baseline.empty()) {
+        t = std::chrono::steady_clock::now();
+        run_request(baseline, root + "/lithbin", query);
+        base_best = std::min(base_best, 1000.0 * seconds_since(t));
+      }
+    }
+    printf("%-22s %12.2f %14lld %12ld", c.what, best, first.read_bytes, first.max_rss_kb);
+    if (!baseline.empty()) printf(" %12.2f %14lld %8.2f", base_best, base_first.read_bytes, best / base_best);
+    printf("\n");
   }
 
   std::string cleanup = "rm -rf '" + root + "'";
   if (system(cleanup.c_str()) != 0) return 1;
-  return 0;
+  return failures == 0 ? 0 : 1;
 }

@@ -11,6 +11,8 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libxml2-dev libxml2-utils 
           topp openms-common
           # the web servers, the browser and the driver of the web tests
           lighttpd apache2 curl chromium nodejs
+          # the benchmarks' timer (bench/peers.sh, bench/million.sh)
+          time
           # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh)
           clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 missing=()

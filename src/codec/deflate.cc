@@ -152,6 +152,37 @@ bool deflateEngineNamed(const char *text, DeflateEngine *engine) {
 
 int deflateHighestLevel(DeflateEngine engine) { return engine == DeflateEngine::libdeflate ? 12 : 9; }
 
+bool deflateSettingsFor(const char *engine_text, const char *level_text, DeflateSettings *chosen,
+                        std::string *problem) {
+  DeflateSettings wanted;
+  if (engine_text != nullptr && engine_text[0] != '\0' && !deflateEngineNamed(engine_text, &wanted.engine)) {
+    *problem = std::string("unknown compression engine '") + engine_text + "' (zlib or libdeflate)";
+    return false;
+  }
+  const char *name = wanted.engine == DeflateEngine::libdeflate ? "libdeflate" : "zlib";
+  if (!deflateEngineAvailable(wanted.engine)) {
+    *problem = std::string("this scanBinder was built without ") + name + ", so it cannot compress with it";
+    return false;
+  }
+  if (level_text != nullptr && level_text[0] != '\0') {
+    int highest = deflateHighestLevel(wanted.engine);
+    bool whole = true;
+    long value = 0;
+    for (const char *c = level_text; *c != '\0' && whole; ++c) {
+      whole = *c >= '0' && *c <= '9' && value <= highest;
+      value = value * 10 + (*c - '0');
+    }
+    if (!whole || value > highest) {
+      *problem = std::string("the compression level of ") + name + " is a whole number from 0 to " +
+                 std::to_string(highest) + ", not '" + level_text + "'";
+      return false;
+    }
+    wanted.level = static_cast<int>(value);
+  }
+  *chosen = wanted;
+  return true;
+}
+
 void setDeflateSettings(DeflateSettings chosen) { settings = chosen; }
 
 DeflateSettings deflateSettings() { return settings; }

@@ -7,12 +7,13 @@
 // depend on the thread or on what the thread compressed before.
 //
 // Two engines write zlib streams: zlib (the default; its streams are those of compress()
-// at the same level, byte for byte) and libdeflate, about three times as fast at a
-// slightly smaller size, whose bytes differ from zlib's. zlib's inflate reads both.
+// at the same level, byte for byte) and libdeflate, about three times as fast at
+// the same size, whose bytes differ from zlib's. zlib's inflate reads both.
 // libdeflate is optional at build time (SCANBINDER_HAVE_LIBDEFLATE).
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <zlib.h>
 
 enum class DeflateEngine { zlib, libdeflate };
@@ -28,6 +29,13 @@ bool deflateEngineAvailable(DeflateEngine engine);
 bool deflateEngineNamed(const char *text, DeflateEngine *engine);
 // The levels the engine takes: zlib 0 to 9, libdeflate 0 to 12 (0 stores the bytes).
 int deflateHighestLevel(DeflateEngine engine);
+
+// The settings engine_text and level_text ask for (null or "" for either: its default),
+// in *settings; false, with the reason in *problem (one line, no full stop), for an
+// unknown engine, an engine not built in, or a level that is not a whole number within
+// the engine's levels.
+bool deflateSettingsFor(const char *engine_text, const char *level_text, DeflateSettings *settings,
+                        std::string *problem);
 
 // The settings every later compression uses, process-wide. Set them before any thread
 // compresses (the jobs set them before their workers start).

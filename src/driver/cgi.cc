@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "codec/deflate.h"
 #include "driver/check.h"
 #include "driver/jobs.h"
 #include "driver/listing.h"
@@ -26,6 +27,17 @@ void require_condense_paths(char **files, int count, const char *query_dir, cons
   data_root_require(get_sifterDataFilename());
 }
 
+// The compression the request asks for, refused before anything is written.
+void apply_deflate_request() {
+  DeflateSettings settings;
+  std::string problem;
+  if (!deflateSettingsFor(get_deflate(), get_deflateLevel(), &settings, &problem)) {
+    gen_set_failure_status(400);
+    gen_fatal_message("The request cannot be condensed: %s.\nFunction: main\n", gen_message_value(problem.c_str()));
+  }
+  setDeflateSettings(settings);
+}
+
 int run_job(int argc, char **argv) {
   initaliseSifter("scanBinder", argc, argv);
   FILE *log = get_logStream();
@@ -49,7 +61,10 @@ int run_job(int argc, char **argv) {
     // as the condense verb does without --data.
     if (condensing && get_sifterDataFilename()[0] == '\0')
       apply_request_values({{"sifterDataFilename", std::string(get_queryDir()) + get_queryFiles()[0]}});
-    if (condensing) require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
+    if (condensing) {
+      require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
+      apply_deflate_request();
+    }
     fprintf(log, "\n<BR>LC run out file suffix: %s", html_text_escaped(suffix));
     if (condensing) {
       fprintf(log, "\n<P>Converting from PKL to %s", suffix);
@@ -63,10 +78,13 @@ int run_job(int argc, char **argv) {
   }
 
   const char *input_name = get_sifterDataFilename();
-  if (strcmp(gen_extension_from_filename(input_name), "mzXML") == 0) {
+  const char *run_suffix = gen_extension_from_filename(input_name);
+  if (strcmp(run_suffix, "mzXML") == 0 || strcmp(run_suffix, "mzML") == 0) {
     data_root_require(input_name);
     data_root_require(get_logFileDir());
     if (strcmp(get_expandTo(), "mgf") == 0) {
+      if (strcmp(run_suffix, "mzXML") != 0)
+        gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(input_name));
       // One MGF file named after the run, in the output directory.
       std::string run = gen_filename_from_path(input_name);
       run.resize(run.size() - strlen(".mzXML"));
@@ -77,7 +95,7 @@ int run_job(int argc, char **argv) {
       expand_mzXML_to_mgf(input_name, mgf.c_str());
       return 0;
     }
-    fprintf(log, "\n<BR>Converting from mzXML to PKL");
+    fprintf(log, "\n<BR>Converting from %s to PKL", run_suffix);
     fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
     fprintf(log, "\n<BR>ouput directory: %s", html_text_escaped(get_logFileDir()));
     expand_mzXML_to_pkl(input_name);

@@ -16,6 +16,7 @@
 #include "codec/archive_text.h"
 #include "codec/sha1.h"
 #include "peaklist/mgf.h"
+#include "runs/mzml/mzml_reader.h"
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
 #include "runs/mzxml/read/scan_index.h"
@@ -399,6 +400,7 @@ void Check::check_scans() {
 int run_check_job(const char *mzxml_name) {
   if (gen_is_directory(mzxml_name))
     gen_fatal_system_message(EISDIR, "Cannot check %s.\n", gen_message_value(mzxml_name));
+  if (isMzmlFileName(mzxml_name)) return run_check_mzml(mzxml_name);
   // Never waits on a FIFO or a device named as the run; the size is the opened file's.
   struct stat status {};
   FILE *stream = gen_open_input_stream(mzxml_name, "rb", &status);

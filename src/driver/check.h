@@ -8,6 +8,14 @@
 // path.
 int run_check_job(const char *mzxml_name);
 
+// The same for an mzML run (run_check_job calls it for a name ending in ".mzML"): its
+// fileChecksum, every entry of its indexList on its element, every spectrum's peaks, and
+// the SHA-1 of each spectrum's sourceFile against the file when the run's peak lists lie
+// in the directory named after it. A checksum or an index the file does not carry is
+// said in the summary ("no fileChecksum: the file carries none"), not counted as a
+// problem.
+int run_check_mzml(const char *name);
+
 // The check as a web request: the same report as text/plain (status 200, whatever it
 // finds), run confined to the data directory: the run must lie in it, and a PKL file
 // beside the run that leads out of it is reported, never read. Returns 0.

@@ -21,6 +21,7 @@
 #include "support/paths.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
+#include "support/read_window.h"
 
 namespace {
 
@@ -412,6 +413,7 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
   struct MgfReader {
     int file = -1;
     FILE *stream = nullptr;
+    std::string path;  // the file's name, for the window's messages
   };
   std::vector<MgfReader> mgf_readers(static_cast<size_t>(threads) + 1);
 
@@ -430,9 +432,11 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
       MgfReader &reader = mgf_readers[static_cast<size_t>(item.pipeline != nullptr ? item.worker : threads)];
       if (reader.file != source.file) {
         if (reader.stream != nullptr) gen_close_stream(reader.stream, context);
-        std::string opened_file =
-            "/proc/self/fd/" + std::to_string(fileno(sources.mgf[static_cast<size_t>(source.file)]->stream));
-        reader.stream = gen_open_binary_stream(opened_file.c_str(), "r", context);
+        // A window over the descriptor the file was digested through, read at offsets,
+        // so that every worker reads the bytes the digest covers.
+        reader.path = file_path;
+        reader.stream = gen_open_named_read_window(sources.mgf[static_cast<size_t>(source.file)]->stream, 1 << 18,
+                                                   reader.path.c_str(), context);
         reader.file = source.file;
       }
       spectrum.originName = query_files[source.file];

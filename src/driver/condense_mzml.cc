@@ -1,6 +1,9 @@
 // Condensing into indexed mzML: the same spectra, pipeline and progress as the mzXML run,
 // each listed file a sourceFile of its own (its name, its directory, its format and its
-// SHA-1) and each spectrum identified by it in the single peak list nativeID format.
+// SHA-1). A spectrum of a peak-list file of one spectrum is identified by its file in the
+// single peak list nativeID format ("file=SF3"); one of an MGF file, whose many spectra
+// share its sourceFile, by its place in the run ("index=7", the multiple peak list
+// nativeID format), which no other spectrum of the run has.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "codec/sha1.h"
 #include "driver/condense.h"
+#include "peaklist/mgf.h"
 #include "params/run_parameters.h"
 #include "runs/mzml/mzml_writer.h"
 #include "support/gen.h"
@@ -25,12 +29,27 @@ bool has_data_file(const char *data_file, const char *query_dir, char **names) {
   return first != data_file;
 }
 
-std::string spectrum_id(int index) { return "file=SF" + std::to_string(index + 1); }
-std::string source_id(int index) { return "SF" + std::to_string(index + 1); }
+constexpr MzmlTerm kMultiplePeakListNativeId = {"MS:1000774", "multiple peak list nativeID format"};
 
-// Set by the opening, read by the writing: the data file shifts every listed file's
-// sourceFile by one.
+// Set by the opening, read by the formatting (on the workers, which start after it) and
+// the writing: the sourceFile of each spectrum (0 for the first listed file) and whether
+// it shares its file with others; the data file shifts every listed file's by one.
+std::vector<int> source_of_item;
+std::vector<bool> shared_file;
 int source_shift = 0;
+
+int source_of(int index) {
+  return index >= 0 && static_cast<size_t>(index) < source_of_item.size() ? source_of_item[static_cast<size_t>(index)]
+                                                                          : index;
+}
+bool shares_file(int index) {
+  return index >= 0 && static_cast<size_t>(index) < shared_file.size() && shared_file[static_cast<size_t>(index)];
+}
+
+std::string source_id(int index) { return "SF" + std::to_string(source_of(index) + 1); }
+std::string spectrum_id(int index) {
+  return shares_file(index) ? "index=" + std::to_string(index) : "file=" + source_id(index);
+}
 
 FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *query_dir) {
   const char *context = "Function: openCondensedMzmlFile";
@@ -54,10 +73,22 @@ FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *q
                      data_digest});
   }
   char *location = mzmlLocationOfDirectory(query_dir);
+  // The spectra of an MGF file follow each other in the list, each named by the file.
+  source_of_item.assign(static_cast<size_t>(scanCount), 0);
+  shared_file.assign(static_cast<size_t>(scanCount), false);
+  int sources = 0;
   for (int32_t k = 0; k < scanCount; ++k) {
-    ids.push_back(source_id(k));
-    files.push_back({ids.back().c_str(), names[k], location, mzmlFileFormatOf(names[k]), MZML_SINGLE_PEAK_LIST_NATIVE_ID,
-                     nullptr});
+    bool mgf = isMgfFileName(names[k]);
+    if (mgf && k > 0 && shared_file[static_cast<size_t>(k - 1)] && strcmp(names[k], names[k - 1]) == 0) {
+      source_of_item[static_cast<size_t>(k)] = source_of_item[static_cast<size_t>(k - 1)];
+      shared_file[static_cast<size_t>(k)] = true;
+      continue;
+    }
+    source_of_item[static_cast<size_t>(k)] = sources++;
+    shared_file[static_cast<size_t>(k)] = mgf;
+    ids.push_back("SF" + std::to_string(sources));
+    files.push_back({ids.back().c_str(), names[k], location, mzmlFileFormatOf(names[k]),
+                     mgf ? kMultiplePeakListNativeId : MZML_SINGLE_PEAK_LIST_NATIVE_ID, nullptr});
   }
 
   FILE *stream = openMzmlFileForWriting(scanCount, static_cast<int32_t>(files.size()), path);
@@ -95,7 +126,7 @@ int format_mzml(FILE *stream, const CondensedSpectrum *spectrum, int index) {
 }
 
 int write_mzml(FILE *stream, int index, const char *text, size_t length, const char *digest) {
-  setMzmlSourceFileDigest(index + source_shift, digest);
+  setMzmlSourceFileDigest(source_of(index) + source_shift, digest);
   return writeMzmlSpectrumText(stream, index, spectrum_id(index).c_str(), text, length);
 }
 

@@ -10,7 +10,9 @@
 
 #include "codec/escape.h"
 #include "codec/sha1.h"
+#include "driver/expand_names.h"
 #include "driver/jobs.h"
+#include "runs/mzml/mzml_reader.h"
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
 #include "runs/mzxml/read/scan_recovery.h"
@@ -42,20 +44,6 @@ constexpr size_t kOutputNameSize = 1024;
 // hundred peaks each come in with one read of the file.
 constexpr size_t kReadWindowBytes = 1 << 20;
 
-// The name comes from the file, not from us: anything that would leave the output
-// directory, or name the directory itself, is refused.
-bool is_unsafe_file_name(const char *name) {
-  return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
-         strpbrk(name, "/\\") != nullptr;
-}
-
-// Only scans made from a peak list can become one again.
-bool can_be_written(const ScanRecord *scan, const PrecursorRecord *precursor,
-                    const char *parent_file_name) {
-  return scan->msLevel > 1 && scan->peaksCount > 0 && precursor->precursorMz > 0 &&
-         strlen(parent_file_name) > 1;
-}
-
 void compose_output_name(char *name, const char *directory, const char *file_name) {
   int length = snprintf(name, kOutputNameSize, "%s%s", directory, file_name);
   if (length < 0 || static_cast<size_t>(length) >= kOutputNameSize)
@@ -81,6 +69,7 @@ struct ScanSlot {
   std::string mgf_name;
   std::string mgf_id;  // the scan's parentFileID when it gives its file's own bytes, else ""
   bool unchanged = false;  // the file held these bytes already: left as it was
+  bool skipped = false;    // a survey scan: no file
   bool differs = false;    // given back from kept bytes whose SHA-1 is not the scan's
   // The scan's file, written and waiting for its name; after the naming, what is left of
   // it (the earlier file of the name, held open) goes when the slot is next taken.
@@ -133,8 +122,10 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
 }
 
 int expand_run(ExpandJob *job) {
+  if (isMzmlFileName(job->run)) return expand_mzml_run(job);
   FILE *log = job->log;
   const char *mzxml_name = job->run;
+  std::string run_stem = expand_run_stem(mzxml_name);
   MzxmlScanIndex *index = openScanIndex(mzxml_name, job->log == nullptr);
   FILE *file = index->stream;
   bool damage_named = false;
@@ -198,6 +189,10 @@ int expand_run(ExpandJob *job) {
   };
 
   auto name_file = [&](ScanSlot &slot) {
+    if (slot.skipped) {
+      ++job->skipped;
+      return;
+    }
     if (slot.differs) ++restored_differing;
     if (slot.unchanged) {
       ++job->unchanged;
@@ -214,6 +209,9 @@ int expand_run(ExpandJob *job) {
     FILE *scans = stream;
     int64_t offset;
     slot.needs_index = false;
+    slot.skipped = false;
+    slot.unchanged = false;
+    slot.wrote_line.clear();
     if (item.pipeline == nullptr) {
       // An entry that does not lead to its scan replaces the index by the scans found by
       // reading; the count may change then.
@@ -267,20 +265,30 @@ int expand_run(ExpandJob *job) {
       readPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount);
     }
 
-    if (!can_be_written(scan, precursor, parent_file_name)) {
-      gen_stop(1, "\n<BR>No file written peaksCount read %d", scan->peaksCount);
+    ExpandTarget target = expand_target(run_stem, scan, precursor, parent_file_name);
+    if (target.fate == ExpandFate::kRefuse) gen_stop(1, "%s", target.message.c_str());
+    if (target.fate == ExpandFate::kSkip) {
+      slot.skipped = true;
+      if (item.pipeline == nullptr && !comparing) {
+        name_file(slot);
+        progress->report(k, index->count);
+      }
+      gen_free(precursor, kContext);
+      gen_free(const_cast<char *>(parent_file_name), kContext);
+      freeParentFileRecords(parent_file, 1);
+      gen_free(pairs, kContext);
+      freeScanRecord(scan);
+      return;
     }
-    if (is_unsafe_file_name(parent_file_name)) {
-      gen_stop(1, "\n<BR>No file written: unsafe parentFileName %s", html_text_escaped(parent_file_name));
-    }
+    const char *file_name = target.name.c_str();
 
     char output_name[kOutputNameSize];
-    compose_output_name(output_name, directory, parent_file_name);
+    compose_output_name(output_name, directory, file_name);
     // Each file is written in the layout of the dialect it was read in, so that it reads
     // back, here and in other readers, with its precursor, charge and peaks.
-    const char *extension = gen_extension_from_filename(parent_file_name);
-    slot.mgf_block = isMgfFileName(parent_file_name);
-    slot.mgf_name = parent_file_name;
+    const char *extension = gen_extension_from_filename(file_name);
+    slot.mgf_block = isMgfFileName(file_name);
+    slot.mgf_name = file_name;
     // An archived run gives every file back as it was, byte for byte.
     std::string title, archived;
     readScanExtras(scans, offset, &title, &archived);
@@ -293,7 +301,7 @@ int expand_run(ExpandJob *job) {
       slot.mgf_id = parent_file->parentFileID;
     } else if (slot.mgf_block) {
       slot.mgf_id.clear();
-      MgfBlockHead head{title.empty() ? parent_file_name : title.c_str(), precursor->precursorMz,
+      MgfBlockHead head{title.empty() ? file_name : title.c_str(), precursor->precursorMz,
                         precursor->precursorIntensity, precursor->precursorCharge,
                         scan->retentionTime > 0 ? scan->retentionTime : -1.0, scan->num};
       formatMgfBlock(&slot.text, head, pairs, scan->peaksCount);
@@ -308,7 +316,7 @@ int expand_run(ExpandJob *job) {
                                                    precursor->precursorCharge, pairs, scan->peaksCount);
     }
     if (slot.mgf_block) {
-      const PeakPair &last = pairs[scan->peaksCount - 1];
+      PeakPair last = scan->peaksCount > 0 ? pairs[scan->peaksCount - 1] : PeakPair{0, 0};
       append_line(&slot.wrote_line, "\n<BR>Added to file: %s peaksCount read %d %f % f",
                   html_text_escaped(output_name), scan->peaksCount, last.mz, last.intensity);
       // An MGF file is written whole at the job's end: nothing of it to compare per scan.
@@ -335,16 +343,17 @@ int expand_run(ExpandJob *job) {
     // written on the workers in any order and named in scan order (in finish): none after
     // a scan that fails, and the names change in the order the single thread gives them.
     if (comparing) {
-      if (output_dir_compare(output_dir, parent_file_name, slot.text.bytes, slot.text.length) == 0 &&
+      if (output_dir_compare(output_dir, file_name, slot.text.bytes, slot.text.length) == 0 &&
           differing++ == 0)
         first_differing = output_name;
     } else {
       slot.unchanged =
-          job->keep_same && output_dir_compare(output_dir, parent_file_name, slot.text.bytes, slot.text.length) == 1;
+          job->keep_same && output_dir_compare(output_dir, file_name, slot.text.bytes, slot.text.length) == 1;
       if (!slot.unchanged)
-        slot.staged = output_dir_stage(output_dir, parent_file_name, slot.text.bytes, slot.text.length,
+        slot.staged = output_dir_stage(output_dir, file_name, slot.text.bytes, slot.text.length,
                                        item.pipeline != nullptr, kContext);
-      const PeakPair &last = pairs[scan->peaksCount - 1];
+      // A scan without peaks shows 0 and 0 for its last peak.
+      PeakPair last = scan->peaksCount > 0 ? pairs[scan->peaksCount - 1] : PeakPair{0, 0};
       append_line(&slot.wrote_line, "\n<BR>Wrote file: %s peaksCount read %d Final sha1 %s %f % f",
                   html_text_escaped(output_name), scan->peaksCount, digest, last.mz, last.intensity);
       if (slot.differs)
@@ -423,6 +432,7 @@ int expand_run(ExpandJob *job) {
     }
     gen_free(digest, kContext);
   }
+  if (job->skipped > 0) fprintf(log, "\n<BR>MS1 scans skipped: %lld", static_cast<long long>(job->skipped));
   if (restored_differing > 0)
     gen_fatal_message("%lld of the files given back from the bytes the run keeps differ from the SHA-1 their scans "
                       "carry.\n%s\nFilename = %s.\n",

@@ -22,7 +22,7 @@ int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir);
 // Everything one expansion needs, filled by the CGI dispatch from the request and by the
 // expand verb from its arguments. A new option of the job is a field here.
 struct ExpandJob {
-  const char *run = nullptr;         // the mzXML run
+  const char *run = nullptr;         // the mzXML or mzML run (by its extension)
   const char *output_dir = nullptr;  // the directory's name, put before each file's ("" or ending in '/')
   OutputDir *output = nullptr;       // that directory, held open; null: the job opens it
   bool exact = false;                // the peaks' shortest exact texts instead of the PKL layout's
@@ -38,14 +38,21 @@ struct ExpandJob {
   // What the job did.
   int64_t written = 0;    // files written
   int64_t unchanged = 0;  // files that held the same bytes already, left as they were
+  int64_t skipped = 0;    // survey scans (MS1), which become no file
 };
 
-// Expands job->run into one PKL file per scan. Returns 0; a scan that cannot be written
-// ends the run with status 1.
+// Expands job->run, an mzXML or an mzML run of any writer, into one PKL file per
+// MS2-or-higher scan, named as driver/expand_names.h says; survey scans are skipped and
+// counted ("\n<BR>MS1 scans skipped: N" after the last scan when there are any). Returns
+// 0; a scan that cannot be written ends the run with status 1 after a line naming it and
+// the reason.
 int expand_run(ExpandJob *job);
+// The same for an mzML run (indexed or not), spectrum by spectrum in file order;
+// expand_run calls it for a name ending in ".mzML".
+int expand_mzml_run(ExpandJob *job);
 
-// expand_run with the request's values: sifterDataFilename (mzxml_name), logFileDir,
-// exactPeaks, the answer's stream and the process's progress.
+// expand_run with the request's values: sifterDataFilename (mzxml_name, an mzXML or mzML
+// run), logFileDir, exactPeaks, the answer's stream and the process's progress.
 int expand_mzXML_to_pkl(const char *mzxml_name);
 
 // Expands an mzXML run into one MGF file at mgf_path: every MS/MS scan with a precursor,

@@ -2,10 +2,10 @@
 #include "driver/verbs.h"
 #include "support/answer_output.h"
 #include "support/gen.h"
-#include "support/out_of_memory.h"
+#include "support/failure_handlers.h"
 
 int main(int argc, char **argv) {
-  gen_install_out_of_memory_handler();
+  gen_install_failure_handlers();
   answer_output_open();
   int status;
   if (argc >= 2 || is_started_by_hand(argc)) {

@@ -237,7 +237,12 @@ int run_upload_job() {
   // Another request may have taken a name meanwhile; nothing is named until all are free.
   for (UploadFile &file : upload.files) file.replaced = check_free(&upload, file.name);
   for (UploadFile &file : upload.files) {
-    gen_commit_output(file.output, kContext);
+    if (file.replaced) {
+      gen_commit_output(file.output, kContext);
+    } else if (!gen_commit_output_unless_taken(file.output, kContext)) {
+      refuse(409, "Upload refused: %s exists (send replace=1 to replace it).\n",
+             (upload.directory + file.name).c_str());
+    }
     file.output = nullptr;
   }
   output_dir_close(upload.opened);

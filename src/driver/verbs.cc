@@ -56,6 +56,9 @@ const VerbInfo kVerbs[] = {
      "  --data RUNFILE   the raw data file named and digested as the run's parent file\n"
      "                   (default: the first PKL file)\n"
      "  --list FILE      condense the files FILE lists\n"
+     "  --deflate ENGINE compress the peaks with zlib (the default) or libdeflate, about\n"
+     "                   three times as fast, the same size, in other bytes\n"
+     "  --deflate-level N  the engine's level: zlib 0 to 9, libdeflate 0 to 12 (default 6)\n"
      "  --archive        also keep each file's own bytes, compressed, in its scans, so that\n"
      "                   expand gives every file back byte for byte\n"},
     {"expand", Verb::expand, "expand a run into one PKL file per scan",
@@ -64,7 +67,8 @@ const VerbInfo kVerbs[] = {
      "Writes each scan of a condensed run as the file it came from, in that file's layout\n"
      "(PKL, DTA, MIC; the spectra of an MGF file into that MGF file). A file already in\n"
      "the directory with the same bytes is left as it is; one with other bytes stops the\n"
-     "job before anything is written, unless --replace is given.\n"
+     "job before anything is written, unless --replace is given. A run of another writer\n"
+     "(mzXML or mzML): each MS2 scan as RUN.SCAN.SCAN.CHARGE.pkl, survey scans skipped.\n"
      "\n"
      "  -d DIR     the directory to write into, made when missing (default: RUN.expanded/\n"
      "             beside the run, never the directory the PKL files came from)\n"
@@ -100,8 +104,9 @@ const VerbInfo kVerbs[] = {
      "scanBinder check RUN.mzXML",
      "Verifies an indexed run: the file's own SHA-1, every offset of both indexes, the\n"
      "peaks of every scan, and, when the PKL files lie in the directory named after the\n"
-     "run, each scan's digest against its file. One line per problem, then a summary;\n"
-     "exit status 0 only when everything holds.\n"},
+     "run, each scan's digest against its file; an mzML run (RUN.mzML), its fileChecksum,\n"
+     "its index, every spectrum's peaks and its peak lists alike. One line per problem,\n"
+     "then a summary; exit status 0 only when everything holds.\n"},
     {"browse", Verb::browse, "look into a run scan by scan at the console",
      "scanBinder browse data/run7.mzXML",
      "scanBinder browse RUN.mzXML",
@@ -140,12 +145,14 @@ std::string see_help(Verb verb) {
 bool takes_value(const std::string &option) {
   return option == "-o" || option == "--output" || option == "--data" || option == "--list" ||
          option == "--format" || option == "-d" || option == "--dir" || option == "--config" || option == "--threads" ||
-         option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--collections" || option == "--to";
+         option == "--peptide" || option == "--tolerance" || option == "--ions" || option == "--collections" ||
+         option == "--to" || option == "--deflate" || option == "--deflate-level";
 }
 
 // Which verbs an option belongs to; the common ones belong to all.
 bool option_fits(const std::string &option, Verb verb) {
-  if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format")
+  if (option == "-o" || option == "--output" || option == "--data" || option == "--list" || option == "--format" ||
+      option == "--deflate" || option == "--deflate-level")
     return verb == Verb::condense;
   if (option == "-d" || option == "--dir" || option == "--exact" || option == "--replace" || option == "--to")
     return verb == Verb::expand;
@@ -224,6 +231,8 @@ void plain_stdout_failure(int error_number) {
 std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command) {
   VerbCommand &c = *command;
   bool options_end = false;
+  const char *deflate_engine = nullptr;
+  const char *deflate_level = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char *argument = argv[i];
     if (options_end || argument[0] != '-' || strcmp(argument, "-") == 0) {
@@ -300,8 +309,12 @@ std::string parse_verb_command_line(int argc, char **argv, VerbCommand *command)
     else if (option == "--progress") c.progress = ProgressMode::forced;
     else if (option == "--threads" && !parse_threads(value, &c.threads))
       return std::string("--threads needs a whole number from 1 to 1024, not ") + value;
+    else if (option == "--deflate") deflate_engine = value;
+    else if (option == "--deflate-level") deflate_level = value;
   }
   if (c.help || c.version) return "";
+  std::string problem;
+  if (!deflateSettingsFor(deflate_engine, deflate_level, &c.deflate, &problem)) return problem;
   return check_inputs(c);
 }
 
@@ -520,6 +533,7 @@ int run_condense(const VerbCommand &command) {
   apply_request_values({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file},
                         {"archive", command.archive ? "1" : "0"}});
   load_configuration(command);
+  setDeflateSettings(command.deflate);
 
   // The job's HTML progress lines are for a web page; the command line shows the bar
   // and its own line once the job is done.
@@ -546,19 +560,23 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   if (gen_is_directory(run.c_str())) gen_fatal_system_message(EISDIR, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
   if (!gen_file_exists(run.c_str()))
     gen_fatal_system_message(ENOENT, "Cannot read the run %s.\n", gen_message_value(run.c_str()));
-  // A file without an index is expanded from the scans found by reading it; one without
-  // any scan would expand into nothing and say nothing of why.
-  int64_t size = 0;
-  int64_t index_offset = -1;
-  FILE *stream = openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset);
-  if (index_offset < 0) {
-    int scan_count = 0;
-    gen_free(findScansByReading(stream, &scan_count), kContext);
-    if (scan_count == 0)
-      gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
+  bool mzml = strcmp(gen_extension_from_filename(run.c_str()), "mzML") == 0;
+  if (!mzml) {
+    // A file without an index is expanded from the scans found by reading it; one
+    // without any scan would expand into nothing and say nothing of why.
+    int64_t size = 0;
+    int64_t index_offset = -1;
+    FILE *stream = openMZXMLfileForReading(run.c_str(), 0, "<indexOffset>", &size, &index_offset);
+    if (index_offset < 0) {
+      int scan_count = 0;
+      gen_free(findScansByReading(stream, &scan_count), kContext);
+      if (scan_count == 0)
+        gen_fatal_message("%s is not an mzXML run: it holds no scan.\n", gen_message_value(run.c_str()));
+    }
+    gen_close_stream(stream, kContext);
   }
-  gen_close_stream(stream, kContext);
   if (command.to != nullptr && strcmp(command.to, "mgf") == 0) {
+    if (mzml) gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(run.c_str()));
     // One MGF file goes beside the run unless told otherwise.
     if (command.directory == nullptr) directory = directory_of(run);
     if (!directory.empty() && gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
@@ -586,11 +604,13 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   expand_run(&job);
   made_directory.clear();
   long long files = static_cast<long long>(job.written + job.unchanged);
+  std::string skipped =
+      job.skipped > 0 ? ", " + std::to_string(job.skipped) + " MS1 scans skipped" : std::string();
   if (job.unchanged > 0)
-    printf("%s: %lld PKL files, %lld of them there already with the same bytes\n", directory.c_str(), files,
-           static_cast<long long>(job.unchanged));
+    printf("%s: %lld PKL files, %lld of them there already with the same bytes%s\n", directory.c_str(), files,
+           static_cast<long long>(job.unchanged), skipped.c_str());
   else
-    printf("%s: %lld PKL files\n", directory.c_str(), files);
+    printf("%s: %lld PKL files%s\n", directory.c_str(), files, skipped.c_str());
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/deflate.h"
 #include "support/progress.h"
 
 enum class Verb { none, condense, expand, view, check, browse };
@@ -25,6 +26,7 @@ struct VerbCommand {
   const char *data_file = nullptr;   // condense --data
   const char *format = nullptr;      // condense --format: "mzXML" or "mzML"
   const char *list_file = nullptr;   // condense --list
+  DeflateSettings deflate;           // condense --deflate ENGINE, --deflate-level N
   const char *directory = nullptr;   // expand -d
   bool exact = false;                // expand --exact
   const char *to = nullptr;          // expand --to: "mgf" for one MGF file

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runs/mzml/mzml_reader.h"
+#include "runs/mzxml/read/scan_index.h"
 #include "runs/mzxml/read/scan_lookup.h"
 #include "runs/mzxml/write/peak_encoder.h"
 #include "params/html.h"
@@ -11,34 +12,51 @@
 #include "support/gen.h"
 #include "support/paths.h"
 
+namespace {
+
+// The record's spectrum from the scan at offset (found for its name), or its empty parent
+// peak when the offset leads to no scan made from the name.
+void fill_record(FILE *stream, int64_t offset, int verbose, PeakListSpectrum *record) {
+  if (verbose)
+    printf("\n<br>scan: %s Offset found at %lld", html_text_escaped(record->name), static_cast<long long>(offset));
+  ScanOfParentFile found;
+  if (readScanOfParentFile(stream, offset, record->name, &found) == 0) {
+    const PrecursorRecord *precursor = found.precursor;
+    record->parent = makeParentBeaconPeak(precursor->precursorMz, precursor->precursorIntensity,
+                                          precursor->precursorCharge);
+    if (found.scan->peaksCount > 0) {
+      record->count = found.scan->peaksCount;
+      record->peaks = SimplePeaksToVerolithPeaks(found.pairs, found.scan->peaksCount);
+    }
+  } else {
+    record->parent = makeParentBeaconPeak(0.0, 0.0, 0);
+  }
+  freeScanOfParentFile(&found);
+}
+
+}  // namespace
+
 int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
                                  PeakListSpectrum *records, int count) {
   const char *context = "Function: retrieveSpectraFromMZXMLfile";
+  if (count == 1) {
+    // The viewer's one name: the index is searched a part at a time, so a run of any
+    // size is answered in the same memory.
+    int64_t file_size = 0;
+    int64_t index_offset = -1;
+    FILE *stream = openMZXMLfileForReading(name, verbose, tag, &file_size, &index_offset);
+    int64_t offset = -1;
+    if (findScanOffsetInRun(stream, file_size, index_offset, records[0].name, &offset))
+      fill_record(stream, offset, verbose, &records[0]);
+    gen_close_stream(stream, context);
+    return 0;
+  }
   ParentFileIndex index;
   if (openParentFileIndex(name, verbose, tag, &index) != 0) {
     closeParentFileIndex(&index, context);
     return 0;
   }
-  for (int i = 0; i < count; ++i) {
-    PeakListSpectrum &record = records[i];
-    int64_t offset = findScanOffset(index.lines, index.lineCount, record.name);
-    if (verbose)
-      printf("\n<br>scan: %s Offset found at %lld", html_text_escaped(record.name),
-             static_cast<long long>(offset));
-    ScanOfParentFile found;
-    if (readScanOfParentFile(index.stream, offset, record.name, &found) == 0) {
-      const PrecursorRecord *precursor = found.precursor;
-      record.parent = makeParentBeaconPeak(precursor->precursorMz, precursor->precursorIntensity,
-                                           precursor->precursorCharge);
-      if (found.scan->peaksCount > 0) {
-        record.count = found.scan->peaksCount;
-        record.peaks = SimplePeaksToVerolithPeaks(found.pairs, found.scan->peaksCount);
-      }
-    } else {
-      record.parent = makeParentBeaconPeak(0.0, 0.0, 0);
-    }
-    freeScanOfParentFile(&found);
-  }
+  for (int i = 0; i < count; ++i) fill_record(index.stream, findScanOffsetInIndex(&index, records[i].name), verbose, &records[i]);
   closeParentFileIndex(&index, context);
   return 0;
 }

@@ -26,6 +26,7 @@ RunParameters initial_store() {
       &store.sifterMode,         &store.search_type, &store.cys,
       &store.nterm,              &store.cterm,       &store.specFeaturesFilename,
       &store.instrument_name,    &store.libraryDir,  &store.parent_shift_type,
+      &store.deflate,            &store.deflateLevel,
       &store.listDir,            &store.scanTable,   &store.checkRun,
       &store.makeDir,
       &store.peptide,            &store.tolerance,   &store.ions,
@@ -88,6 +89,8 @@ std::span<const Key> keys() {
       integer_key("LCMode", &store.LCMode, 0),
       integer_key("exactPeaks", &store.exactPeaks, 0),
       integer_key("queryAllPkl", &store.queryAllPkl, 0),
+      text_key("deflate", &store.deflate, ""),
+      text_key("deflateLevel", &store.deflateLevel, ""),
       text_key("expandTo", &store.expandTo, ""),
       integer_key("archive", &store.archive, 0),
       text_key("listDir", &store.listDir, ""),
@@ -331,6 +334,8 @@ double get_parentTolerance() { return store.parentTolerance; }
 int get_LCMode() { return store.LCMode; }
 int get_exactPeaks() { return store.exactPeaks; }
 int get_queryAllPkl() { return store.queryAllPkl; }
+const char *get_deflate() { return store.deflate; }
+const char *get_deflateLevel() { return store.deflateLevel; }
 const char *get_expandTo() { return store.expandTo; }
 int get_archive() { return store.archive; }
 const char *get_listDir() { return store.listDir; }

@@ -30,6 +30,8 @@ struct RunParameters {
   int32_t LCMode;
   int32_t exactPeaks;  // not 0: the expansion writes every stored value losslessly
   int32_t queryAllPkl;  // not 0 and no queryFiles: condense every *.pkl file of queryDir
+  const char *deflate;       // the condensing's compression engine: "", "zlib" or "libdeflate"
+  const char *deflateLevel;  // its level as given; "" for the engine's default
   const char *expandTo;  // "mgf": the expansion writes the run as one MGF file
   int32_t archive;       // not 0: condensing stores each file's own bytes in its scans
   // The web pages' read-only requests: a directory's listing, a run's scan table (one
@@ -148,6 +150,8 @@ double get_parentTolerance();
 int get_LCMode();
 int get_exactPeaks();
 int get_queryAllPkl();
+const char *get_deflate();
+const char *get_deflateLevel();
 const char *get_expandTo();
 int get_archive();
 const char *get_listDir();

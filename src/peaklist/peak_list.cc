@@ -24,6 +24,18 @@ struct ReadPlace {
 };
 thread_local ReadPlace read_place;
 
+// A block the reader owns until it hands it over: released when a refused value ends the
+// read (under test the fatal path unwinds instead of ending the process).
+struct OwnedBlock {
+  void *block;
+  ~OwnedBlock() { gen_free(block, "readPeaksFromMSMSfile"); }
+  void *release() {
+    void *kept = block;
+    block = nullptr;
+    return kept;
+  }
+};
+
 // Holds the place for one file's read, however that read ends.
 struct ReadPlaceScope {
   explicit ReadPlaceScope(const ReadPlace &place) { read_place = place; }
@@ -159,10 +171,8 @@ SpectrumPeak *readPeaksFromMSMSfile(const char *path, SpectrumPeak **parent,
   int64_t line_feeds = 0;
   int64_t length = 0;
   char *text = get_input_file_info(path, '\n', 1, 0, &line_feeds, &length);
-  SpectrumPeak *peaks = readPeaksFromMSMStext(path, text, length, line_feeds, parent, spectrum,
-                                              hydrogenFormula, massFunction);
-  gen_free(text, "readPeaksFromMSMSfile");
-  return peaks;
+  OwnedBlock owned_text{text};
+  return readPeaksFromMSMStext(path, text, length, line_feeds, parent, spectrum, hydrogenFormula, massFunction);
 }
 
 SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length,
@@ -181,6 +191,7 @@ SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length
   int64_t capacity = lineFeeds;
   auto *peaks = static_cast<SpectrumPeak *>(
       gen_alloc_zeroed(static_cast<size_t>(capacity) * sizeof(SpectrumPeak), "readPeaksFromMSMSfile"));
+  OwnedBlock owned_peaks{peaks};
 
   size_t path_length = strlen(path);
   bool three_columns =
@@ -220,14 +231,14 @@ SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length
     gen_sort(peaks, static_cast<size_t>(count), sizeof(SpectrumPeak), compareSpectrumPeaksByMz);
 
   interpretMSMStopLine(path, parent, parent_line.begin, proton);
-  return peaks;
+  return static_cast<SpectrumPeak *>(owned_peaks.release());
 }
 
 int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *parentLine,
                          double proton) {
   auto *peak = static_cast<SpectrumPeak *>(
       gen_alloc_zeroed(sizeof(SpectrumPeak), "interpretMSMStopLine"));
-  *parent = peak;
+  OwnedBlock owned_peak{peak};
   if (parentLine == nullptr) parentLine = "";
   Cursor cursor{parentLine, parentLine + strlen(parentLine)};
   const char *extension = gen_extension_from_filename(path);
@@ -271,6 +282,7 @@ int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *pa
     peak->charge = charge;
     peak->mh = protonated_mass(charge, peak->mz, proton);
   }
+  *parent = static_cast<SpectrumPeak *>(owned_peak.release());
   return 0;
 }
 

@@ -109,65 +109,22 @@ double number_at(const unsigned char *bytes, int bits, bool big_endian) {
   return value;
 }
 
-voidpf encoder_alloc(voidpf, uInt items, uInt size) {
-  return gen_syscalls.malloc_fn(static_cast<size_t>(items) * size);
-}
-void encoder_free(voidpf, voidpf block) { gen_syscalls.free_fn(block); }
-
-// One deflate state and one pair of buffers for every array a thread encodes: a reset
-// stream carries nothing from one array to the next, so the bytes do not depend on the
-// thread, and with the settings compress() uses the stream is compress()'s.
+// One pair of buffers for every array a thread encodes; the deflate state is the thread's
+// own too (codec/deflate.h), so the bytes do not depend on the thread.
 struct EncoderState {
-  z_stream stream{};
-  bool ready = false;
   std::string raw;
   std::string packed;
-  ~EncoderState() {
-    if (ready) deflateEnd(&stream);
-  }
 };
 thread_local EncoderState encoder_state;
 
-const char *const kEncodeContext = "Function: encodeBinaryArray";
-
-// The zlib stream of raw into packed.
+// The zlib stream of raw into packed, by the engine the run was asked for.
 void deflate_into(EncoderState *state) {
-  z_stream &z = state->stream;
-  if (!state->ready) {
-    z.zalloc = encoder_alloc;
-    z.zfree = encoder_free;
-    z.opaque = nullptr;
-    int status = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    if (status != Z_OK)
-      gen_fatal_message("Peaks compression (zlib deflateInit) failure: %s.\n%s\n", zError(status), kEncodeContext);
-    state->ready = true;
-  } else {
-    deflateReset(&z);
-  }
   const std::string &raw = state->raw;
   std::string &packed = state->packed;
-  packed.resize(compressBound(static_cast<uLong>(raw.size())) + 16);
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.data()));
-  z.avail_in = 0;
-  z.next_out = reinterpret_cast<Bytef *>(packed.data());
-  z.avail_out = 0;
-  size_t in_left = raw.size();
-  size_t out_left = packed.size();
-  int status;
-  do {
-    if (z.avail_out == 0) {
-      z.avail_out = out_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(out_left);
-      out_left -= z.avail_out;
-    }
-    if (z.avail_in == 0) {
-      z.avail_in = in_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(in_left);
-      in_left -= z.avail_in;
-    }
-    status = deflate(&z, in_left != 0 ? Z_NO_FLUSH : Z_FINISH);
-  } while (status == Z_OK);
-  if (status != Z_STREAM_END)
-    gen_fatal_message("Peaks compression (zlib deflate) failure: %s.\n%s\n", zError(status), kEncodeContext);
-  packed.resize(static_cast<size_t>(z.total_out));
+  packed.resize(deflateRoom(raw.size()));
+  size_t length = deflateBlock(reinterpret_cast<const unsigned char *>(raw.data()), raw.size(),
+                               reinterpret_cast<unsigned char *>(packed.data()), packed.size(), "encodeBinaryArray");
+  packed.resize(length);
 }
 
 }  // namespace

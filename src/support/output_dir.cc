@@ -1,6 +1,7 @@
 #include "support/output_dir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -327,8 +328,8 @@ void output_dir_close(OutputDir *directory) {
 }
 
 void output_dir_sweep(OutputDir *directory) {
-  if (directory->swept || directory->fd < 0) return;
-  directory->swept = true;
+  // The expansion's workers stage files into one directory at once: one of them sweeps.
+  if (directory->fd < 0 || std::atomic_ref<bool>(directory->swept).exchange(true)) return;
   if (!first_sweep_of(directory->fd)) return;
   int listing_fd = gen_syscalls.openat_fn(directory->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (listing_fd < 0) return;
@@ -411,6 +412,25 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
 void gen_commit_output(GenOutputFile *output, const char *context) {
   close_output_stream(output, context);
   rename_output(output, context);
+}
+
+bool gen_commit_output_unless_taken(GenOutputFile *output, const char *context) {
+  close_output_stream(output, context);
+  int directory = output->directory->fd;
+  // A link, unlike a rename, never replaces what holds the name: a name another writer
+  // took since it was last looked at stays theirs.
+  if (gen_syscalls.linkat_fn(directory, output->temporary_entry, directory, output->entry_name, 0) != 0) {
+    int error_number = errno;
+    if (error_number == EEXIST) return false;
+    gen_fatal_system_message(error_number, "File rename failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(output->final_name));
+  }
+  gen_syscalls.unlinkat_fn(directory, output->temporary_entry, 0);
+  pending_forget(output->pending);
+  output->pending = nullptr;
+  if (output->sync_to_disk) sync_directory(output->directory, output->final_name, context);
+  free_output(output, context);
+  return true;
 }
 
 void gen_discard_output(GenOutputFile *output) {

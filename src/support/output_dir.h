@@ -83,6 +83,9 @@ GenOutputFile *gen_open_output_file(const char *final_name, const char *context)
 // Flushes, checks and closes the stream, then renames. Fatal on any failure (the
 // temporary file is removed first).
 void gen_commit_output(GenOutputFile *output, const char *context);
+// The same, except that a name taken meanwhile is kept: then nothing is named, the
+// temporary file stays pending (the fatal path removes it) and false is returned.
+bool gen_commit_output_unless_taken(GenOutputFile *output, const char *context);
 void gen_discard_output(GenOutputFile *output);
 
 // For a job that writes many small files into one directory, from several threads: a

@@ -169,45 +169,57 @@ TEST_F(ExpandTest, AnExistingFileIsReplaced) {
   EXPECT_EQ(list_files(out_dir_), std::vector<std::string>{"a.pkl"});
 }
 
-// A scan that was not made from a peak list stops the run; what came before stays.
-TEST_F(ExpandTest, AScanThatIsNoPeakListStopsTheRun) {
+// The second scan's fate: written under its own name or a generated one, skipped as a
+// survey scan, or refused with a line naming it; what came before stays.
+TEST_F(ExpandTest, EachScanIsWrittenSkippedOrRefused) {
   struct Case {
     const char *what;
     Scan second;
     const char *header;  // the second scan's line
+    std::string after;   // what follows it
+    int status;
+    std::vector<std::string> files;
   } cases[] = {
       {"survey scan", {"b.pkl", 1, 0, 0, 0, {{100, 5}, {150, 6}}},
-       "\n<BR>num 2 msLevel 1 parentFileName b.pkl parentFileID %s precursorMz 0.000000 peaksCount 2"
-       "\n<BR>No file written peaksCount read 2"},
+       "\n<BR>num 2 msLevel 1 parentFileName b.pkl parentFileID %s precursorMz 0.000000 peaksCount 2",
+       "\n<BR>MS1 scans skipped: 1", 0, {"a.pkl"}},
       {"no peaks", {"b.pkl", 2, 500.0, 10.0, 2, {}},
-       "\n<BR>num 2 msLevel 2 parentFileName b.pkl parentFileID %s precursorMz 500.000000 peaksCount 0"
-       "\n<BR>No file written peaksCount read 0"},
+       "\n<BR>num 2 msLevel 2 parentFileName b.pkl parentFileID %s precursorMz 500.000000 peaksCount 0",
+       "\n<BR>Wrote file: out/b.pkl peaksCount read 0 Final sha1 @ 0.000000  0.000000", 0, {"a.pkl", "b.pkl"}},
       {"no precursor m/z", {"b.pkl", 2, 0.0, 10.0, 2, {{100, 5}}},
-       "\n<BR>num 2 msLevel 2 parentFileName b.pkl parentFileID %s precursorMz 0.000000 peaksCount 1"
-       "\n<BR>No file written peaksCount read 1"},
+       "\n<BR>num 2 msLevel 2 parentFileName b.pkl parentFileID %s precursorMz 0.000000 peaksCount 1",
+       "\n<BR>No file written for scan 2: it has no precursor m/z", 1, {"a.pkl"}},
       {"one-character name", {"b", 2, 500.0, 10.0, 2, {{100, 5}}},
-       "\n<BR>num 2 msLevel 2 parentFileName b parentFileID %s precursorMz 500.000000 peaksCount 1"
-       "\n<BR>No file written peaksCount read 1"},
+       "\n<BR>num 2 msLevel 2 parentFileName b parentFileID %s precursorMz 500.000000 peaksCount 1",
+       "\n<BR>Wrote file: out/b peaksCount read 1 Final sha1 @ 100.000000  5.000000", 0, {"a.pkl", "b"}},
       {"name \".\"", {".", 2, 500.0, 10.0, 2, {{100, 5}}},
-       "\n<BR>num 2 msLevel 2 parentFileName . parentFileID %s precursorMz 500.000000 peaksCount 1"
-       "\n<BR>No file written peaksCount read 1"},
-      {"empty name", {"", 2, 500.0, 10.0, 2, {{100, 5}}},
-       "\n<BR>num 2 msLevel 2 parentFileName  parentFileID %s precursorMz 500.000000 peaksCount 1"
-       "\n<BR>No file written peaksCount read 1"},
+       "\n<BR>num 2 msLevel 2 parentFileName . parentFileID %s precursorMz 500.000000 peaksCount 1",
+       "\n<BR>No file written: unsafe parentFileName .", 1, {"a.pkl"}},
+      // No peak list named: the name other converters give, the charge 1 when it is 0.
+      {"empty name", {"", 2, 500.0, 10.0, 0, {{100, 5}}},
+       "\n<BR>num 2 msLevel 2 parentFileName  parentFileID %s precursorMz 500.000000 peaksCount 1",
+       "\n<BR>Wrote file: out/run.2.2.1.pkl peaksCount read 1 Final sha1 @ 100.000000  5.000000", 0,
+       {"a.pkl", "run.2.2.1.pkl"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto &name : list_files(out_dir_)) std::remove((out_dir_ + "/" + name).c_str());
     RunResult r = expand({{"a.pkl", 2, 400.0, 10.0, 2, {{120.0, 3.0}}}, c.second});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(list_files(out_dir_), std::vector<std::string>{"a.pkl"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(list_files(out_dir_), c.files);
     char second[512];
     snprintf(second, sizeof second, c.header, kId);
+    std::string after = c.after;
+    size_t digest = after.find('@');
+    if (digest != std::string::npos) after.replace(digest, 1, sha1sum(out_dir_ + "/" + c.files.back()));
     std::string first = std::string("\n<BR>num 1 msLevel 2 parentFileName a.pkl parentFileID ") + kId +
                         " precursorMz 400.000000 peaksCount 1\n<BR>Wrote file: out/a.pkl peaksCount read 1 Final sha1 " +
                         sha1sum(out_dir_ + "/a.pkl") + " 120.000000  3.000000";
-    EXPECT_EQ(r.out, opening_lines(2) + first + second);
+    EXPECT_EQ(r.out, opening_lines(2) + first + second + after);
   }
+  // A scan without peaks comes back as the peak list it was: the parent line alone.
+  expand({{"a.pkl", 2, 400.0, 10.0, 2, {{120.0, 3.0}}}, {"b.pkl", 2, 500.0, 10.0, 2, {}}});
+  EXPECT_EQ(read_file(out_dir_ + "/b.pkl"), "500.0000\t10\t2");
 }
 
 // Names in the file must not steer where the files go.
@@ -319,61 +331,41 @@ TEST_F(ExpandTest, AMissingRunFileStopsBeforeAnything) {
   }
 }
 
-// Runs from other programs carry survey scans and no peak-list names: the expansion
-// stops at their first scan, or at peaks it cannot decode, and writes nothing. A file
-// whose index cannot be found has no scans to expand.
-TEST_F(ExpandTest, RunsFromOtherProgramsAreNotExpanded) {
+// Runs from other programs carry survey scans and no peak-list names: every fragment
+// scan becomes RUN.SCAN.SCAN.CHARGE.pkl with the peaks its writer's own reader exports,
+// every survey scan is skipped and counted, and a fragment scan without a precursor m/z
+// stops the run with a line naming it.
+TEST_F(ExpandTest, RunsFromOtherProgramsAreExpanded) {
   struct Case {
     const char *sample;
     int status;
+    int files;
     const char *tail;  // the end of the output
   } cases[] = {
-      {"bruker_compassxport_A1-0_A1.mzXML", 1,
-       "\n<BR>num 1 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 22431"
-       "\n<BR>No file written peaksCount read 22431"},
-      {"msconvert3_32bit_zlib_from_tiny.mzXML", 1,
-       "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
-       "\n<BR>No file written peaksCount read 15"},
-      // 64-bit peaks are read; the survey scan is refused as any other.
-      {"msconvert3_default_from_tiny.mzXML", 1,
-       "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
-       "\n<BR>No file written peaksCount read 15"},
-      // A fragment scan, but without the name of a peak list.
-      {"openms26_FileConverter_of_layout_sample.mzXML", 1,
-       "\n<BR>num 1 msLevel 2 parentFileName  parentFileID  precursorMz 785.123400 peaksCount 5"
-       "\n<BR>No file written peaksCount read 5"},
-      {"openms_dev_FileConverter_6_output.mzXML", 1,
-       "\n<BR>num 1 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
-       "\n<BR>No file written peaksCount read 15"},
+      {"bruker_compassxport_A1-0_A1.mzXML", 0, 0, "\n<BR>MS1 scans skipped: 1"},
+      {"msconvert3_32bit_zlib_from_tiny.mzXML", 0, 1, "\n<BR>MS1 scans skipped: 2"},
+      {"msconvert3_default_from_tiny.mzXML", 0, 1, "\n<BR>MS1 scans skipped: 2"},
+      {"openms26_FileConverter_of_layout_sample.mzXML", 0, 2, " 357.249603  2210.500000"},
+      // The file written before the refused scan stays.
+      {"openms_dev_FileConverter_6_output.mzXML", 1, 1, "\n<BR>No file written for scan 5: it has no precursor m/z"},
       // indexOffset 0: the scans are found by reading the file, and the damage named.
-      {"openms_old_OpenSwathWorkflow_2_input.mzXML", 1,
-       "\n<br><indexOffset> Offset found at 0\nNo usable scan index: 114 scans found by reading the file.\n"
-       "\n<BR>Damaged scan index: indexOffset 0."
-       "\n<BR>num 1 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 2"
-       "\n<BR>No file written peaksCount read 2"},
-      {"pwiz1_example_tiny.pwiz.mzXML", 1,
-       "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 15"
-       "\n<BR>No file written peaksCount read 15"},
-      // A cut sample whose indexOffset lies beyond its end: its scans are found by reading.
-      {"pyteomics_test_Thermo2mzXML.mzXML", 1,
-       "\n<br><indexOffset> Offset found at 31713417\nNo usable scan index: 2 scans found by reading the file.\n"
-       "\n<BR>Damaged scan index: indexOffset 31713417 lies past the end of the file."
-       "\n<BR>num 19 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 1313"
-       "\n<BR>No file written peaksCount read 1313"},
-      {"tpp_amztpp_test_pwiz2.mzXML", 1,
-       "\n<BR>num 1 msLevel 1 parentFileName  parentFileID  precursorMz 0.000000 peaksCount 1365"
-       "\n<BR>No file written peaksCount read 1365"},
+      {"openms_old_OpenSwathWorkflow_2_input.mzXML", 0, 95, "\n<BR>MS1 scans skipped: 19"},
+      {"pwiz1_example_tiny.pwiz.mzXML", 0, 1, "\n<BR>MS1 scans skipped: 2"},
+      {"pyteomics_test_Thermo2mzXML.mzXML", 0, 1, "\n<BR>MS1 scans skipped: 1"},
+      {"tpp_amztpp_test_pwiz2.mzXML", 0, 83, "\n<BR>MS1 scans skipped: 17"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sample);
+    for (const auto &name : list_files(out_dir_)) std::remove((out_dir_ + "/" + name).c_str());
     install_.write("sample.mzXML", read_file(data_path(std::string("samples/") + c.sample)));
     RunResult r = expand_named("sample.mzXML");
     EXPECT_EQ(r.status, c.status);
     std::string tail = c.tail;
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-    EXPECT_EQ(r.out.find("\n<BR>num "), r.out.rfind("\n<BR>num ")) << "more than one scan";
-    EXPECT_TRUE(list_files(out_dir_).empty());
+    std::vector<std::string> files = list_files(out_dir_);
+    EXPECT_EQ(files.size(), static_cast<size_t>(c.files));
+    for (const auto &name : files) EXPECT_EQ(name.rfind("sample.", 0), 0u) << name;
   }
 }
 

@@ -203,6 +203,40 @@ TEST_F(MzmlCondenseTest, VerbWritesTheRequestsBytesAtAnyThreadCount) {
   }
 }
 
+// The spectra of an MGF file share its one sourceFile and are named by their place; its
+// retention times become the scan start times.
+TEST_F(MzmlCondenseTest, AnMgfFileIsOneSourceFileOfManySpectra) {
+  install_.write("data/pkl/x.mgf",
+                 "BEGIN IONS\nTITLE=first\nPEPMASS=600.5 1000\nCHARGE=2+\nRTINSECONDS=30.25\n100.5 10\n200.25 20\nEND IONS\n"
+                 "BEGIN IONS\nTITLE=second\nPEPMASS=700.25\nCHARGE=3+\n150.5 5\nEND IONS\n");
+  RunResult r = condense("data/run.raw", "a.pkl%0D%0Ax.mgf%0D%0Ab.pkl");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string bytes = output();
+  EXPECT_NE(bytes.find("<sourceFileList count=\"4\">"), std::string::npos);
+  size_t mgf = bytes.find("<sourceFile id=\"SF2\" name=\"x.mgf\" location=\"data/pkl/\">");
+  ASSERT_NE(mgf, std::string::npos);
+  EXPECT_EQ(bytes.find("name=\"x.mgf\"", bytes.find("</sourceFile>", mgf)), std::string::npos);
+  EXPECT_NE(bytes.find("name=\"multiple peak list nativeID format\"", mgf), std::string::npos);
+  EXPECT_NE(bytes.find("name=\"SHA-1\" value=\"" + sha1_lower(install_.at("data/pkl/x.mgf")) + "\"", mgf),
+            std::string::npos);
+  const char *const spectra[] = {"<spectrum index=\"0\" id=\"file=SF1\" defaultArrayLength=\"3\" sourceFileRef=\"SF1\">",
+                                 "<spectrum index=\"1\" id=\"index=1\" defaultArrayLength=\"2\" sourceFileRef=\"SF2\">",
+                                 "<spectrum index=\"2\" id=\"index=2\" defaultArrayLength=\"1\" sourceFileRef=\"SF2\">",
+                                 "<spectrum index=\"3\" id=\"file=SF3\" defaultArrayLength=\"1\" sourceFileRef=\"SF3\">"};
+  for (const char *spectrum : spectra) EXPECT_NE(bytes.find(spectrum), std::string::npos) << spectrum;
+  size_t second = bytes.find(spectra[1]);
+  size_t time = bytes.find("name=\"scan start time\" value=\"30.25\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\"", second);
+  EXPECT_LT(time, bytes.find(spectra[2]));
+  // A PKL file has no time, and none is invented.
+  EXPECT_EQ(bytes.find("scan start time", bytes.find(spectra[2])), std::string::npos);
+  std::string out;
+  EXPECT_EQ(run_command("xmllint --nonet --noout --schema '" + data_path("schema/mzml/mzML_idx_1_10.xsd") + "' '" +
+                            install_.at("data/run.mzML") + "'",
+                        &out),
+            0)
+      << out;
+}
+
 struct FailureCase {
   const char *what;
   std::string names;

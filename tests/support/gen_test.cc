@@ -152,6 +152,26 @@ TEST_F(GenTest, OutputFileAppearsOnlyWhenCommitted) {
   EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
+TEST_F(GenTest, OutputThatMustNotReplaceKeepsANameTakenMeanwhile) {
+  ScratchDir dir;
+  std::string final_name = dir.at("out.txt");
+  GenOutputFile *output = gen_open_output_file(final_name.c_str(), "Function: t");
+  fputs("new", output->stream);
+  dir.write("out.txt", "another writer's");
+  EXPECT_FALSE(gen_commit_output_unless_taken(output, "Function: t"));
+  EXPECT_EQ(read_file(final_name), "another writer's");
+  EXPECT_EQ(expect_fatal([] { gen_fatal_error("stop\n"); }), 1);
+  EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"out.txt"});
+  gen_discard_output(output);
+
+  std::string free_name = dir.at("free.txt");
+  output = gen_open_output_file(free_name.c_str(), "Function: t");
+  fputs("new", output->stream);
+  EXPECT_TRUE(gen_commit_output_unless_taken(output, "Function: t"));
+  EXPECT_EQ(read_file(free_name), "new");
+  EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"free.txt", "out.txt"}));
+}
+
 TEST_F(GenTest, OutputFileNamedAtTheFileSystemLimit) {
   ScratchDir dir;
   std::string final_name = dir.at(std::string(255, 'n'));

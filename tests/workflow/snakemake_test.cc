@@ -67,11 +67,10 @@ struct LocalBatch {
         << out;
   }
 
-  int run(const std::string &settings, std::string *out, const std::string &jobs = "-j 2") {
+  int run(const std::string &settings, std::string *out, const std::string &program = SCANBINDER_EXE) {
     out->clear();
-    return run_command("snakemake --snakefile '" + source_path("workflow/Snakefile") + "' -k -p " + jobs +
-                           " --directory '" + install.path() + "' --config scanbinder='" SCANBINDER_EXE
-                           "' options='--config " +
+    return run_command("snakemake --snakefile '" + source_path("workflow/Snakefile") + "' -k -p -j 2 --directory '" +
+                           install.path() + "' --config scanbinder='" + program + "' options='--config " +
                            install.config_dir() + "' " + settings + " 2>&1",
                        out);
   }
@@ -226,6 +225,47 @@ TEST(SnakemakeWorkflow, BatchThatCannotStartChangesNothing) {
     EXPECT_EQ(batch_lines(out), c.message) << out;
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(read_file(batch.install.at(kept[i])) == before[i]) << kept[i];
   }
+}
+
+TEST(SnakemakeWorkflow, FailedCheckIsReportedWithItsOwnWords) {
+  LocalBatch batch;
+  batch.generate("run1", 4, 1);
+  batch.generate("run2", 4, 2);
+  // The program as the batch sees it: its check of run2 finds problems, as check reports
+  // them (on standard output, status 1).
+  std::string program = batch.install.write(
+      "failing_check.sh",
+      std::string("#!/bin/sh\ncase \"$*\" in *check*data/run2.mzXML)\n"
+                  "  echo 'data/run2.mzXML: sha1: the digest does not match'\n"
+                  "  echo 'data/run2.mzXML: 1 problem (4 scans read, 4 PKL files compared)'; exit 1 ;;\nesac\n"
+                  "exec '") +
+          SCANBINDER_EXE + "' \"$@\"\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::string out;
+  ASSERT_EQ(batch.run("data=data", &out, program), 1) << out;
+  EXPECT_FALSE(file_exists(batch.install.at("data/run2.check.txt")));
+  EXPECT_EQ(batch.report_tsv(), std::string(kReportHeader) + "run1\tdone\t4\t4\t" +
+                                    batch.size_of("data/run1.mzXML") + "\tok\tS\t\nrun2\tfailed\t4\t\t\tfailed\tS\t"
+                                    "data/run2.mzXML: sha1: the digest does not match | data/run2.mzXML: 1 problem "
+                                    "(4 scans read, 4 PKL files compared)\n");
+}
+
+TEST(SnakemakeWorkflow, FormatChosenInTheSettingsIsWhatCondenseWrites) {
+  LocalBatch batch;
+  batch.generate("run1", 4, 1);
+  std::string out;
+  batch.run("data=data format=mzML", &out);
+  ASSERT_TRUE(file_exists(batch.install.at("data/run1.mzML"))) << out;
+  EXPECT_FALSE(file_exists(batch.install.at("data/run1.mzXML")));
+  Invocation verb;
+  verb.cwd = batch.install.path();
+  // The run's id in the file is its name, so the verb writes under the same one elsewhere.
+  batch.install.mkdir("verb");
+  verb.args = {"condense", "--config", batch.install.config_dir(), "-o", "verb/run1.mzML", "data/run1"};
+  RunResult condensed = run_program(verb);
+  ASSERT_EQ(condensed.status, 0) << condensed.err;
+  EXPECT_TRUE(read_file(batch.install.at("data/run1.mzML")) == read_file(batch.install.at("verb/run1.mzML")));
+  EXPECT_NE(batch.report_tsv().find("\nrun1\t"), std::string::npos);
 }
 
 }  // namespace

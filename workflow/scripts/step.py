@@ -7,7 +7,8 @@ The program's standard error goes to LOG and, line for line, to this process's o
 the console or the Slurm job's log shows it too; its standard output goes to FILE when one
 is given. RECORD is one tab-separated line, "state<TAB>seconds<TAB>error": "running" with
 the start time while the program runs, then "done" or "failed" with the seconds it took
-and, for a failure, the program's last line on standard error. A job that Slurm kills
+and, for a failure, the program's last line on standard error (or, when it said nothing
+there, the first and last lines it wrote to FILE). A job that Slurm kills
 leaves "running" behind, which the report reads as a job that never finished.
 
 The exit status is the program's (128 + N when signal N ended it).
@@ -30,6 +31,18 @@ def write_record(path, fields):
 
 def one_line(text):
     return " ".join(text.replace("\t", " ").split())
+
+
+def said_on_stdout(path):
+    """The first and the last line a program that reports on standard output (check) wrote."""
+    if not path:
+        return ""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = [one_line(line) for line in f if line.strip()]
+    except OSError:
+        return ""
+    return " | ".join(lines[:1] + lines[-1:]) if len(lines) > 1 else "".join(lines)
 
 
 def main():
@@ -75,7 +88,8 @@ def main():
         error = "%s ended by signal %d" % (os.path.basename(command[0]), -status)
         status = 128 - status
     else:
-        error = one_line(last) or "%s exited with status %d and said nothing" % (os.path.basename(command[0]), status)
+        error = one_line(last) or said_on_stdout(args.stdout) or \
+            "%s exited with status %d and said nothing" % (os.path.basename(command[0]), status)
     write_record(args.record, ["failed", seconds, error])
     return status
 

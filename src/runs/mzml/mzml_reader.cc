@@ -390,9 +390,19 @@ void apply_param(const MzmlParam &p, const std::string &parent, SpectrumParse *s
 
 // The spectrum named by its place in the file (as the browser counts, from 1) and by
 // the index and id attributes it carries (or the index entry's id before it is read).
+// A spectrum that cannot be read, while tryReadMzmlSpectrum collects the reason instead of
+// ending the run.
+struct SpectrumFault {
+  std::string message;
+};
+thread_local bool collecting_faults = false;
+
 [[noreturn]] void stop_spectrum(const MzmlFile *file, int position, long long index, const std::string &id,
                                 const std::string &reason) {
   std::string index_text = index >= 0 ? std::to_string(index) : std::string("?");
+  if (collecting_faults)
+    throw SpectrumFault{"spectrum " + std::to_string(position + 1) + " of the file (index=\"" + index_text +
+                        "\" id=\"" + id + "\") " + reason};
   gen_stop(1, "Can not parse mzML file %s: spectrum %d of the file (index=\"%s\" id=\"%s\") %s.\n",
            gen_message_value(file->name.c_str()), position + 1, index_text.c_str(), gen_message_value(id.c_str()),
            reason.c_str());
@@ -569,6 +579,20 @@ const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::str
   for (const MzmlSourceFileEntry &source : file->sourceFiles)
     if (source.id == ref) return &source;
   return nullptr;
+}
+
+int tryReadMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,
+                        PeakPair **pairs, std::string *failure) {
+  collecting_faults = true;
+  try {
+    readMzmlSpectrum(file, position, scan, precursor, pairs);
+  } catch (const SpectrumFault &fault) {
+    collecting_faults = false;
+    *failure = fault.message;
+    return 1;
+  }
+  collecting_faults = false;
+  return 0;
 }
 
 int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,

@@ -113,3 +113,9 @@ const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::str
 // Ownership: *scan with freeScanRecord, *precursor with gen_free.
 int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,
                      PeakPair **pairs);
+
+// readMzmlSpectrum (pairs not null) that does not end the run at a spectrum it cannot
+// read: returns 1 with nothing allocated and the reason in *failure ("spectrum 3 of the
+// file (index=\"2\" id=\"scan=3\") is cut short: ..."), else 0 as readMzmlSpectrum.
+int tryReadMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,
+                        PeakPair **pairs, std::string *failure);

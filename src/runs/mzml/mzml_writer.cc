@@ -117,19 +117,24 @@ std::string id_of(const char *text) {
 
 using Printer = int (*)(FILE *stream, const char *format, ...);
 
+// A term without a value leaves the attribute out, as the schema allows: most terms of a
+// spectrum have none, and the run is written once for every spectrum.
 template <Printer out>
 void term(FILE *stream, const char *indent, MzmlTerm t, const char *value = "") {
-  out(stream, "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\" value=\"%s\"/>", indent, t.accession, t.name,
-      value);
+  if (value[0] == '\0')
+    out(stream, "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\"/>", indent, t.accession, t.name);
+  else
+    out(stream, "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\" value=\"%s\"/>", indent, t.accession, t.name,
+        value);
 }
 
 // A term with its unit; the unit's vocabulary is the prefix of its accession.
 template <Printer out>
 void term_with_unit(FILE *stream, const char *indent, MzmlTerm t, const char *value, MzmlTerm unit) {
-  out(stream,
-      "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\" value=\"%s\" unitCvRef=\"%.2s\" unitAccession=\"%s\" "
-      "unitName=\"%s\"/>",
-      indent, t.accession, t.name, value, unit.accession, unit.accession, unit.name);
+  out(stream, "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\"", indent, t.accession, t.name);
+  if (value[0] != '\0') out(stream, " value=\"%s\"", value);
+  out(stream, " unitCvRef=\"%.2s\" unitAccession=\"%s\" unitName=\"%s\"/>", unit.accession, unit.accession,
+      unit.name);
 }
 
 constexpr MzmlTerm kMz = {"MS:1000040", "m/z"};

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
+#include <vector>
 
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
@@ -47,6 +51,196 @@ int64_t index_region_end(FILE *stream, int64_t file_size, int64_t index_offset) 
 
 }  // namespace
 
+namespace {
+
+enum class LineMatch { kEnd, kOther, kMatch };
+
+// One line of the index against the name: the end of the index, an entry (or anything
+// else) that does not match, or the matching entry, whose offset goes to *offset.
+// *unescaped is a buffer of capacity bytes made on first need, for ids that hold a
+// reference; the caller releases it.
+LineMatch match_line(const char *line, const char *name, size_t name_length, char **unescaped, size_t capacity,
+                     int64_t *offset) {
+  while (is_blank(*line)) ++line;
+  if (line[0] == '<' && line[1] == '/' && strncmp(line, "</index", 7) == 0) return LineMatch::kEnd;
+  const char *tag = strncmp(line, "<offset", 7) == 0 ? line : strstr(line, "<offset");
+  if (tag == nullptr) return LineMatch::kOther;
+  const char *attributes = tag + 7;
+  XmlWantedAttribute id;
+  id.name = "id";
+  readXMLattributes(attributes, strlen(attributes), &id, 1);
+  // An id whose closing quote is missing names nothing.
+  if (!id.present || !id.found.closed) return LineMatch::kOther;
+  const XmlAttribute &value = id.found;
+  bool equal;
+  if (memchr(value.value, '&', value.valueLength) == nullptr) {
+    // Most ids hold no reference and are compared as they stand.
+    equal = value.valueLength == name_length && memcmp(value.value, name, name_length) == 0;
+  } else {
+    if (*unescaped == nullptr) *unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
+    size_t length = unescapeXMLattribute(*unescaped, capacity, value.value, value.valueLength);
+    equal = length == name_length && memcmp(*unescaped, name, name_length) == 0;
+  }
+  if (!equal) return LineMatch::kOther;
+  *offset = entry_offset(value.value + value.valueLength);
+  return LineMatch::kMatch;
+}
+
+// The first place in text where the name's bytes stand, or null. Two bytes of the name,
+// those rarest in the start of the text, are compared sixteen places at a time, and only
+// where both stand is the whole name compared: the ids of an index share most of their
+// characters, which makes a search led by the first or last byte stop at every entry.
+struct NameSearch {
+  const char *name;
+  size_t length;
+  size_t first = 0, second = 0;  // the two places of the name compared first
+};
+
+NameSearch name_search(const char *text, size_t size, const char *name, size_t length) {
+  NameSearch search{name, length};
+  size_t counts[256] = {};
+  size_t sample = size < 8192 ? size : 8192;
+  for (size_t k = 0; k < sample; ++k) ++counts[static_cast<unsigned char>(text[k])];
+  size_t &first = search.first, &second = search.second;
+  for (size_t k = 0; k < length; ++k)
+    if (counts[static_cast<unsigned char>(name[k])] <= counts[static_cast<unsigned char>(name[first])]) first = k;
+  second = first == length - 1 ? 0 : length - 1;
+  for (size_t k = 0; k < length; ++k)
+    if (k != first && counts[static_cast<unsigned char>(name[k])] <= counts[static_cast<unsigned char>(name[second])])
+      second = k;
+  return search;
+}
+
+const char *find_name(const char *text, size_t size, const NameSearch &search) {
+  const char *name = search.name;
+  size_t length = search.length, first = search.first, second = search.second;
+  if (length > size) return nullptr;
+  size_t last_start = size - length;  // the last place the name can start
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i want_first = _mm_set1_epi8(name[first]);
+  const __m128i want_second = _mm_set1_epi8(name[second]);
+  // Sixteen starts at a time while every byte compared lies inside the text.
+  for (; at + 16 <= last_start + 1; at += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at + first));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at + second));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_second))));
+    while (mask != 0) {
+      unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (memcmp(text + at + bit, name, length) == 0) return text + at + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; at <= last_start; ++at)
+    if (text[at + first] == name[first] && text[at + second] == name[second] && memcmp(text + at, name, length) == 0)
+      return text + at;
+  return nullptr;
+}
+
+// The index of the line holding the byte at, among lines in ascending order in memory.
+int line_holding(char *const *lines, int line_count, const char *at) {
+  int low = 0, high = line_count;  // the answer is the last line starting at or before at
+  while (high - low > 1) {
+    int middle = low + (high - low) / 2;
+    if (lines[middle] <= at) low = middle;
+    else high = middle;
+  }
+  return low;
+}
+
+// findScanOffset by searching the index's text for the name itself, for lines that lie in
+// order in one buffer (as getLinesFromXMLfile gives them). Where the text holds no
+// reference, an id equals the name only where the name's bytes stand, so only the lines
+// holding them are read, in order: the first that matches is the first entry that does.
+// The text before each such line is checked on the way (no reference, no end of the
+// index), so a scan near the start of the index is found without reading the rest.
+// Gives kMatch with *found, kEnd when a line ends the index first, kOther when none of
+// the lines matches; false when a reference stands before the answer (the caller then
+// reads every line).
+bool find_in_text(char *const *lines, int line_count, const char *name, size_t name_length, int64_t *found,
+                  LineMatch *result) {
+  const char *start = lines[0];
+  const char *last = lines[line_count - 1];
+  const char *end = last + strlen(last);
+  for (int i = 1; i < line_count; ++i)
+    if (lines[i] <= lines[i - 1]) return false;
+  *found = -1;
+  const char *checked = start;  // no reference and no end of the index before this
+  NameSearch end_tag = name_search(start, static_cast<size_t>(end - start), "</index", 7);
+  // Checks the text up to through (the end of a line): false when it holds a reference;
+  // *ended when a line in it ends the index.
+  auto check_to = [&](const char *through, bool *ended) {
+    *ended = false;
+    size_t size = static_cast<size_t>(through - checked);
+    if (memchr(checked, '&', size) != nullptr) return false;
+    for (const char *at = checked; (at = find_name(at, static_cast<size_t>(through - at), end_tag)) != nullptr;
+         at += 7) {
+      const char *line = lines[line_holding(lines, line_count, at)];
+      while (is_blank(*line)) ++line;
+      if (line == at) {
+        *ended = true;
+        break;
+      }
+    }
+    checked = through;
+    return true;
+  };
+  char *unescaped = nullptr;
+  bool usable = true;
+  *result = LineMatch::kOther;
+  NameSearch search = name_search(start, static_cast<size_t>(end - start), name, name_length);
+  for (const char *at = start;;) {
+    at = find_name(at, static_cast<size_t>(end - at), search);
+    const char *line_end = end;
+    int k = -1;
+    if (at != nullptr) {
+      k = line_holding(lines, line_count, at);
+      line_end = lines[k] + strlen(lines[k]);
+    }
+    bool ended = false;
+    if (!check_to(line_end, &ended)) {
+      usable = false;
+      break;
+    }
+    if (ended) *result = LineMatch::kEnd;
+    if (ended || at == nullptr) break;
+    int64_t offset = -1;
+    if (match_line(lines[k], name, name_length, &unescaped, name_length + 5, &offset) == LineMatch::kMatch) {
+      *found = offset;
+      *result = LineMatch::kMatch;
+      break;
+    }
+    // The rest of this line holds no other entry the line-by-line reading would take.
+    at = line_end;
+    if (at >= end) break;
+  }
+  gen_free(unescaped, "Function: findScanOffset");
+  return usable;
+}
+
+// The lines' answer: by the name's bytes where they can give it, else line by line.
+LineMatch search_lines(char *const *lines, int line_count, const char *name, int64_t *found) {
+  size_t name_length = strlen(name);
+  *found = -1;
+  LineMatch result = LineMatch::kOther;
+  if (line_count > 0 && name_length > 0 && find_in_text(lines, line_count, name, name_length, found, &result))
+    return result;
+  // Unescaping never lengthens a text, and one character takes at most four bytes, so
+  // with this much room an id longer than the name comes out longer than the name.
+  size_t capacity = name_length + 5;
+  char *unescaped = nullptr;
+  *found = -1;
+  result = LineMatch::kOther;
+  for (int i = 0; i < line_count && result == LineMatch::kOther; ++i)
+    result = match_line(lines[i], name, name_length, &unescaped, capacity, found);
+  gen_free(unescaped, "Function: findScanOffset");
+  return result;
+}
+
+}  // namespace
+
 int64_t findScanOffset(char **lines, int line_count, const char *name) {
   size_t name_length = strlen(name);
   // Unescaping never lengthens a text, and one character takes at most four bytes, so
@@ -55,35 +249,76 @@ int64_t findScanOffset(char **lines, int line_count, const char *name) {
   char *unescaped = nullptr;
   int64_t found = -1;
   for (int i = 0; i < line_count; ++i) {
-    const char *line = lines[i];
-    while (is_blank(*line)) ++line;
-    if (line[0] == '<' && line[1] == '/' && strncmp(line, "</index", 7) == 0) break;
-    const char *tag = strncmp(line, "<offset", 7) == 0 ? line : strstr(line, "<offset");
-    if (tag == nullptr) continue;
-    const char *attributes = tag + 7;
-    XmlWantedAttribute id;
-    id.name = "id";
-    readXMLattributes(attributes, strlen(attributes), &id, 1);
-    // An id whose closing quote is missing names nothing.
-    if (!id.present || !id.found.closed) continue;
-    const XmlAttribute &value = id.found;
-    bool equal;
-    if (memchr(value.value, '&', value.valueLength) == nullptr) {
-      // Most ids hold no reference and are compared as they stand.
-      equal = value.valueLength == name_length && memcmp(value.value, name, name_length) == 0;
-    } else {
-      if (unescaped == nullptr)
-        unescaped = static_cast<char *>(gen_alloc(capacity, "Function: findScanOffset"));
-      size_t length = unescapeXMLattribute(unescaped, capacity, value.value, value.valueLength);
-      equal = length == name_length && memcmp(unescaped, name, name_length) == 0;
-    }
-    if (equal) {
-      found = entry_offset(value.value + value.valueLength);
-      break;
-    }
+    LineMatch match = match_line(lines[i], name, name_length, &unescaped, capacity, &found);
+    if (match == LineMatch::kEnd) break;
+    if (match == LineMatch::kMatch) break;
   }
   gen_free(unescaped, "Function: findScanOffset");
   return found;
+}
+
+int64_t findScanOffsetInIndex(const ParentFileIndex *index, const char *name) {
+  int64_t found = -1;
+  search_lines(index->lines, index->lineCount, name, &found);
+  return found;
+}
+
+bool findScanOffsetInRun(FILE *stream, int64_t file_size, int64_t index_offset, const char *name, int64_t *offset,
+                         size_t part_bytes) {
+  const char *context = "Function: getLinesFromXMLfile";
+  *offset = -1;
+  if (index_offset < 0 || index_offset >= file_size) return false;
+  int64_t start = index_offset;
+  int64_t length = index_region_end(stream, file_size, index_offset) - start;
+  // The region as getLinesFromXMLfile takes it: within the file as it is now.
+  if (fseeko(stream, 0, SEEK_END) != 0) return false;
+  int64_t size = static_cast<int64_t>(ftello(stream));
+  if (length <= 0 || size < 0 || start >= size) return false;
+  if (length > size - start) length = size - start;
+  if (fseeko(stream, static_cast<off_t>(start), SEEK_SET) != 0) return false;
+
+  // A part at a time: the lines a part completes are searched, the start of a line it
+  // cuts is carried into the next.
+  const size_t kPart = part_bytes > 0 ? part_bytes : 1;
+  size_t capacity = kPart + 1;
+  char *text = static_cast<char *>(gen_alloc(capacity, context));
+  size_t carried = 0;
+  int64_t left = length;
+  int64_t feeds = 0, lines_seen = 0;
+  std::vector<char *> lines;
+  LineMatch result = LineMatch::kOther;
+  while (left > 0 && result == LineMatch::kOther) {
+    size_t want = left > static_cast<int64_t>(kPart) ? kPart : static_cast<size_t>(left);
+    if (carried + want + 1 > capacity) {
+      capacity = carried + want + 1;
+      text = static_cast<char *>(gen_realloc(text, capacity, context));
+    }
+    size_t got = gen_read_stream(text + carried, 1, want, stream);
+    left -= static_cast<int64_t>(got);
+    bool last = left == 0 || got < want;
+    size_t held = carried + got;
+    text[held] = '\0';
+    lines.clear();
+    char *p = text;
+    char *end = text + held;
+    for (;;) {
+      char *feed = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (feed == nullptr) break;
+      *feed = '\0';
+      ++feeds;
+      if (feed > p) lines.push_back(p), ++lines_seen;
+      p = feed + 1;
+    }
+    // A last line that no line feed ends counts only where blank lines left room for it.
+    bool tail_taken = last && p < end && lines_seen < feeds;
+    if (tail_taken) lines.push_back(p), ++lines_seen;
+    result = search_lines(lines.data(), static_cast<int>(lines.size()), name, offset);
+    if (last) break;
+    carried = static_cast<size_t>(end - p);
+    memmove(text, p, carried);
+  }
+  gen_free(text, context);
+  return lines_seen > 0;
 }
 
 int readParentFileIndex(FILE *stream, int64_t file_size, int64_t index_offset,

@@ -3,6 +3,7 @@
 // viewer turns it into a spectrum.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -28,6 +29,18 @@ struct ParentFileIndex {
   char **lines = nullptr;  // getLinesFromXMLfile's array; null when lineCount is 0
   int lineCount = 0;
 };
+
+// findScanOffset over the lines of the index, in the same answer, without reading every
+// entry: the lines as readParentFileIndex leaves them lie in order in one buffer, where
+// the name's own bytes are searched for.
+int64_t findScanOffsetInIndex(const ParentFileIndex *index, const char *name);
+
+// The answer of readParentFileIndex and findScanOffsetInIndex together, for one name,
+// with the index region read a part at a time: the memory does not grow with the index.
+// Returns false where readParentFileIndex gives -1 (no line in the region); *offset is
+// then -1. part_bytes is how much is read at a time (tests take it small).
+bool findScanOffsetInRun(FILE *stream, int64_t file_size, int64_t index_offset, const char *name, int64_t *offset,
+                         size_t part_bytes = size_t{1} << 20);
 
 // Opens name with openMZXMLfileForReading (verbose and tag as it takes them; the caller
 // passes "parentFileName") and reads the index region into *index. Returns 0, or -1 when

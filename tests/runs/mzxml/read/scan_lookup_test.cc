@@ -30,9 +30,34 @@ struct Lines {
   std::vector<char *> pointers;
 };
 
+// The index's lookup as the viewer makes it: the lines read from one text, where the
+// name's bytes are searched for; it must give what reading line by line gives.
+int64_t find_in_index(const std::vector<std::string> &texts, const char *name) {
+  std::string text;
+  for (const std::string &t : texts) text += t + "\n";
+  FILE *stream = fmemopen(text.data(), text.size(), "r");
+  EXPECT_NE(stream, nullptr);
+  ParentFileIndex index;
+  readParentFileIndex(stream, static_cast<int64_t>(text.size()), 0, &index);
+  int64_t offset = findScanOffsetInIndex(&index, name);
+  closeParentFileIndex(&index, "test");
+  // Read a part at a time, parts cutting lines anywhere: the same answer.
+  for (size_t part : {size_t{1}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+    FILE *again = fmemopen(text.data(), text.size(), "r");
+    int64_t streamed = -2;
+    bool held = findScanOffsetInRun(again, static_cast<int64_t>(text.size()), 0, name, &streamed, part);
+    EXPECT_EQ(held, !text.empty()) << name << ", parts of " << part;
+    EXPECT_EQ(streamed, offset) << name << ", parts of " << part;
+    fclose(again);
+  }
+  return offset;
+}
+
 int64_t find(const std::vector<std::string> &texts, const char *name) {
   Lines lines(texts);
-  return findScanOffset(lines.data(), lines.count(), name);
+  int64_t offset = findScanOffset(lines.data(), lines.count(), name);
+  EXPECT_EQ(find_in_index(texts, name), offset) << name;
+  return offset;
 }
 
 const std::string kOpen = "<index name=\"parentFileName\">";
@@ -103,6 +128,30 @@ TEST(FindScanOffset, DamagedEntriesMatchNothing) {
        {kOpen, entry("a.pkl", "1"), "</index>", "<index name=\"scan\">", entry("1", "2")}, "1", -1},
       {"a closing tag indented", {kOpen, "  \t</index>", entry("x.pkl", "3")}, "x.pkl", -1},
       {"no lines", {}, "x.pkl", -1},
+  };
+  for (const auto &c : cases) EXPECT_EQ(find(c.lines, c.name), c.offset) << c.what;
+}
+
+// Where the name's bytes stand outside the id that equals it: in a longer id, another
+// attribute, a second entry on a line, an entry past the end of the index.
+TEST(FindScanOffset, TheNamesBytesElsewhereAreNotItsEntry) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> lines;
+    const char *name;
+    int64_t offset;
+  } cases[] = {
+      {"inside a longer id first", {kOpen, entry("xa.pkl", "1"), entry("a.pkl.1", "2"), entry("a.pkl", "3")}, "a.pkl", 3},
+      {"in another attribute first", {kOpen, "\t<offset pid=\"a.pkl\" id=\"b.pkl\">4</offset>", entry("a.pkl", "5")},
+       "a.pkl", 5},
+      {"second entry of a line", {kOpen, entry("b.pkl", "6") + entry("a.pkl", "7"), entry("a.pkl", "8")}, "a.pkl", 8},
+      {"only as a second entry", {kOpen, entry("b.pkl", "6") + entry("a.pkl", "7")}, "a.pkl", -1},
+      {"past the end of the index", {kOpen, entry("b.pkl", "1"), "</index>", entry("a.pkl", "9")}, "a.pkl", -1},
+      {"an end tag inside a line is no end", {kOpen, "\t<!-- </index> -->", entry("a.pkl", "10")}, "a.pkl", 10},
+      {"in the index's own start tag", {"<index name=\"a.pkl\">", entry("a.pkl", "11")}, "a.pkl", 11},
+      {"a reference before the entry", {kOpen, entry("R&amp;D.pkl", "12"), entry("a.pkl", "13")}, "a.pkl", 13},
+      {"a reference after the entry", {kOpen, entry("a.pkl", "14"), entry("R&amp;D.pkl", "15")}, "a.pkl", 14},
+      {"a reference, then the name escaped", {kOpen, entry("R&amp;D.pkl", "16"), entry("&#97;.pkl", "17")}, "a.pkl", 17},
   };
   for (const auto &c : cases) EXPECT_EQ(find(c.lines, c.name), c.offset) << c.what;
 }

@@ -1,0 +1,261 @@
+// The check of an mzML run, whoever wrote it: its fileChecksum, every entry of its index
+// on its spectrum, every spectrum's peaks, and each spectrum's SHA-1 against its peak
+// list when the files lie in the directory named after the run. What another writer
+// leaves out (a checksum, an index) is said, not counted as a problem.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "codec/sha1.h"
+#include "driver/check.h"
+#include "runs/mzml/mzml_reader.h"
+#include "runs/xml/xml_text.h"
+#include "support/data_root.h"
+#include "support/directory.h"
+#include "support/gen.h"
+#include "support/progress.h"
+
+namespace {
+
+const char *const kContext = "Function: run_check_job";
+
+// The fileChecksum stands in the file's last bytes, after the indexListOffset.
+constexpr int64_t kTailBytes = 4096;
+
+struct IndexEntry {
+  std::string kind;  // "spectrum" or "chromatogram"
+  std::string id;    // unescaped
+  int64_t offset = -1;
+};
+
+struct MzmlCheck {
+  MzmlCheck(const char *name, MzmlFile *file) : name_(name), file_(file) {}
+
+  void problem(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    printf("%s: %s\n", name_, line);
+    ++problems_;
+  }
+
+  std::string bytes_at(int64_t offset, size_t count) {
+    std::string bytes(count, '\0');
+    if (offset < 0 || fseeko(file_->stream, static_cast<off_t>(offset), SEEK_SET) != 0) return "";
+    bytes.resize(gen_read_stream(bytes.data(), 1, count, file_->stream));
+    return bytes;
+  }
+
+  void check_checksum();
+  void check_index();
+  void check_spectra();
+
+  const char *name_;
+  MzmlFile *file_;
+  int problems_ = 0;
+  bool checksum_present_ = false;
+  std::vector<IndexEntry> entries_;
+  std::string pkl_directory_;  // with '/', or "" when the peak lists are not beside the run
+  int pkl_compared_ = 0;
+  std::map<std::string, std::string> file_digests_;
+  int spectra_read_ = 0;
+};
+
+bool is_hex_digest(const std::string &text) {
+  if (text.size() != SHA1_TEXT_LENGTH) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+// The digest covers every byte from the start through "<fileChecksum>".
+void MzmlCheck::check_checksum() {
+  int64_t size = file_->file_size;
+  int64_t tail_start = size > kTailBytes ? size - kTailBytes : 0;
+  std::string tail = bytes_at(tail_start, static_cast<size_t>(size - tail_start));
+  size_t at = tail.rfind("<fileChecksum>");
+  if (at == std::string::npos) return;
+  size_t value_at = at + strlen("<fileChecksum>");
+  size_t end = tail.find("</fileChecksum>", value_at);
+  std::string stated = tail.substr(value_at, end == std::string::npos ? std::string::npos : end - value_at);
+  // Some writers keep the element and put no digest in it ("0").
+  if (stated.empty() || stated.find_first_not_of('0') == std::string::npos) return;
+  checksum_present_ = true;
+  if (end == std::string::npos || !is_hex_digest(stated)) {
+    problem("fileChecksum: the fileChecksum element holds no 40-character digest");
+    return;
+  }
+  int64_t covered = tail_start + static_cast<int64_t>(value_at);
+  Sha1Context context{};
+  sha1Reset(&context);
+  if (fseeko(file_->stream, 0, SEEK_SET) != 0)
+    gen_fatal_system_message(errno, "File read failure.\n%s\nFilename = %s.\n", kContext, gen_message_value(name_));
+  std::vector<unsigned char> block(1 << 20);
+  for (int64_t left = covered; left > 0;) {
+    size_t want = static_cast<size_t>(left < static_cast<int64_t>(block.size()) ? left : block.size());
+    size_t got = gen_read_stream(block.data(), 1, want, file_->stream);
+    if (got == 0) break;
+    sha1Update(&context, block.data(), got);
+    left -= static_cast<int64_t>(got);
+  }
+  unsigned char digest[SHA1_DIGEST_BYTES];
+  sha1Finish(&context, digest);
+  char actual[SHA1_TEXT_LENGTH + 1];
+  sha1DigestText(digest, actual);
+  if (strcasecmp(stated.c_str(), actual) != 0)
+    problem("fileChecksum: the file's digest is %s, its fileChecksum says %s", actual, stated.c_str());
+}
+
+// Every offset of the indexList, each on the element of its id.
+void MzmlCheck::check_index() {
+  int64_t start = file_->indexListOffset;
+  if (start < 0) return;
+  std::string list = bytes_at(start, static_cast<size_t>(file_->file_size - start));
+  // Writers differ in whether the offset is that of the tag or of the line break before it.
+  size_t first = list.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || list.compare(first, 10, "<indexList") != 0) {
+    problem("index: indexListOffset %lld does not start the indexList", static_cast<long long>(start));
+    return;
+  }
+  std::string kind;
+  for (size_t at = list.find('<'); at != std::string::npos; at = list.find('<', at + 1)) {
+    size_t close = list.find('>', at);
+    if (close == std::string::npos) break;
+    const char *tag = list.data() + at;
+    size_t length = close - at;
+    XmlWantedAttribute wanted[2];
+    wanted[0].name = "name";
+    wanted[1].name = "idRef";
+    if (list.compare(at, 7, "<index ") == 0) {
+      readXMLattributes(tag, length, wanted, 1);
+      kind = wanted[0].present ? std::string(wanted[0].found.value, wanted[0].found.valueLength) : "";
+    } else if (list.compare(at, 8, "<offset ") == 0) {
+      readXMLattributes(tag, length, wanted + 1, 1);
+      IndexEntry entry;
+      entry.kind = kind;
+      if (wanted[1].present) {
+        std::vector<char> text(wanted[1].found.valueLength + 1);
+        unescapeXMLattribute(text.data(), text.size(), wanted[1].found.value, wanted[1].found.valueLength);
+        entry.id = text.data();
+      }
+      if (!readXMLinteger(list.data() + close + 1, list.size() - close - 1, &entry.offset)) entry.offset = -1;
+      entries_.push_back(entry);
+    }
+  }
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    const IndexEntry &entry = entries_[k];
+    std::string head = bytes_at(entry.offset, 4096);
+    size_t at = head.find_first_not_of(" \t\r\n");
+    std::string element = "<" + entry.kind;
+    size_t close = at == std::string::npos ? std::string::npos : head.find('>', at);
+    bool found = at != std::string::npos && close != std::string::npos &&
+                 head.compare(at, element.size(), element) == 0 && at + element.size() < head.size() &&
+                 strchr(" \t\r\n", head[at + element.size()]) != nullptr;
+    std::string id;
+    if (found) {
+      XmlWantedAttribute wanted;
+      wanted.name = "id";
+      readXMLattributes(head.data() + at, close - at, &wanted, 1);
+      if (wanted.present) {
+        std::vector<char> text(wanted.found.valueLength + 1);
+        unescapeXMLattribute(text.data(), text.size(), wanted.found.value, wanted.found.valueLength);
+        id = text.data();
+      }
+    }
+    if (!found)
+      problem("%s index: entry %zu (idRef %s) at offset %lld does not start a %s", entry.kind.c_str(), k + 1,
+              entry.id.c_str(), static_cast<long long>(entry.offset), entry.kind.c_str());
+    else if (id != entry.id)
+      problem("%s index: entry %zu (idRef %s) at offset %lld is the %s %s", entry.kind.c_str(), k + 1,
+              entry.id.c_str(), static_cast<long long>(entry.offset), entry.kind.c_str(), id.c_str());
+  }
+}
+
+void MzmlCheck::check_spectra() {
+  ProgressReporter *progress = get_progress();
+  progress->phase("checked");
+  int64_t total = static_cast<int64_t>(file_->offsets.size());
+  for (int position = 0; position < static_cast<int>(total); ++position) {
+    progress->report(position + 1, total);
+    ScanRecord *scan = nullptr;
+    PrecursorRecord *precursor = nullptr;
+    PeakPair *pairs = nullptr;
+    std::string failure;
+    ++spectra_read_;
+    if (tryReadMzmlSpectrum(file_, position, &scan, &precursor, &pairs, &failure) != 0) {
+      problem("%s", failure.c_str());
+      continue;
+    }
+    gen_free(pairs, kContext);
+    gen_free(precursor, kContext);
+    freeScanRecord(scan);
+
+    const MzmlSourceFileEntry *source = mzmlSourceFileOf(file_, file_->last_id, file_->last_source_file_ref);
+    if (pkl_directory_.empty() || source == nullptr || source->sha1.empty()) continue;
+    const char *pkl = source->name.c_str();
+    bool plain_name =
+        pkl[0] != '\0' && strcmp(pkl, ".") != 0 && strcmp(pkl, "..") != 0 && strpbrk(pkl, "/\\") == nullptr;
+    if (!plain_name) continue;
+    std::string path = pkl_directory_ + pkl;
+    if (!gen_file_exists(path.c_str()) || gen_is_directory(path.c_str())) continue;
+    const char *root = data_root();
+    if (root != nullptr && !data_root_path_inside(root, path.c_str())) {
+      problem("spectrum %d: %s leads outside the data directory", position + 1, path.c_str());
+      continue;
+    }
+    if (gen_access(path.c_str(), R_OK) != 0) {
+      problem("spectrum %d: cannot read %s: %s", position + 1, path.c_str(), strerror(errno));
+      continue;
+    }
+    // A file of many spectra (MGF) is digested once for all of them.
+    auto known = file_digests_.find(path);
+    if (known == file_digests_.end()) {
+      char *digest = sha1OfFile(path.c_str());
+      known = file_digests_.emplace(path, digest).first;
+      gen_free(digest, kContext);
+      ++pkl_compared_;
+    }
+    if (strcasecmp(known->second.c_str(), source->sha1.c_str()) != 0)
+      problem("spectrum %d: %s has SHA-1 %s, the spectrum was made from %s", position + 1, path.c_str(),
+              known->second.c_str(), source->sha1.c_str());
+  }
+  progress->finish();
+}
+
+}  // namespace
+
+int run_check_mzml(const char *name) {
+  FILE *stream = gen_open_binary_stream(name, "r", kContext);
+  MzmlFile *file = openMzmlStream(stream, name);
+  MzmlCheck check(name, file);
+  std::string run = name;
+  run.resize(run.size() - strlen(".mzML"));
+  if (!run.empty() && run.back() != '/' && gen_is_directory(run.c_str())) check.pkl_directory_ = run + "/";
+
+  check.check_checksum();
+  check.check_index();
+  check.check_spectra();
+  size_t spectra = file->offsets.size();
+  closeMzmlFile(file);
+
+  char pkl_part[96] = "";
+  if (!check.pkl_directory_.empty())
+    snprintf(pkl_part, sizeof pkl_part, ", %d PKL files compared", check.pkl_compared_);
+  if (check.problems_ == 0) {
+    std::string checksum = check.checksum_present_ ? "sha1" : "no fileChecksum: the file carries none";
+    std::string index = check.entries_.empty() ? "no index: the spectra found by reading the file"
+                                               : std::to_string(check.entries_.size()) + " index entries";
+    printf("%s: ok (%s, %zu spectra, %s%s)\n", name, checksum.c_str(), spectra, index.c_str(), pkl_part);
+  } else {
+    printf("%s: %d problem%s (%d spectra read%s)\n", name, check.problems_, check.problems_ == 1 ? "" : "s",
+           check.spectra_read_, pkl_part);
+  }
+  return check.problems_ == 0 ? 0 : 1;
+}
