@@ -28,13 +28,18 @@ configure_and_build() {
 configure_and_build build-test-plain -DSCANBINDER_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 for threads in 1 7; do
   stage "plain tests at $threads thread(s)"
-  (cd build-test-plain && SCANBINDER_THREADS=$threads ctest -j "$jobs" --output-on-failure --timeout 600)
+  # The cluster's batch schedules the same jobs whatever the program's thread count, and
+  # most of its two minutes is Slurm's own waiting: it runs once, at the first count.
+  skip=()
+  [ "$threads" = 1 ] || skip=(-E '^workflow\.slurm$')
+  (cd build-test-plain && SCANBINDER_THREADS=$threads ctest -j "$jobs" --output-on-failure --timeout 600 "${skip[@]}")
 done
 
 configure_and_build build-test-sanitize -DSCANBINDER_WERROR=ON -DSCANBINDER_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug -DSCANBINDER_BENCH=OFF
 stage "sanitizer tests"
-(cd build-test-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900)
+(cd build-test-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900 \
+  -E '^workflow\.slurm$')
 
 # A race or a lock-order problem fails the test. A run that fails ends with its workers
 # parked where they stopped (the process ends under them, as it ends with the single
