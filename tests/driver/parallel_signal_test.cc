@@ -4,11 +4,14 @@
 // process. The run is held by its own page, which the test does not read.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -20,10 +23,15 @@ namespace {
 
 constexpr int kScans = 400;
 
+// Read while the run renames its files: names may go between the listing and a look.
 std::vector<std::string> temporaries_in(const std::string &dir) {
   std::vector<std::string> found;
-  for (const std::string &name : list_files(dir))
-    if (name.find(".scanBinder-") != std::string::npos) found.push_back(name);
+  DIR *listing = opendir(dir.c_str());
+  if (listing == nullptr) return found;
+  while (const dirent *entry = readdir(listing))
+    if (strncmp(entry->d_name, ".scanBinder-", 12) == 0) found.push_back(entry->d_name);
+  closedir(listing);
+  std::sort(found.begin(), found.end());
   return found;
 }
 
