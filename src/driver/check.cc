@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -400,21 +401,16 @@ int run_check_job(const char *mzxml_name) {
   if (gen_is_directory(mzxml_name))
     gen_fatal_system_message(EISDIR, "Cannot check %s.\n", gen_message_value(mzxml_name));
   if (isMzmlFileName(mzxml_name)) return run_check_mzml(mzxml_name);
-  FILE *stream = nullptr;
-  int64_t size = 0;
-  if (data_root() != nullptr) {
-    // A request's run is opened beneath the data directory, and its size taken from what
-    // was opened.
-    struct stat status {};
-    stream = gen_open_input_stream(mzxml_name, "rb", &status);
-    if (stream == nullptr)
-      gen_fatal_system_message(errno, "File open (fopen) failure.\n%s\nFilename = %s.\n", kContext,
-                               gen_message_value(mzxml_name));
-    size = static_cast<int64_t>(status.st_size);
-  } else {
-    stream = gen_open_binary_stream(mzxml_name, "r", kContext);
-    size = gen_file_size(mzxml_name);
+  // Never waits on a FIFO or a device named as the run; the size is the opened file's.
+  struct stat status {};
+  FILE *stream = gen_open_input_stream(mzxml_name, "rb", &status);
+  if (stream == nullptr) {
+    int error_number = errno;
+    if (error_number == 0) gen_fatal_not_regular_file(mzxml_name, kContext);
+    gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", kContext,
+                             gen_message_value(mzxml_name));
   }
+  int64_t size = static_cast<int64_t>(status.st_size);
   Check check(mzxml_name, stream, size);
   std::string run = mzxml_name;
   size_t dot = run.rfind('.');

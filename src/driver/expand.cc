@@ -257,7 +257,13 @@ int expand_run(ExpandJob *job) {
     }
 
     PeakPair *pairs = nullptr;
-    readPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount);
+    if (job->name_run) {
+      char problem[GEN_MESSAGE_BUFFER_SIZE];
+      if (tryReadPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount, problem, sizeof problem) != 0)
+        gen_stop(1, "%sFilename = %s.\n", problem, gen_message_value(mzxml_name));
+    } else {
+      readPeaksMZXMLfile(scans, offset, &pairs, scan->peaksCount);
+    }
 
     ExpandTarget target = expand_target(run_stem, scan, precursor, parent_file_name);
     if (target.fate == ExpandFate::kRefuse) gen_stop(1, "%s", target.message.c_str());

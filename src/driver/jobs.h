@@ -32,6 +32,8 @@ struct ExpandJob {
   // A file that holds the bytes already is left as it is (the CGI job writes every one).
   bool keep_same = false;
   FILE *log = nullptr;                   // the answer's lines (the CGI page); null: none
+  // A damaged scan's stop names the run too (the command line; a page says it above).
+  bool name_run = false;
   ProgressReporter *progress = nullptr;  // null: none
   // What the job did.
   int64_t written = 0;    // files written

@@ -599,6 +599,7 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   job.exact = command.exact;
   job.replace = command.replace;
   job.keep_same = true;
+  job.name_run = true;
   job.progress = progress;
   expand_run(&job);
   made_directory.clear();

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,59 @@ void gen_zero_memory(void *block, size_t count) {
 
 // ---- Files and environment ------------------------------------------------------
 
+namespace {
+
+// The streams opened for reading by name, so that a read that fails can say which file
+// it failed in (the readers see only the stream). The descriptor is kept too: a stream
+// released without gen_close_stream leaves its entry behind, and a later stream that
+// comes to the same address must not take its name.
+struct NamedStream {
+  FILE *stream;
+  int fd;
+  std::string name;
+};
+std::mutex named_streams_guard;
+std::vector<NamedStream> named_streams;
+
+FILE *named(FILE *stream, const char *name) {
+  if (stream == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(named_streams_guard);
+  for (NamedStream &entry : named_streams) {
+    if (entry.stream == stream) {
+      entry = NamedStream{stream, fileno(stream), name};
+      return stream;
+    }
+  }
+  named_streams.push_back(NamedStream{stream, fileno(stream), name});
+  return stream;
+}
+
+void forget_name(FILE *stream) {
+  std::lock_guard<std::mutex> lock(named_streams_guard);
+  for (size_t i = 0; i < named_streams.size(); ++i) {
+    if (named_streams[i].stream == stream) {
+      named_streams[i] = std::move(named_streams.back());
+      named_streams.pop_back();
+      return;
+    }
+  }
+}
+
+bool name_of_stream(FILE *stream, std::string *name) {
+  std::lock_guard<std::mutex> lock(named_streams_guard);
+  for (const NamedStream &entry : named_streams) {
+    if (entry.stream == stream && entry.fd == fileno(stream)) {
+      *name = entry.name;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+FILE *gen_name_stream(FILE *stream, const char *name) { return named(stream, name); }
+
 int gen_file_exists(const char *name) {
   struct stat status;
   if (gen_syscalls.stat_fn(name, &status) == 0) return 1;
@@ -386,7 +440,7 @@ FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *s
     errno = directory ? EISDIR : regular ? error_number : 0;
     return nullptr;
   }
-  return stream;
+  return named(stream, name);
 }
 
 FILE *gen_open_input_stream(const char *name, const char *mode, struct stat *status) {
@@ -408,7 +462,7 @@ FILE *gen_open_input_stream(const char *name, const char *mode, struct stat *sta
     gen_syscalls.close_fn(fd);
     errno = error_number;
   }
-  return stream;
+  return named(stream, name);
 }
 
 int gen_open_input_file(const char *name, struct stat *status) {
@@ -458,7 +512,7 @@ FILE *gen_open_stream(const char *name, const char *mode, const char *context) {
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(name));
   }
-  return stream;
+  return mode[0] == 'r' ? named(stream, name) : stream;
 }
 
 static FILE *open_with_letter(const char *name, const char *mode, char letter,
@@ -480,6 +534,7 @@ FILE *gen_open_binary_stream(const char *name, const char *mode, const char *con
 }
 
 int gen_close_stream(FILE *stream, const char *context) {
+  forget_name(stream);
   // A write that failed earlier (a full disk) shows only in the stream's error state.
   int flush_error = (gen_syscalls.fflush_fn(stream) != 0) ? errno : 0;
   bool had_error = ferror(stream) != 0;
@@ -497,8 +552,26 @@ int gen_flush_stream(FILE *stream, const char *context) {
   return 0;
 }
 
+int gen_flush_named_stream(FILE *stream, const char *name, const char *context) {
+  if (gen_syscalls.fflush_fn(stream) != 0 || ferror(stream) != 0)
+    gen_fatal_system_message(errno, "File write (fflush) failure.\n%s\nFilename = %s.\n", context,
+                             gen_message_value(name));
+  return 0;
+}
+
 size_t gen_read_stream(void *buffer, size_t item_size, size_t item_count, FILE *stream) {
-  return gen_syscalls.fread_fn(buffer, item_size, item_count, stream);
+  size_t got = gen_syscalls.fread_fn(buffer, item_size, item_count, stream);
+  // A failing disk is not the end of the file. A directory read as a file is left to the
+  // caller, which says so in its own words.
+  if (got < item_count && ferror(stream) != 0 && errno != EISDIR) {
+    int error_number = errno;
+    std::string name;
+    if (name_of_stream(stream, &name))
+      gen_fatal_system_message(error_number, "File read (fread) failure.\nFunction: gen_read_stream\nFilename = %s.\n",
+                               gen_message_value(name.c_str()));
+    errno = error_number;
+  }
+  return got;
 }
 
 void gen_unbuffer_stdout() { setvbuf(stdout, nullptr, _IONBF, 0); }

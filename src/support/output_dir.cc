@@ -76,9 +76,11 @@ int make_temporary(OutputDir *directory, char name[PENDING_NAME_SIZE], PendingTe
     snprintf(name, PENDING_NAME_SIZE, "%s%ld-%s", kTemporaryPrefix, static_cast<long>(getpid()), suffix);
     // Registered before the file exists, so a signal at any point finds its name.
     *pending = pending_remember(directory->fd, name);
+    pending_begin_creation();
     int fd = gen_syscalls.openat_fn(directory->fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       int error_number = errno;
+      pending_settle(nullptr);
       pending_forget(*pending);
       *pending = nullptr;
       if (error_number == EEXIST) continue;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <ctime>
 #include <unistd.h>
 
 #include "support/gen.h"
@@ -35,6 +36,16 @@ struct Block {
 Block first_block;
 
 std::atomic<bool> ending{false};
+
+// Threads between the start of a temporary file's creation and the check after it. The
+// kernel may complete a creation after the handler has looked and end the thread before
+// it returns to check, so the handler waits for them first.
+std::atomic<int> creating{0};
+thread_local bool this_thread_creating = false;
+
+void wait_forever() {
+  for (;;) pause();
+}
 
 // The signals that end a run and can be caught: the temporary files go first, then the
 // run ends as the signal would have ended it. A signal ignored when the program started
@@ -73,6 +84,12 @@ void remove_every_entry() {
 
 void remove_temporaries_and_end(int signal_number) {
   ending.store(true, std::memory_order_seq_cst);
+  // Bounded: a thread stopped in its creation (a slow disk) must not hold the end off.
+  int own = this_thread_creating ? 1 : 0;
+  for (int i = 0; i < 2000 && creating.load(std::memory_order_seq_cst) > own; ++i) {
+    struct timespec pause_for {0, 100000};
+    nanosleep(&pause_for, nullptr);
+  }
   remove_every_entry();
   struct sigaction usual {};
   usual.sa_handler = SIG_DFL;
@@ -159,11 +176,25 @@ void pending_remove_all() {
 
 bool pending_ending() { return ending.load(std::memory_order_seq_cst); }
 
-void pending_settle(PendingTemporary *entry) {
+void pending_begin_creation() {
+  creating.fetch_add(1, std::memory_order_seq_cst);
+  this_thread_creating = true;
   if (!pending_ending()) return;
-  int directory;
-  char name[PENDING_NAME_SIZE];
-  if (copy_entry(entry, &directory, name)) gen_syscalls.unlinkat_fn(directory, name, 0);
-  // The thread that took the signal ends the process once its handler is through.
-  for (;;) pause();
+  this_thread_creating = false;
+  creating.fetch_sub(1, std::memory_order_seq_cst);
+  wait_forever();
+}
+
+void pending_settle(PendingTemporary *entry) {
+  if (pending_ending()) {
+    int directory;
+    char name[PENDING_NAME_SIZE];
+    if (entry != nullptr && copy_entry(entry, &directory, name)) gen_syscalls.unlinkat_fn(directory, name, 0);
+    this_thread_creating = false;
+    creating.fetch_sub(1, std::memory_order_seq_cst);
+    // The thread that took the signal ends the process once its handler is through.
+    wait_forever();
+  }
+  this_thread_creating = false;
+  creating.fetch_sub(1, std::memory_order_seq_cst);
 }

@@ -32,6 +32,9 @@ void pending_remove_all();
 // existed, so the thread removes its own file (see pending_settle).
 bool pending_ending();
 
-// For the thread that has just made entry's file: when the process is being ended by a
-// signal, removes the file and waits for the end, which is near; otherwise returns.
+// Brackets the creation of a held temporary file: begin right before the call that makes
+// it, settle right after (whether or not it was made; entry null when it was not). When
+// the process is being ended by a signal, begin waits for the end, which is near, and
+// settle removes the file first.
+void pending_begin_creation();
 void pending_settle(PendingTemporary *entry);

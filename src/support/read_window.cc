@@ -148,5 +148,5 @@ FILE *gen_open_named_read_window(FILE *file, size_t window_bytes, const char *na
   }
   // Unbuffered, the C library would fetch a read of many bytes one byte at a time.
   setvbuf(stream, window->stream_buffer, _IOFBF, sizeof window->stream_buffer);
-  return stream;
+  return name != nullptr ? gen_name_stream(stream, name) : stream;
 }

@@ -551,8 +551,8 @@ TEST_F(CondenseTest, AFullDiskLeavesTheEarlierFile) {
     EXPECT_EQ(r.status, 1) << c.limit;
     EXPECT_FALSE(r.signaled);
     EXPECT_EQ(r.out.substr(r.out.find(kErrorPageHead)),
-              error_page("File write (fflush) failure.\n<BR>Function: writeMZXMLfooter\n<BR>"
-                         "System error message: File too large.\n<BR>"))
+              error_page("File write (fflush) failure.\n<BR>Function: writeMZXMLfooter\n<BR>Filename = "
+                         "data/run.mzXML.\n<BR>System error message: File too large.\n<BR>"))
         << c.limit;
     EXPECT_EQ(read_file(output_path()), "an earlier run\n") << c.limit;
     EXPECT_EQ(list_files(install_.at("data")), before) << c.limit;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "harness/program_runner.h"
 
@@ -122,6 +123,43 @@ TEST_F(NonRegularFileTest, AFifoInPlaceOfTheConfigurationIsRefused) {
   EXPECT_EQ(r.out, kErrorPageHead +
                        "<br><b>ERROR:</b> Failed to open msparams_lith//vrconfig.xml.\n<BR><br>&nbsp;&nbsp;XML "
                        "ErrorInfo: line#0 position 0 : cannot open the file: not a regular file\n<BR></BODY>");
+}
+
+}  // namespace
+
+namespace {
+
+// The verbs that read a run refuse a FIFO or a device at once, naming it: check and
+// browse, of mzXML and mzML runs alike.
+TEST_F(NonRegularFileTest, EveryVerbRefusesARunThatIsNoRegularFile) {
+  fifo("data/fifo.mzXML");
+  fifo("data/fifo.mzML");
+  ASSERT_EQ(symlink("/dev/zero", install_.at("data/device.mzML").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char *function;
+  } cases[] = {
+      {{"check", "data/fifo.mzXML"}, "run_check_job"},
+      {{"browse", "data/fifo.mzML"}, "openMzmlFile"},
+      {{"browse", "data/device.mzML"}, "openMzmlFile"},
+      {{"expand", "data/fifo.mzXML", "-d", "data/out"}, "openMZXMLfileForReading"},
+  };
+  for (const Case &c : cases) {
+    Invocation invocation;
+    invocation.args = c.args;
+    invocation.cwd = install_.path();
+    invocation.timeout_ms = kTimeoutMs;
+    RunResult r = run_program(invocation);
+    EXPECT_FALSE(r.timed_out) << c.args[1];
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    // One line on standard error for the jobs; the console browser's message block.
+    std::string line = std::string("File open failure: not a regular file. Function: ") + c.function +
+                       " Filename = " + c.args[1] + ".";
+    std::string block = std::string("File open failure: not a regular file.\nFunction: ") + c.function +
+                        "\nFilename = " + c.args[1] + ".\n";
+    bool named = r.err.find(line) != std::string::npos || r.out.find(block) != std::string::npos;
+    EXPECT_TRUE(named) << c.args[0] << " " << c.args[1] << ":\n" << r.out << r.err;
+  }
 }
 
 }  // namespace

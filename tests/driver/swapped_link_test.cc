@@ -220,7 +220,10 @@ TEST(ConfinedOpenRace, NoOpenThroughASwappedLinkReachesOutside) {
     {
       Swapper swapper(dir.at("data"));
       ASSERT_TRUE(swapper.started());
-      for (int i = 0; i < 4000 || swapper.swaps() < kMinimumSwaps; ++i) {
+      // Until both sides of the link were met, within a bound: a loaded machine may run
+      // the swapper in bursts.
+      for (int i = 0; i < 4000 || ((swapper.swaps() < kMinimumSwaps || inside == 0 || refused == 0) && i < 400000);
+           ++i) {
         int fd = confined_open_beneath(root, path.c_str(), O_RDONLY, 0);
         if (fd == CONFINED_OUTSIDE) {
           ++refused;
@@ -236,9 +239,10 @@ TEST(ConfinedOpenRace, NoOpenThroughASwappedLinkReachesOutside) {
     }
     gen_syscalls = saved;
     close(root_fd);
-    EXPECT_EQ(reached_outside, 0) << (kernel_walk ? "openat2" : "the walk");
-    EXPECT_GT(inside, 0);
-    EXPECT_GT(refused, 0);
+    const char *walk = kernel_walk ? "openat2" : "the walk";
+    EXPECT_EQ(reached_outside, 0) << walk;
+    EXPECT_GT(inside, 0) << walk << ", " << refused << " refused";
+    EXPECT_GT(refused, 0) << walk << ", " << inside << " inside";
   }
 }
 

@@ -200,7 +200,7 @@ ssize_t pread_entry(int fd, void *buffer, size_t count, off_t offset) {
   FAIL_WITH("pread", -1);
   return real.pread_fn(fd, buffer, count, offset);
 }
-[[maybe_unused]] size_t fread_entry(void *buffer, size_t item_size, size_t item_count, FILE *stream) {
+size_t fread_entry(void *buffer, size_t item_size, size_t item_count, FILE *stream) {
   if (fails("fread")) {
     // A failing disk: nothing read, and the stream's error state set, as fread leaves it.
     errno = fail_errno;
@@ -290,6 +290,7 @@ int main(int argc, char **argv) {
   gen_syscalls.getcwd_fn = getcwd_entry;
   gen_syscalls.chdir_fn = chdir_entry;
   gen_syscalls.pread_fn = pread_entry;
+  gen_syscalls.fread_fn = fread_entry;
 
   gen_syscalls.openat_fn = openat_entry;
   gen_syscalls.openat2_fn = openat2_entry;

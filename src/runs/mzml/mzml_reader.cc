@@ -1,5 +1,7 @@
 #include "runs/mzml/mzml_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "codec/number_text.h"
 #include "runs/binary_array.h"
+#include "support/data_root.h"
 #include "support/gen.h"
 
 namespace {
@@ -513,7 +516,26 @@ MzmlFile *openMzmlStream(FILE *stream, const char *name) {
 
 MzmlFile *openMzmlFile(const char *name) {
   const char *context = "Function: openMzmlFile";
-  FILE *stream = gen_open_binary_stream(name, "r", context);
+  // Never waits on a FIFO or a device named as the run (a socket is left to the open,
+  // which refuses it with the system's reason).
+  struct stat status {};
+  if (gen_syscalls.stat_fn(name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) &&
+      !S_ISSOCK(status.st_mode))
+    gen_fatal_not_regular_file(name, context);
+  FILE *stream = nullptr;
+  if (data_root() != nullptr) {
+    stream = gen_open_input_stream(name, "rb", &status);
+    if (stream == nullptr && errno == 0) gen_fatal_not_regular_file(name, context);
+    if (stream == nullptr) {
+      // A directory opens and fails at its first read: said so, as below.
+      int error_number = errno;
+      gen_fatal_system_message(error_number,
+                               error_number == EISDIR ? "File read (fread) failure.\n%s\nFilename = %s.\n"
+                                                      : "File open (fopen) failure.\n%s\nFilename = %s.\n",
+                               context, gen_message_value(name));
+    }
+  }
+  if (stream == nullptr) stream = gen_open_binary_stream(name, "r", context);
   // A directory opens but cannot be read; its size would be nonsense.
   char first;
   gen_read_stream(&first, 1, 1, stream);

@@ -204,7 +204,7 @@ int writeMZXMLfooter(FILE *stream, const char *path, const char *const *indexIds
   printMZXML(stream, "\n</msRun>");
   writeMZXMLindex(stream, indexIds, scanCount);
   printMZXML(stream, "\n<sha1>");
-  gen_flush_stream(stream, context);
+  gen_flush_named_stream(stream, path, context);
 
   const char *digested = path;
   if (is_document(stream)) {

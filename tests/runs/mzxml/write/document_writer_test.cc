@@ -251,7 +251,8 @@ TEST_F(DocumentWriterFailureTest, AFullDiskEndsTheRunAndKeepsTheEarlierFile) {
   signal(SIGXFSZ, previous);
 
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(message_, "File write (fflush) failure.\nFunction: writeMZXMLfooter\n\nSystem error message: File too large.\n");
+  EXPECT_EQ(message_, "File write (fflush) failure.\nFunction: writeMZXMLfooter\nFilename = " + path_ +
+                          ".\n\nSystem error message: File too large.\n");
   expect_earlier_file_intact();
 }
 
