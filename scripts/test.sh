@@ -8,7 +8,7 @@
 #    that file to both);
 #  - a build under ThreadSanitizer running the tests of the parallel jobs, the failure
 #    seams they use and the concurrent runs;
-#  - every fuzz target for FUZZ_SECONDS seconds (default 30; 0 skips the fuzzing).
+#  - every fuzz target for FUZZ_SECONDS seconds (default 20: nineteen targets share the machine; 0 skips the fuzzing).
 # SCANBINDER_JOBS caps the parallel jobs on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,7 +50,7 @@ stage "thread-sanitizer tests"
   ctest -j "$jobs" --output-on-failure --timeout 900 \
   -R 'Parallel|Pipeline|CondenseTest|ExpandTest|OutputFileFailure|RoundTrip|Concurrency|ReplacedRun')
 
-fuzz_seconds=${FUZZ_SECONDS:-30}
+fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" -gt 0 ]; then
   stage "fuzz targets, ${fuzz_seconds} s each"
   FUZZ_JOBS=${FUZZ_JOBS:-$jobs} FUZZ_BUILD_JOBS=$jobs scripts/fuzz.sh "$fuzz_seconds"
