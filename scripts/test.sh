@@ -38,8 +38,10 @@ done
 configure_and_build build-test-sanitize -DSCANBINDER_WERROR=ON -DSCANBINDER_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug -DSCANBINDER_BENCH=OFF
 stage "sanitizer tests"
+# The pages' own scripts are the same whatever the program was built with; the requests
+# they send are the serving tests' and run here too.
 (cd build-test-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure --timeout 900 \
-  -E '^workflow\.slurm$')
+  -E '^(workflow\.slurm|web\.browser|web\.browser\.apache2|web\.spectrum)$')
 
 # A race or a lock-order problem fails the test. A run that fails ends with its workers
 # parked where they stopped (the process ends under them, as it ends with the single
