@@ -395,11 +395,9 @@ int gen_open_descriptor(const char *name, int flags, const char *context) {
   return fd;
 }
 
-int gen_open_regular_file(const char *name, struct stat *status) {
-  // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; it changes nothing
-  // for the reads of a regular file, the only kind kept.
-  int fd = gen_syscalls.open_fn(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
+// Keeps an opened descriptor only when it is a regular file: -1 with errno for a failed
+// status or a directory, GEN_NOT_REGULAR_FILE for anything else, and closed unless kept.
+static int keep_regular_file(int fd, struct stat *status) {
   if (gen_syscalls.fstat_fn(fd, status) != 0) {
     int error_number = errno;
     gen_syscalls.close_fn(fd);
@@ -413,6 +411,14 @@ int gen_open_regular_file(const char *name, struct stat *status) {
     return -1;
   }
   return GEN_NOT_REGULAR_FILE;
+}
+
+int gen_open_regular_file(const char *name, struct stat *status) {
+  // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; it changes nothing
+  // for the reads of a regular file, the only kind kept.
+  int fd = gen_syscalls.open_fn(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  return keep_regular_file(fd, status);
 }
 
 FILE *gen_open_regular_stream(const char *name, const char *mode, struct stat *status) {
@@ -470,19 +476,7 @@ int gen_open_input_file(const char *name, struct stat *status) {
   int fd = confined_open(name, O_RDONLY | O_NONBLOCK, 0);
   if (fd == CONFINED_OUTSIDE) confined_refuse(name);
   if (fd < 0) return -1;
-  if (gen_syscalls.fstat_fn(fd, status) != 0) {
-    int error_number = errno;
-    gen_syscalls.close_fn(fd);
-    errno = error_number;
-    return -1;
-  }
-  if (S_ISREG(status->st_mode)) return fd;
-  gen_syscalls.close_fn(fd);
-  if (S_ISDIR(status->st_mode)) {
-    errno = EISDIR;
-    return -1;
-  }
-  return GEN_NOT_REGULAR_FILE;
+  return keep_regular_file(fd, status);
 }
 
 FILE *gen_open_output_stream(const char *name, const char *mode, const char *context) {
