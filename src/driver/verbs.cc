@@ -584,6 +584,10 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     std::string mgf = directory + name + ".mgf";
+    // The run may have been condensed from an MGF file of this very name: never write over
+    // a user's file unasked.
+    if (!command.replace && gen_file_exists(mgf.c_str()))
+      gen_fatal_message("%s exists; nothing was written (--replace writes over it).\n", gen_message_value(mgf.c_str()));
     apply_request_values({{"sifterMode", "Scan-Binder"}, {"sifterDataFilename", run}, {"logFileDir", directory}});
     int saved_stdout = gen_silence_stdout();
     int spectra = expand_mzXML_to_mgf(get_sifterDataFilename(), mgf.c_str());

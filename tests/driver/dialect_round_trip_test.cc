@@ -104,6 +104,17 @@ TEST_F(DialectRoundTrip, TheRunAsOneMgfFile) {
   EXPECT_NE(mgf.find("BEGIN IONS\nTITLE=ix.1002.1002.3\nPEPMASS=1387.4758 71822\nCHARGE=3+\nRTINSECONDS=90.2\nSCANS=8\n"),
             std::string::npos);
 
+  // A file under that name is the user's until asked: the run may have come from it.
+  install_.write("d/r.mgf", "the user's own\n");
+  RunResult refused = verb({"expand", "d/r.mzXML", "--to", "mgf"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "scanBinder: d/r.mgf exists; nothing was written (--replace writes over it).\n");
+  EXPECT_EQ(read_file(install_.at("d/r.mgf")), "the user's own\n");
+  RunResult replaced = verb({"expand", "d/r.mzXML", "--to", "mgf", "--replace"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(read_file(install_.at("d/r.mgf")), mgf);
+
   install_.mkdir("web");
   RunResult request = run_cgi_request(
       install_, CgiRequest("sifterMode=Scan-Binder&sifterDataFilename=d/r.mzXML&logFileDir=web/&expandTo=mgf"));
