@@ -365,6 +365,11 @@ bool output_dir_empty(OutputDir *directory) {
   return empty;
 }
 
+bool output_dir_holds(OutputDir *directory, const char *name) {
+  struct stat status;
+  return directory->fd >= 0 && gen_syscalls.fstatat_fn(directory->fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int output_dir_compare(OutputDir *directory, const char *name, const char *bytes, size_t length) {
   if (directory->fd < 0) return -1;
   int fd = gen_syscalls.openat_fn(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);

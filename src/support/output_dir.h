@@ -44,6 +44,10 @@ void output_dir_sync(OutputDir *directory, const char *context);
 // Whether directory holds no entry at all (nor can be listed: then 0).
 bool output_dir_empty(OutputDir *directory);
 
+// Whether anything (a file, a directory, a link of any kind) holds name in directory; a
+// directory that could not be opened holds nothing.
+bool output_dir_holds(OutputDir *directory, const char *name);
+
 // 1 when name in directory is a regular file holding exactly bytes, 0 when something
 // else holds the name, -1 when nothing does. A file that cannot be read counts as
 // other bytes.
