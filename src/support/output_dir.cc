@@ -564,6 +564,9 @@ FILE *gen_open_scratch_stream(const char *directory) {
     if (fd < 0) return nullptr;
   }
   FILE *stream = gen_syscalls.fdopen_fn(fd, "w+");
-  if (stream == nullptr) gen_syscalls.close_fn(fd);
-  return stream;
+  if (stream == nullptr) {
+    gen_syscalls.close_fn(fd);
+    return nullptr;
+  }
+  return gen_name_stream(stream, ("a nameless scratch file in " + where).c_str());
 }

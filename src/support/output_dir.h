@@ -135,5 +135,6 @@ void gen_sync_file_system(const char *directory, const char *context);
 
 // A stream for writing and reading back scratch text that needs no name: an unlinked
 // file in directory (ending in '/', or empty for the working directory), gone once the
-// stream is closed or the process ends. Null when none can be made; never fatal.
+// stream is closed or the process ends. Null when none can be made; never fatal. A read
+// that fails names "a nameless scratch file in DIRECTORY" (gen_read_stream).
 FILE *gen_open_scratch_stream(const char *directory);
