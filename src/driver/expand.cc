@@ -286,7 +286,7 @@ int expand_run(ExpandJob *job) {
     compose_output_name(output_name, directory, file_name);
     // Each file is written in the layout of the dialect it was read in, so that it reads
     // back, here and in other readers, with its precursor, charge and peaks.
-    const char *extension = gen_extension_from_filename(file_name);
+    PeakListDialect dialect = peakListDialectOf(file_name);
     slot.mgf_block = isMgfFileName(file_name);
     slot.mgf_name = file_name;
     // An archived run gives every file back as it was, byte for byte.
@@ -305,10 +305,10 @@ int expand_run(ExpandJob *job) {
                         precursor->precursorIntensity, precursor->precursorCharge,
                         scan->retentionTime > 0 ? scan->retentionTime : -1.0, scan->num};
       formatMgfBlock(&slot.text, head, pairs, scan->peaksCount);
-    } else if (strcmp(extension, "dta") == 0) {
+    } else if (dialect == PeakListDialect::kDta) {
       formatDtaText(&slot.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount,
                     proton, exact);
-    } else if (strcmp(extension, "mic") == 0) {
+    } else if (dialect == PeakListDialect::kMic) {
       formatMicText(&slot.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount, exact);
     } else {
       (exact ? formatExactPklText : formatPklText)(&slot.text, precursor->precursorMz,

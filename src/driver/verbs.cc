@@ -494,12 +494,12 @@ int run_condense(const VerbCommand &command) {
     query_dir = with_slash(command.inputs[0]);
     names = pkl_names_of_directory(command.inputs[0], kContext);
   } else {
-    // One name that is neither a directory nor a file of a peak-list dialect was meant as
-    // the run's folder.
+    // One name that is no directory is a file, whatever its extension (one that names no
+    // dialect is read as PKL); one that names nothing and no dialect was meant as the
+    // run's folder.
     const char *first = command.inputs[0];
-    if (command.inputs.size() == 1 && !is_peak_list_name(first))
-      gen_fatal_system_message(gen_file_exists(first) ? ENOTDIR : ENOENT, "Cannot read the run directory %s.\n",
-                               gen_message_value(first));
+    if (command.inputs.size() == 1 && !is_peak_list_name(first) && !gen_file_exists(first))
+      gen_fatal_system_message(ENOENT, "Cannot read the run directory %s.\n", gen_message_value(first));
     query_dir = directory_of(first);
     for (const char *input : command.inputs) {
       // The scans keep bare file names (the viewer finds them by name), so the files
