@@ -150,6 +150,7 @@ int expand_mzml_run(ExpandJob *job) {
     } else {
       const char *name = w.target.name.c_str();
       std::string output_name = std::string(directory) + name;
+      ++job->dialect_files[static_cast<int>(peakListDialectOf(name))];
       char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(w.text.bytes), w.text.length);
       if (job->keep_same && output_dir_compare(output_dir, name, w.text.bytes, w.text.length) == 1) {
         ++job->unchanged;
