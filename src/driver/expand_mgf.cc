@@ -8,6 +8,7 @@
 #include "driver/expand_names.h"
 #include "driver/jobs.h"
 #include "peaklist/mgf.h"
+#include "peaklist/peak_list.h"
 #include "peaklist/pkl_text.h"
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
@@ -105,5 +106,6 @@ int expand_run_to_mgf(ExpandJob *job) {
   closeScanIndex(index);
   if (job->output == nullptr) output_dir_close(output_dir);
   job->written = 1;
+  ++job->dialect_files[static_cast<int>(PeakListDialect::kMgf)];
   return spectra;
 }
