@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,13 +89,23 @@ TEST_F(MgfCondenseTest, SpectraAreFoundByTheirTitles) {
   EXPECT_NE(run.find("num=\"3\" parentFileName=\"r.mgf\"/>"), std::string::npos);
   EXPECT_NE(run.find("<nameValue name=\"possibleCharges\" value=\"2,3\"/>"), std::string::npos);
 
-  RunResult first = verb({"view", config(), "data/r/r.1.1.2"});
-  EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, "filenameFontColor\t2\n500.2500\t100\t2\n100.00\t10.0\n200.13\t20.0");
-  RunResult second = verb({"view", config(), "data/r/r.mgf.2"});
-  EXPECT_EQ(second.out, "filenameFontColor\t2\n600.5000\t0\t3\n150.00\t5.0");
-  RunResult third = verb({"view", config(), "data/r/r.mgf.3"});
-  EXPECT_EQ(third.out, "filenameFontColor\t2\n700.0000\t0\t2\n175.00\t7.0");
+  // The same names find the same spectra in the run condensed into mzML, once the mzXML
+  // run is gone: each spectrum's name is its spectrum title there.
+  ASSERT_EQ(verb({"condense", config(), "data/r/r.mgf", "-o", "data/r.mzML"}).status, 0);
+  EXPECT_NE(read_file(install_.at("data/r.mzML")).find("name=\"spectrum title\" value=\"r.mgf.2\"/>"),
+            std::string::npos);
+  for (bool mzml : {false, true}) {
+    SCOPED_TRACE(mzml ? "mzML" : "mzXML");
+    if (mzml) std::filesystem::remove(install_.at("data/r.mzXML"));
+    RunResult first = verb({"view", config(), "data/r/r.1.1.2"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "filenameFontColor\t2\n500.2500\t100\t2\n100.00\t10.0\n200.13\t20.0");
+    RunResult second = verb({"view", config(), "data/r/r.mgf.2"});
+    EXPECT_EQ(second.out, "filenameFontColor\t2\n600.5000\t0\t3\n150.00\t5.0");
+    RunResult third = verb({"view", config(), "data/r/r.mgf.3"});
+    EXPECT_EQ(third.out, "filenameFontColor\t2\n700.0000\t0\t2\n175.00\t7.0");
+    EXPECT_EQ(verb({"view", config(), "data/r/r.mgf.4"}).status, 1);
+  }
 }
 
 TEST_F(MgfCondenseTest, BadFilesEndTheRunNamingTheFileAndLine) {
@@ -233,20 +245,25 @@ TEST_F(MgfCondenseTest, TenThousandSpectraWrittenByMsconvert) {
     }
   }
 
-  // The first, a middle and the last spectrum, by title.
-  for (size_t k : {size_t{0}, size_t{4999}, size_t{9999}}) {
-    const GeneratedSpectrum &s = spectra[k];
-    SCOPED_TRACE(s.title);
-    char line[80];
-    snprintf(line, sizeof line, "filenameFontColor\t2\n%.4f\t%.0f\t%d", s.precursorMz, s.precursorIntensity, s.charge);
-    std::string expected = line;
-    for (const auto &[mz, intensity] : s.peaks) {
-      snprintf(line, sizeof line, "\n%.2f\t%.1f", mz, intensity);
-      expected += line;
+  // The first, a middle and the last spectrum, by title, from the mzXML run and then from
+  // the mzML run alone.
+  for (const char *format : {"mzXML", "mzML"}) {
+    if (strcmp(format, "mzML") == 0) std::filesystem::remove(install_.at("data/big.mzXML"));
+    for (size_t k : {size_t{0}, size_t{4999}, size_t{9999}}) {
+      const GeneratedSpectrum &s = spectra[k];
+      SCOPED_TRACE(s.title + " from the " + format + " run");
+      char line[80];
+      snprintf(line, sizeof line, "filenameFontColor\t2\n%.4f\t%.0f\t%d", s.precursorMz, s.precursorIntensity,
+               s.charge);
+      std::string expected = line;
+      for (const auto &[mz, intensity] : s.peaks) {
+        snprintf(line, sizeof line, "\n%.2f\t%.1f", mz, intensity);
+        expected += line;
+      }
+      RunResult viewed = verb({"view", config(), "data/big/" + s.title});
+      EXPECT_EQ(viewed.status, 0) << viewed.err;
+      EXPECT_EQ(viewed.out, expected);
     }
-    RunResult viewed = verb({"view", config(), "data/big/" + s.title});
-    EXPECT_EQ(viewed.status, 0) << viewed.err;
-    EXPECT_EQ(viewed.out, expected);
   }
 }
 
