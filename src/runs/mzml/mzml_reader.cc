@@ -568,6 +568,11 @@ int findMzmlSpectrumOfSourceFile(const MzmlFile *file, const char *name) {
 
 int findMzmlSpectrumByTitle(const MzmlFile *file, const char *title) {
   if (file->offsets.empty()) return -1;
+  // A spectrum the index names by its own file is found by that name: a run of only such
+  // spectra is not read for titles.
+  if (!file->ids.empty() &&
+      std::all_of(file->ids.begin(), file->ids.end(), [](const std::string &id) { return id.rfind("file=", 0) == 0; }))
+    return -1;
   const std::string needle =
       std::string("accession=\"MS:1000796\" name=\"spectrum title\" value=\"") + xml_attribute_escaped(title) + "\"";
   // Each part reaches the needle's length into the next, so a match across the cut is
