@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <linux/openat2.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -240,15 +241,13 @@ std::string joined(const Names &names) {
 std::atomic<bool> openat2_usable{true};
 
 ConfinedRoot process_root{AT_FDCWD, std::string()};
-bool process_root_opened = false;
+// Workers may make the first open of a job (the digests of an mzML condense): none may
+// see the root before it is opened, which would be no confinement at all.
+std::once_flag process_root_once;
 
-}  // namespace
-
-const ConfinedRoot &confined_root() {
-  if (process_root_opened) return process_root;
-  process_root_opened = true;
+void open_process_root() {
   const char *value = gen_environment_lookup("SCANBINDER_DATA_ROOT");
-  if (value == nullptr) return process_root;
+  if (value == nullptr) return;
   char real[PATH_MAX];
   int fd = -1;
   if (value[0] != '\0' && gen_syscalls.realpath_fn(value, real) != nullptr)
@@ -256,6 +255,12 @@ const ConfinedRoot &confined_root() {
   if (fd < 0)
     gen_fatal_message("The data directory SCANBINDER_DATA_ROOT=%s cannot be used", gen_message_value(value));
   process_root = ConfinedRoot{fd, real};
+}
+
+}  // namespace
+
+const ConfinedRoot &confined_root() {
+  std::call_once(process_root_once, open_process_root);
   return process_root;
 }
 
