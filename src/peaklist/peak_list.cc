@@ -151,8 +151,14 @@ double protonMassOf(double hydrogenMass) { return hydrogenMass - kElectronMass; 
 
 bool peakListValueIsRefused(const char *begin, const char *stop, double value) {
   if (stop == nullptr || stop == begin) return false;
-  for (const char *p = begin; p < stop; ++p)
-    if (*p == 'x' || *p == 'X' || *p == 'i' || *p == 'I' || *p == 'n' || *p == 'N') return true;
+  // What strtod read is blanks, a sign, then the number: a decimal one starts with a digit
+  // or the point, and of those only "0x" starts a hexadecimal one; any other start is
+  // infinity or not-a-number.
+  const char *p = begin;
+  while (p < stop && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  if (p < stop && (*p == '+' || *p == '-')) ++p;
+  if (p == stop || !((*p >= '0' && *p <= '9') || *p == '.')) return true;
+  if (*p == '0' && p + 1 < stop && (p[1] == 'x' || p[1] == 'X')) return true;
   return !std::isfinite(value) || std::fabs(value) > FLT_MAX;
 }
 

@@ -635,12 +635,14 @@ namespace {
 char *file_info(const char *name, bool input, int character, int divisor, int strip_comments, int64_t *out_count,
                 int64_t *out_length) {
   const char *context = "Function name: get_file_info.";
+  // A descriptor and reads straight into the text: a whole small file in one read, where
+  // a stream would stat it again and copy it through its own buffer.
   struct stat status;
-  FILE *stream = input ? gen_open_input_stream(name, "r", &status) : gen_open_regular_stream(name, "r", &status);
-  if (stream == nullptr) {
+  int fd = input ? gen_open_input_file(name, &status) : gen_open_regular_file(name, &status);
+  if (fd == GEN_NOT_REGULAR_FILE) gen_fatal_not_regular_file(name, context);
+  if (fd < 0) {
     int error_number = errno;
-    if (error_number == 0) gen_fatal_not_regular_file(name, context);
-    // A directory opens and fails at its first read: reported as that read's failure.
+    // A directory is reported as the failure of its first read, as a stream meets it.
     const char *kind = error_number == EISDIR ? "File read (fread) failure." : "File open (fopen) failure.";
     gen_fatal_system_message(error_number, "%s\n%s\nFilename = %s.\n", kind, context,
                              gen_message_value(name));
@@ -648,18 +650,22 @@ char *file_info(const char *name, bool input, int character, int divisor, int st
   int64_t size = static_cast<int64_t>(status.st_size);
   if (size < 0) size = 0;
   char *text = static_cast<char *>(gen_alloc(static_cast<size_t>(size) + 1, context));
-  size_t length = gen_read_stream(text, 1, static_cast<size_t>(size), stream);
-  // A name that opens but cannot be read (a directory) is reported at the read, with the
-  // reason; seen only at the close it would carry neither the name nor the reason.
-  if (ferror(stream) != 0) {
-    int error_number = errno;
-    gen_syscalls.fclose_fn(stream);
-    gen_free(text, context);
-    gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
-                             gen_message_value(name));
+  size_t length = 0;
+  while (length < static_cast<size_t>(size)) {
+    ssize_t got = gen_syscalls.read_fn(fd, text + length, static_cast<size_t>(size) - length);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error_number = errno;
+      gen_syscalls.close_fn(fd);
+      gen_free(text, context);
+      gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(name));
+    }
+    length += static_cast<size_t>(got);
   }
   text[length] = '\0';
-  gen_close_stream(stream, context);
+  gen_syscalls.close_fn(fd);
   int64_t text_length = static_cast<int64_t>(length);
   if (strip_comments != 0) gen_strip_comment_lines(text, text_length, &text_length);
   text[text_length] = '\0';
