@@ -75,8 +75,8 @@ bool next_token(Cursor &cursor, bool rest_of_line, Token &token) {
   }
   token.begin = p;
   if (rest_of_line) {
-    const void *feed = memchr(p, '\n', static_cast<size_t>(cursor.end - p));
-    p = feed == nullptr ? cursor.end : static_cast<const char *>(feed);
+    // The rest of a peak line is a few bytes: a plain walk beats a search call.
+    while (p < cursor.end && *p != '\n') ++p;
   } else {
     while (p < cursor.end && !is_column_delimiter(*p)) ++p;
   }

@@ -603,15 +603,22 @@ int gen_is_blank(const char *text) {
 }
 
 int64_t gen_count_char(const char *bytes, int64_t length, int character) {
+  // Eight bytes at a time: the lines of a peak list are a dozen bytes long, where a search
+  // call for every line costs more than the line. A byte of x is zero exactly where the
+  // word holds the character, and each zero byte sets its own high bit below.
+  constexpr uint64_t kLow = 0x0101010101010101u;
+  constexpr uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t pattern = kLow * static_cast<unsigned char>(character);
   int64_t count = 0;
-  const char *end = bytes + length;
-  const char *p = bytes;
-  while (p < end) {
-    const void *hit = memchr(p, character, static_cast<size_t>(end - p));
-    if (hit == nullptr) break;
-    ++count;
-    p = static_cast<const char *>(hit) + 1;
+  int64_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, sizeof word);
+    uint64_t x = word ^ pattern;
+    uint64_t zero_bytes = ~(((x & kSevenBits) + kSevenBits) | x | kSevenBits);
+    count += __builtin_popcountll(zero_bytes);
   }
+  for (; i < length; ++i) count += bytes[i] == static_cast<char>(character) ? 1 : 0;
   return count;
 }
 
