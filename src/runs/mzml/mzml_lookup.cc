@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "codec/escape.h"
 #include "runs/xml/xml_search.h"
 #include "runs/xml/xml_text.h"
 #include "support/gen.h"
@@ -126,18 +127,17 @@ int64_t entry_offset(const char *text, size_t length) {
   return value;
 }
 
-// The first entry of the spectrum index whose id is want (any entry when want is null):
-// its place among the index's entries and the entry itself in *found, the one after it in
-// *next (none when it is the last). False when there is none, or the region at the
-// indexListOffset is no indexList.
-bool find_index_entry(MzmlFile *file, const std::string *want, size_t part_bytes, int *position, IndexEntry *found,
-                      IndexEntry *next) {
+enum class Visit { kGoOn, kStop };
+
+// Calls visit(tag, length, place) for every <offset> entry of the spectrum index, in
+// order (tag[0, length) its start tag and the text after it, place its place among the
+// entries), until it gives kStop. False when the region at the indexListOffset is no
+// indexList.
+template <typename Visitor>
+bool walk_index(MzmlFile *file, size_t part_bytes, Visitor visit) {
   TagParts parts(file->stream, file->indexListOffset, file->file_size, part_bytes);
-  bool first = true, in_spectrum = false, matched = false;
+  bool first = true, in_spectrum = false;
   int count = 0;
-  // The idRef attribute as writers lay it out, checked before the tag is read whole.
-  static const char kLayout[] = "<offset idRef=\"";
-  const size_t layout = sizeof kLayout - 1;
   while (parts.next()) {
     const char *text = parts.text();
     size_t complete = parts.complete();
@@ -155,41 +155,58 @@ bool find_index_entry(MzmlFile *file, const std::string *want, size_t part_bytes
       size_t length = following != nullptr ? static_cast<size_t>(following - lt) : complete - at;
       at += length;
       if (in_spectrum && length > 7 && lt[1] == 'o' && tag_named(lt, length, "<offset", 7)) {
-        if (matched) {
-          attribute_of(lt + 7, tag_end(lt, length) - 7, "idRef", &next->id);
-          next->offset = entry_offset(lt, length);
-          return true;
-        }
-        bool equal;
-        if (want == nullptr) {
-          equal = true;
-        } else if (length > layout + want->size() && memcmp(lt, kLayout, layout) == 0 &&
-                   memchr(lt + layout, '&', want->size() + 1) == nullptr) {
-          // The id as it stands, up to its quote, holds no reference: its bytes are the id.
-          equal = memcmp(lt + layout, want->data(), want->size()) == 0 && lt[layout + want->size()] == '"';
-        } else {
-          std::string id;
-          equal = attribute_of(lt + 7, tag_end(lt, length) - 7, "idRef", &id) && id == *want;
-        }
-        if (equal) {
-          matched = true;
-          *position = count;
-          attribute_of(lt + 7, tag_end(lt, length) - 7, "idRef", &found->id);
-          found->offset = entry_offset(lt, length);
-          if (want == nullptr) return true;
-        }
-        ++count;
+        if (visit(lt, length, count++) == Visit::kStop) return true;
       } else if (tag_named(lt, length, "<index", 6)) {
         std::string name;
         in_spectrum = attribute_of(lt + 6, tag_end(lt, length) - 6, "name", &name) && name == "spectrum";
-      } else if (tag_named(lt, length, "</index", 7)) {
-        if (in_spectrum) return matched;
-      } else if (tag_named(lt, length, "</indexList", 11)) {
-        return matched;
+      } else if ((in_spectrum && tag_named(lt, length, "</index", 7)) || tag_named(lt, length, "</indexList", 11)) {
+        return true;
       }
     }
   }
-  return matched;
+  return true;
+}
+
+IndexEntry entry_of(const char *tag, size_t length) {
+  IndexEntry entry;
+  attribute_of(tag + 7, tag_end(tag, length) - 7, "idRef", &entry.id);
+  entry.offset = entry_offset(tag, length);
+  return entry;
+}
+
+// The first entry of the spectrum index whose id is want (any entry when want is null):
+// its place among the index's entries and the entry itself in *found, the one after it in
+// *next (none when it is the last). False when there is none, or the region at the
+// indexListOffset is no indexList.
+bool find_index_entry(MzmlFile *file, const std::string *want, size_t part_bytes, int *position, IndexEntry *found,
+                      IndexEntry *next) {
+  // The idRef attribute as writers lay it out, checked before the tag is read whole.
+  static const char kLayout[] = "<offset idRef=\"";
+  const size_t layout = sizeof kLayout - 1;
+  bool matched = false;
+  bool usable = walk_index(file, part_bytes, [&](const char *tag, size_t length, int place) {
+    if (matched) {
+      *next = entry_of(tag, length);
+      return Visit::kStop;
+    }
+    bool equal;
+    if (want == nullptr) {
+      equal = true;
+    } else if (length > layout + want->size() && memcmp(tag, kLayout, layout) == 0 &&
+               memchr(tag + layout, '&', want->size() + 1) == nullptr) {
+      // The id as it stands, up to its quote, holds no reference: its bytes are the id.
+      equal = memcmp(tag + layout, want->data(), want->size()) == 0 && tag[layout + want->size()] == '"';
+    } else {
+      std::string id;
+      equal = attribute_of(tag + 7, tag_end(tag, length) - 7, "idRef", &id) && id == *want;
+    }
+    if (!equal) return Visit::kGoOn;
+    matched = true;
+    *position = place;
+    *found = entry_of(tag, length);
+    return want == nullptr ? Visit::kStop : Visit::kGoOn;
+  });
+  return usable && matched;
 }
 
 bool lands_on_spectrum(MzmlFile *file, int64_t offset) {
@@ -283,6 +300,63 @@ void read_head_after_file_description(MzmlFile *file, int64_t from, int64_t head
   readMzmlHeadText(file, text);
 }
 
+// Whether an entry of the spectrum index names no file of its own ("file="): only then
+// may a spectrum be known by its title.
+bool some_entry_names_no_file(MzmlFile *file, size_t part_bytes) {
+  static const char kLayout[] = "<offset idRef=\"file=";
+  const size_t layout = sizeof kLayout - 1;
+  bool other = false;
+  walk_index(file, part_bytes, [&](const char *tag, size_t length, int) {
+    if (length > layout && memcmp(tag, kLayout, layout) == 0) return Visit::kGoOn;
+    other = entry_of(tag, length).id.rfind("file=", 0) != 0;
+    return other ? Visit::kStop : Visit::kGoOn;
+  });
+  return other;
+}
+
+// The offset of the first spectrum title term (MS:1000796) of the value title, as this
+// program and msconvert write it, in [start, end); -1 for none.
+int64_t find_title(MzmlFile *file, const char *title, int64_t start, int64_t end, size_t part_bytes) {
+  const std::string needle =
+      std::string("accession=\"MS:1000796\" name=\"spectrum title\" value=\"") + xml_attribute_escaped(title) + "\"";
+  // Each part reaches the needle's length into the next, so a match across the cut is
+  // found whole in the first.
+  std::string text;
+  for (int64_t at = start; at < end; at += static_cast<int64_t>(part_bytes)) {
+    int64_t want = static_cast<int64_t>(part_bytes + needle.size());
+    if (want > end - at) want = end - at;
+    text.resize(static_cast<size_t>(want));
+    size_t got = 0;
+    if (fseeko(file->stream, static_cast<off_t>(at), SEEK_SET) == 0)
+      got = gen_read_stream(text.data(), 1, text.size(), file->stream);
+    text.resize(got);
+    XmlNameSearch search = xmlNameSearch(text.data(), text.size(), needle.data(), needle.size());
+    const char *hit = xmlFindName(text.data(), text.size(), search);
+    if (hit != nullptr) return at + (hit - text.data());
+    if (got < static_cast<size_t>(want)) break;
+  }
+  return -1;
+}
+
+// The entry of the last spectrum that starts at or before offset, its place and the
+// entry after it; false when none does.
+bool entry_before(MzmlFile *file, int64_t offset, size_t part_bytes, int *position, IndexEntry *found,
+                  IndexEntry *next) {
+  bool any = false;
+  walk_index(file, part_bytes, [&](const char *tag, size_t length, int place) {
+    IndexEntry entry = entry_of(tag, length);
+    if (entry.offset > offset) {
+      if (any) *next = entry;
+      return Visit::kStop;
+    }
+    any = true;
+    *position = place;
+    *found = entry;
+    return Visit::kGoOn;
+  });
+  return any;
+}
+
 }  // namespace
 
 int findMzmlSpectrumInRun(MzmlFile *file, const char *name, size_t part_bytes) {
@@ -305,6 +379,12 @@ int findMzmlSpectrumInRun(MzmlFile *file, const char *name, size_t part_bytes) {
     source_end = end;
     return find_index_entry(file, &want, part_bytes, &position, &found, &next);
   });
+  if (!any && some_entry_names_no_file(file, part_bytes)) {
+    // A spectrum of a file of many (MGF) is known by its title.
+    int64_t title = find_title(file, name, head_end, file->indexListOffset, part_bytes);
+    any = title >= 0 && entry_before(file, title, part_bytes, &position, &found, &next);
+    source_end = 0;
+  }
   // An entry without a number makes the index as unusable as the whole-file reading
   // takes it.
   if (!any || found.offset < 0) return -1;

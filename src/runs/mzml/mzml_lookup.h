@@ -14,8 +14,10 @@
 // The position of the spectrum made from the peak-list file named name, as
 // findMzmlSpectrumOfSourceFile gives it after openMzmlFile: the first sourceFile of that
 // name (its name attribute unescaped, compared exactly) whose id has an entry "file=ID"
-// in the spectrum index, the first such entry. -1 when there is none, or when the file
-// has no index whose first entry lands on a spectrum.
+// in the spectrum index, the first such entry; failing that, when some entry of the
+// index names no file of its own, the spectrum whose title term (MS:1000796) is name, as
+// findMzmlSpectrumByTitle finds it: a spectrum of an MGF file. -1 when there is none, or
+// when the file has no index whose first entry lands on a spectrum.
 //
 // file comes from openMzmlFileForLookup. On success it holds the entry found and the
 // next one (first_position the position found) and the head's groups and instrument

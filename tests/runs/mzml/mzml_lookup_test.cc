@@ -38,7 +38,11 @@ std::string run_text(const std::vector<std::string> &source_tags, const std::vec
     text += "  ";
     offsets.push_back(text.size());
     text += "<spectrum index=\"" + std::to_string(k) + "\" id=\"" + ids[k] + "\" defaultArrayLength=\"0\">\n"
-            "<referenceableParamGroupRef ref=\"G\"/>\n"
+            "<referenceableParamGroupRef ref=\"G\"/>\n" +
+            // A spectrum of a file of many is known by its title.
+            (ids[k].rfind("index=", 0) == 0 ? "<cvParam cvRef=\"MS\" accession=\"MS:1000796\" name=\"spectrum title\" value=\"t&amp;" +
+                                                   std::to_string(k) + "\"/>\n"
+                                             : std::string()) +
             "<precursorList count=\"1\"><precursor><selectedIonList count=\"1\"><selectedIon>\n"
             "<cvParam cvRef=\"MS\" accession=\"MS:1000744\" name=\"selected ion m/z\" value=\"" +
             std::to_string(400 + k) + ".5\"/>\n"
@@ -61,7 +65,8 @@ std::string tag(const std::string &id, const std::string &name, const std::strin
 }
 
 // The lookup by parts and the whole-file reading agree on every name, at every part
-// size: the position, and the entry's offset and id.
+// size: the position, and the entry's offset and id. A name no sourceFile has may be a
+// spectrum's title.
 TEST(MzmlLookup, FindsWhatReadingTheWholeFileFinds) {
   struct Case {
     const char *what;
@@ -89,6 +94,8 @@ TEST(MzmlLookup, FindsWhatReadingTheWholeFileFinds) {
       {"attributes in another order and quotes",
        {"<sourceFile location='d/' name='q.pkl' id='F1'>", "<sourceFile\n id = \"F2\"\n name = \"r.pkl\" >"},
        {"file=F1", "file=F2"}, {"q.pkl", "r.pkl"}},
+      {"spectra of a file of many, known by their titles", {tag("F1", "a.pkl"), tag("F2", "m.mgf")},
+       {"file=F1", "index=1", "index=2"}, {"t&2", "t&1", "a.pkl", "t&0", "m.mgf", "t"}},
       {"a chromatogram index before the spectrum index", {tag("F1", "a.pkl"), tag("F2", "b.pkl")},
        {"file=F1", "file=F2"}, {"b.pkl", "a.pkl"}, true},
   };
@@ -101,6 +108,7 @@ TEST(MzmlLookup, FindsWhatReadingTheWholeFileFinds) {
     for (const std::string &name : c.names) {
       SCOPED_TRACE(name);
       int expected = findMzmlSpectrumOfSourceFile(whole, name.c_str());
+      if (expected < 0) expected = findMzmlSpectrumByTitle(whole, name.c_str());
       for (size_t part : {size_t{1}, size_t{7}, size_t{64}, size_t{1} << 20}) {
         SCOPED_TRACE(part);
         MzmlFile *file = openMzmlFileForLookup(path.c_str());
