@@ -61,50 +61,6 @@ int64_t integer_in(const char *begin, Bytes bytes, const char **stop) {
 // The exact powers of ten a double holds.
 constexpr double kExactPowersOfTen[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-constexpr uint64_t kWholePowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the digits are read eight bytes to a word, first byte lowest");
-
-// The leading decimal digits of the eight bytes at p (all readable): how many (0 to 8),
-// and their value in *value. A byte's digit value is its byte less '0'; a borrow from a
-// byte below '0' reaches only bytes after it, as does the carry of the test (a byte is
-// no digit when its value is 10 or more, that is when adding 0x76 sets its high bit, or
-// when the value's own high bit is set), and those bytes are cut off: only the first
-// non-digit counts. The digits, moved to the word's top with zeros before them as
-// leading digits, become their number in three multiplications, pairs, then fours.
-int eight_digits(const char *p, uint64_t *value) {
-  uint64_t word;
-  memcpy(&word, p, sizeof word);
-  uint64_t x = word - 0x3030303030303030u;
-  uint64_t non_digit = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
-  int count = non_digit == 0 ? 8 : __builtin_ctzll(non_digit) / 8;
-  if (count == 0) {
-    *value = 0;
-    return 0;
-  }
-  uint64_t digits = x << (64 - 8 * count);
-  digits = digits * 10 + (digits >> 8);
-  digits = (((digits & 0x000000FF000000FFu) * (100 + (1000000ULL << 32))) +
-            (((digits >> 16) & 0x000000FF000000FFu) * (1 + (10000ULL << 32)))) >>
-           32;
-  *value = static_cast<uint32_t>(digits);
-  return count;
-}
-
-// The digits from q on, appended to *digits (which wraps past 19 digits: the caller
-// counts them); *count grows by their number. Returns the first byte after them.
-const char *digits_in(const char *q, const char *end, uint64_t *digits, int *count) {
-  while (end - q >= 8) {
-    uint64_t part;
-    int n = eight_digits(q, &part);
-    *digits = *digits * kWholePowersOfTen[n] + part;
-    *count += n;
-    q += n;
-    if (n < 8) return q;
-  }
-  for (; q < end && is_digit(*q); ++q, ++*count) *digits = *digits * 10 + static_cast<uint64_t>(*q - '0');
-  return q;
-}
 
 // The numbers peak lists hold ("1154.5767", "464210"): [-] digits [. digits] with no
 // exponent, at most 19 digits in all (k of them after the point), their digits as a whole
@@ -116,13 +72,14 @@ const char *short_decimal_in(const char *p, const char *end, double *value) {
   const char *q = negative ? p + 1 : p;
   uint64_t digits = 0;
   int count = 0;
-  q = digits_in(q, end, &digits, &count);
+  for (; q < end && is_digit(*q); ++q, ++count) digits = digits * 10 + static_cast<uint64_t>(*q - '0');
   int fraction = 0;
-  if (q < end && *q == '.') q = digits_in(q + 1, end, &digits, &fraction);
+  if (q < end && *q == '.') {
+    for (++q; q < end && is_digit(*q); ++q, ++fraction) digits = digits * 10 + static_cast<uint64_t>(*q - '0');
+  }
   if (count + fraction > 19 || digits > (uint64_t{1} << 53)) return nullptr;
   if (q < end && (*q == 'e' || *q == 'E')) return nullptr;
-  double magnitude = static_cast<double>(digits);
-  if (fraction > 0) magnitude /= kExactPowersOfTen[fraction];
+  double magnitude = static_cast<double>(digits) / kExactPowersOfTen[fraction];
   *value = negative ? -magnitude : magnitude;
   return q;
 }
