@@ -12,7 +12,6 @@
 #include "codec/sha1.h"
 #include "driver/condense.h"
 #include "peaklist/mgf.h"
-#include "params/run_parameters.h"
 #include "runs/mzml/mzml_writer.h"
 #include "support/gen.h"
 #include "support/paths.h"
@@ -23,9 +22,9 @@ const char *const kSoftwareVersion = "1.0";
 
 // Whether the run names a data file of its own, as the first sourceFile: one given that
 // is not the first listed file (which names the run's parent when none is given).
-bool has_data_file(const char *data_file, const char *query_dir, char **names) {
+bool has_data_file(const char *data_file, const char *query_dir, const CondenseSources &sources) {
   if (data_file == nullptr || data_file[0] == '\0') return false;
-  std::string first = std::string(query_dir) + names[0];
+  std::string first = std::string(query_dir) + sources.file_name(0);
   return first != data_file;
 }
 
@@ -51,10 +50,13 @@ std::string spectrum_id(int index) {
   return shares_file(index) ? "index=" + std::to_string(index) : "file=" + source_id(index);
 }
 
-FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *query_dir) {
+FILE *open_mzml(const CondenseJob &job, const CondenseSources &sources, const char *data_file) {
   const char *context = "Function: openCondensedMzmlFile";
-  const char *data_file = get_sifterDataFilename();
-  bool data = has_data_file(data_file, query_dir, names);
+  const char *query_dir = job.source_dir;
+  int32_t scanCount = sources.count();
+  std::string output_path = std::string(job.output_dir) + job.output_name;
+  const char *path = output_path.c_str();
+  bool data = has_data_file(data_file, query_dir, sources);
   source_shift = data ? 1 : 0;
 
   std::vector<MzmlSourceFile> files;
@@ -76,18 +78,19 @@ FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *q
   // The spectra of an MGF file follow each other in the list, each named by the file.
   source_of_item.assign(static_cast<size_t>(scanCount), 0);
   shared_file.assign(static_cast<size_t>(scanCount), false);
-  int sources = 0;
+  int source_count = 0;
   for (int32_t k = 0; k < scanCount; ++k) {
-    bool mgf = isMgfFileName(names[k]);
-    if (mgf && k > 0 && shared_file[static_cast<size_t>(k - 1)] && strcmp(names[k], names[k - 1]) == 0) {
+    const char *name = sources.file_name(k);
+    bool mgf = isMgfFileName(name);
+    if (mgf && k > 0 && shared_file[static_cast<size_t>(k - 1)] && strcmp(name, sources.file_name(k - 1)) == 0) {
       source_of_item[static_cast<size_t>(k)] = source_of_item[static_cast<size_t>(k - 1)];
       shared_file[static_cast<size_t>(k)] = true;
       continue;
     }
-    source_of_item[static_cast<size_t>(k)] = sources++;
+    source_of_item[static_cast<size_t>(k)] = source_count++;
     shared_file[static_cast<size_t>(k)] = mgf;
-    ids.push_back("SF" + std::to_string(sources));
-    files.push_back({ids.back().c_str(), names[k], location, mzmlFileFormatOf(names[k]),
+    ids.push_back("SF" + std::to_string(source_count));
+    files.push_back({ids.back().c_str(), name, location, mzmlFileFormatOf(name),
                      mgf ? kMultiplePeakListNativeId : MZML_SINGLE_PEAK_LIST_NATIVE_ID, nullptr});
   }
 
@@ -130,7 +133,7 @@ int write_mzml(FILE *stream, int index, const char *text, size_t length, const c
   return writeMzmlSpectrumText(stream, index, spectrum_id(index).c_str(), text, length);
 }
 
-void finish_mzml(FILE *stream, const char *, char **, int, const char *context) {
+void finish_mzml(FILE *stream, const CondenseJob &, const CondenseSources &, const char *context) {
   writeMzmlFooter(stream);
   closeMzmlFileForWriting(stream, context);
 }
