@@ -35,7 +35,7 @@ struct CondenseJob {
   const char *output_name = nullptr;  // the run's own name in it
   RunFormat format = RunFormat::mzXML;
   bool archive = false;               // each file's own bytes kept in its scan (mzXML only)
-  DeflateSettings deflate;            // how the peaks are compressed
+  DeflateSettings deflate{};          // how the peaks are compressed
   int threads = 0;                    // workers; 0: pipeline_threads()
   FILE *log = nullptr;                // the answer's lines (the CGI page); null: none
   ProgressReporter *progress = nullptr;  // null: none
