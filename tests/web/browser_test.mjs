@@ -6,24 +6,10 @@
 // Prints one line per check and the tally; exits 1 when a check failed.
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { check, commandArguments, equal, finish, openBrowser } from './page_session.mjs';
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-const { base, prefix, chromium, out, upload, server } = args;
-
-let passed = 0, failed = 0;
-function check(name, condition, detail) {
-  if (condition) { passed++; console.log('ok   ' + name); }
-  else { failed++; console.log('FAIL ' + name + (detail !== undefined ? '\n     ' + String(detail).slice(0, 1500) : '')); }
-  return condition;
-}
-function equal(name, actual, expected) {
-  const a = JSON.stringify(actual), e = JSON.stringify(expected);
-  return check(name, a === e, 'actual:   ' + a + '\n     expected: ' + e);
-}
+const { base, prefix, chromium, out, upload, server } = commandArguments();
 
 function fetchText(url) {
   return new Promise((resolve, reject) => {
@@ -54,22 +40,7 @@ function mostIntense(peaks) {
 }
 
 const names = fs.readFileSync(path.join(prefix, 'data/run7.list'), 'utf8').split('\n').filter((l) => l.trim() !== '');
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'scanbinder-chromium-'));
-const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--user-data-dir=' + userDataDir, '--window-size=1100,700'];
-if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
-
-const browser = await puppeteer.launch({
-  executablePath: chromium, headless: false, args: flags, userDataDir,
-  defaultViewport: { width: 1100, height: 700 }, timeout: 60000,
-});
-const page = await browser.newPage();
-// A bound for a stuck page, not a measure of speed: under the sanitizers on a loaded
-// machine one request can take tens of seconds.
-page.setDefaultTimeout(90000);
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(String(e)));
+const { page, pageErrors, close } = await openBrowser(chromium, 1100, 700);
 
 async function shot(name, fullPage = false) {
   await page.screenshot({ path: path.join(out, name + '.png'), fullPage });
@@ -464,8 +435,6 @@ try {
 } catch (e) {
   check('the browser test ran to its end', false, e && e.stack);
 } finally {
-  await browser.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
+  await close();
 }
-console.log('browser: ' + passed + ' passed, ' + failed + ' failed');
-process.exit(failed === 0 ? 0 : 1);
+finish('browser');

@@ -16,12 +16,11 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webharness  # noqa: E402
-from webharness import ScratchTree, Server  # noqa: E402
+from webharness import ScratchTree  # noqa: E402
 
 
 # The exit status CTest takes for a skip (web.browser's SKIP_RETURN_CODE).
@@ -85,25 +84,10 @@ def main():
     tree.hand_over()
 
     os.makedirs(args.out, exist_ok=True)
-    server = Server(tree, args.server)
-    try:
-        server.start()
-        env = dict(os.environ)
-        env["NODE_PATH"] = os.path.join(source, "node_modules")
-        r = subprocess.run(["node", os.path.join(source, "tests", "web", "browser_test.mjs"),
-                            "--base", "http://127.0.0.1:%d" % server.port, "--prefix", tree.prefix,
-                            "--chromium", chromium, "--out", os.path.abspath(args.out),
-                            "--upload", tree.path("client/run8"), "--server", args.server],
-                           cwd=source, env=env, timeout=240)
-        status = r.returncode
-    except webharness.HarnessError as e:
-        print("FAIL the server started\n" + str(e))
-        print("browser: 0 passed, 1 failed")
-        status = 1
-    finally:
-        server.stop()
-        tree.remove()
-    return status
+    return webharness.run_page_test(tree, args.server, source, "browser_test.mjs",
+                                    ["--prefix", tree.prefix, "--chromium", chromium,
+                                     "--out", os.path.abspath(args.out), "--upload", tree.path("client/run8"),
+                                     "--server", args.server], "browser")
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webharness  # noqa: E402
-from webharness import ScratchTree, Server  # noqa: E402
+from webharness import ScratchTree  # noqa: E402
 
 RESIDUES = {
     "G": 57.021464, "A": 71.037114, "S": 87.032028, "P": 97.052764, "V": 99.068414, "T": 101.047679,
@@ -138,24 +138,9 @@ def main():
     tree.hand_over()
 
     os.makedirs(args.out, exist_ok=True)
-    server = Server(tree, "lighttpd")
-    try:
-        server.start()
-        node_env = dict(os.environ)
-        node_env["NODE_PATH"] = os.path.join(source, "node_modules")
-        r = subprocess.run(["node", os.path.join(source, "tests", "web", "spectrum_test.mjs"),
-                            "--base", "http://127.0.0.1:%d" % server.port, "--expected", expected,
-                            "--chromium", chromium, "--out", os.path.abspath(args.out)],
-                           cwd=source, env=node_env, timeout=240)
-        status = r.returncode
-    except webharness.HarnessError as e:
-        print("FAIL the server started\n" + str(e))
-        print("spectrum: 0 passed, 1 failed")
-        status = 1
-    finally:
-        server.stop()
-        tree.remove()
-    return status
+    return webharness.run_page_test(tree, "lighttpd", source, "spectrum_test.mjs",
+                                    ["--expected", expected, "--chromium", chromium,
+                                     "--out", os.path.abspath(args.out)], "spectrum")
 
 
 if __name__ == "__main__":

@@ -261,6 +261,28 @@ class Server:
             return b"".join(chunks)
 
 
+def run_page_test(tree, server_kind, source, script, script_args, tally_name):
+    """Serves the tree, drives one page test of tests/web/ (Node and puppeteer-core) against
+    it, and stops the server and removes the tree whatever happened. Returns the test's
+    exit status; a server that does not start is one failed check of the tally."""
+    server = Server(tree, server_kind)
+    try:
+        server.start()
+        env = dict(os.environ)
+        env["NODE_PATH"] = os.path.join(source, "node_modules")
+        r = subprocess.run(["node", os.path.join(source, "tests", "web", script),
+                            "--base", "http://127.0.0.1:%d" % server.port] + list(script_args),
+                           cwd=source, env=env, timeout=240)
+        return r.returncode
+    except HarnessError as e:
+        print("FAIL the server started\n" + str(e))
+        print("%s: 0 passed, 1 failed" % tally_name)
+        return 1
+    finally:
+        server.stop()
+        tree.remove()
+
+
 def multipart_body(parts, boundary="----scanBinderWebTest7MA4YWxkTrZu0gW"):
     """A multipart/form-data body as a browser sends it, and its Content-Type. parts holds
     (name, value) for a field and (name, filename, bytes) for a file."""
