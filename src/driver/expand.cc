@@ -66,6 +66,7 @@ struct ScanSlot {
   // A spectrum of an MGF file: its block goes into that file, in scan order, rather than
   // into a file of its own.
   bool mgf_block = false;
+  PeakListDialect dialect = PeakListDialect::kPkl;  // the layout the file is written in
   std::string mgf_name;
   std::string mgf_id;  // the scan's parentFileID when it gives its file's own bytes, else ""
   bool unchanged = false;  // the file held these bytes already: left as it was
@@ -194,6 +195,7 @@ int expand_run(ExpandJob *job) {
       return;
     }
     if (slot.differs) ++restored_differing;
+    ++job->dialect_files[static_cast<int>(slot.dialect)];
     if (slot.unchanged) {
       ++job->unchanged;
       return;
@@ -286,7 +288,8 @@ int expand_run(ExpandJob *job) {
     compose_output_name(output_name, directory, file_name);
     // Each file is written in the layout of the dialect it was read in, so that it reads
     // back, here and in other readers, with its precursor, charge and peaks.
-    const char *extension = gen_extension_from_filename(file_name);
+    PeakListDialect dialect = peakListDialectOf(file_name);
+    slot.dialect = dialect;
     slot.mgf_block = isMgfFileName(file_name);
     slot.mgf_name = file_name;
     // An archived run gives every file back as it was, byte for byte.
@@ -305,10 +308,10 @@ int expand_run(ExpandJob *job) {
                         precursor->precursorIntensity, precursor->precursorCharge,
                         scan->retentionTime > 0 ? scan->retentionTime : -1.0, scan->num};
       formatMgfBlock(&slot.text, head, pairs, scan->peaksCount);
-    } else if (strcmp(extension, "dta") == 0) {
+    } else if (dialect == PeakListDialect::kDta) {
       formatDtaText(&slot.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount,
                     proton, exact);
-    } else if (strcmp(extension, "mic") == 0) {
+    } else if (dialect == PeakListDialect::kMic) {
       formatMicText(&slot.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount, exact);
     } else {
       (exact ? formatExactPklText : formatPklText)(&slot.text, precursor->precursorMz,
@@ -422,6 +425,7 @@ int expand_run(ExpandJob *job) {
     std::string final_name = mgf.output->final_name;
     gen_commit_output(mgf.output, kContext);
     ++job->written;
+    ++job->dialect_files[static_cast<int>(PeakListDialect::kMgf)];
     char *digest = sha1OfFile(final_name.c_str());
     fprintf(log, "\n<BR>Wrote file: %s spectra %d Final sha1 %s", html_text_escaped(final_name.c_str()), mgf.spectra,
             digest);

@@ -100,12 +100,12 @@ int expand_mzml_run(ExpandJob *job) {
     w.peaks = scan->peaksCount;
     // Each file in the layout of the dialect its name says, as the mzXML expansion writes
     // them.
-    const char *extension = gen_extension_from_filename(w.target.name.c_str());
+    PeakListDialect dialect = peakListDialectOf(w.target.name.c_str());
     bool writing = w.target.fate == ExpandFate::kWrite;
-    if (writing && strcmp(extension, "dta") == 0) {
+    if (writing && dialect == PeakListDialect::kDta) {
       formatDtaText(&w.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount, proton,
                     job->exact);
-    } else if (writing && strcmp(extension, "mic") == 0) {
+    } else if (writing && dialect == PeakListDialect::kMic) {
       formatMicText(&w.text, precursor->precursorMz, precursor->precursorCharge, pairs, scan->peaksCount, job->exact);
     } else if (writing) {
       (job->exact ? formatExactPklText : formatPklText)(&w.text, precursor->precursorMz,
@@ -150,6 +150,7 @@ int expand_mzml_run(ExpandJob *job) {
     } else {
       const char *name = w.target.name.c_str();
       std::string output_name = std::string(directory) + name;
+      ++job->dialect_files[static_cast<int>(peakListDialectOf(name))];
       char *digest = sha1OfBytes(reinterpret_cast<const unsigned char *>(w.text.bytes), w.text.length);
       if (job->keep_same && output_dir_compare(output_dir, name, w.text.bytes, w.text.length) == 1) {
         ++job->unchanged;

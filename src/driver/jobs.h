@@ -69,6 +69,9 @@ struct ExpandJob {
   int64_t written = 0;    // files written
   int64_t unchanged = 0;  // files that held the same bytes already, left as they were
   int64_t skipped = 0;    // survey scans (MS1), which become no file
+  // The files written or left as they were, by the dialect of each (indexed by
+  // PeakListDialect, peaklist/peak_list.h: PKL, DTA, MIC, MGF).
+  int64_t dialect_files[4] = {};
 };
 
 // Expands job->run, an mzXML or an mzML run of any writer, into one PKL file per

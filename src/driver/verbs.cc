@@ -49,7 +49,8 @@ const VerbInfo kVerbs[] = {
      "mzXML run, one scan per file, with each file's name and SHA-1 in its scan. A directory\n"
      "gives its *.pkl, *.dta, *.mic and *.mgf files in natural order (run7.2.2.2.pkl before\n"
      "run7.10.10.2.pkl); a list file names one file per line, found beside the list; files\n"
-     "named one by one are taken in the order given and must share a directory.\n"
+     "named one by one are taken in the order given and must share a directory. A file\n"
+     "whose extension is none of dta, mic and mgf is read as PKL.\n"
      "\n"
      "  -o OUT.mzXML     the run to write (default: the files' directory's name + .mzXML\n"
      "                   beside that directory, where the viewer looks for it)\n"
@@ -494,12 +495,12 @@ int run_condense(const VerbCommand &command, ProgressReporter *progress) {
     query_dir = with_slash(command.inputs[0]);
     names = peak_list_names_of_directory(command.inputs[0], kContext);
   } else {
-    // One name that is neither a directory nor a file of a peak-list dialect was meant as
-    // the run's folder.
+    // One name that is no directory is a file, whatever its extension (one that names no
+    // dialect is read as PKL); one that names nothing and no dialect was meant as the
+    // run's folder.
     const char *first = command.inputs[0];
-    if (command.inputs.size() == 1 && !is_peak_list_name(first))
-      gen_fatal_system_message(gen_file_exists(first) ? ENOTDIR : ENOENT, "Cannot read the run directory %s.\n",
-                               gen_message_value(first));
+    if (command.inputs.size() == 1 && !is_peak_list_name(first) && !gen_file_exists(first))
+      gen_fatal_system_message(ENOENT, "Cannot read the run directory %s.\n", gen_message_value(first));
     query_dir = directory_of(first);
     for (const char *input : command.inputs) {
       // The scans keep bare file names (the viewer finds them by name), so the files
@@ -544,6 +545,24 @@ int run_condense(const VerbCommand &command, ProgressReporter *progress) {
   output_dir_close(job.output);
   printf("%s: %d scans\n", output.c_str(), static_cast<int>(job.scans));
   return 0;
+}
+
+// The files an expansion gave: "8 PKL files" when they are all of one dialect (or there
+// are none), else "300 files (290 PKL, 10 DTA)".
+std::string expanded_files_text(const ExpandJob &job) {
+  static const char *const kDialectNames[] = {"PKL", "DTA", "MIC", "MGF"};
+  std::string total = std::to_string(job.written + job.unchanged);
+  std::string parts;
+  int kinds = 0;
+  int only = 0;
+  for (int d = 0; d < 4; ++d) {
+    if (job.dialect_files[d] == 0) continue;
+    parts += std::string(kinds > 0 ? ", " : "") + std::to_string(job.dialect_files[d]) + " " + kDialectNames[d];
+    ++kinds;
+    only = d;
+  }
+  if (kinds <= 1) return total + " " + kDialectNames[only] + " files";
+  return total + " files (" + parts + ")";
 }
 
 int run_expand(const VerbCommand &command, CountingProgress *progress) {
@@ -609,14 +628,14 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
   job.progress = progress;
   expand_run(&job);
   made_directory.clear();
-  long long files = static_cast<long long>(job.written + job.unchanged);
+  std::string files = expanded_files_text(job);
   std::string skipped =
       job.skipped > 0 ? ", " + std::to_string(job.skipped) + " MS1 scans skipped" : std::string();
   if (job.unchanged > 0)
-    printf("%s: %lld PKL files, %lld of them there already with the same bytes%s\n", directory.c_str(), files,
+    printf("%s: %s, %lld of them there already with the same bytes%s\n", directory.c_str(), files.c_str(),
            static_cast<long long>(job.unchanged), skipped.c_str());
   else
-    printf("%s: %lld PKL files%s\n", directory.c_str(), files, skipped.c_str());
+    printf("%s: %s%s\n", directory.c_str(), files.c_str(), skipped.c_str());
   return 0;
 }
 

@@ -17,3 +17,18 @@ void formatDtaText(PklText *text, double precursorMz, int32_t precursorCharge, c
     appendPklText(text, "\n", 1);
   }
 }
+
+void readDtaParentLine(PeakColumns *line, double proton, SpectrumPeak *parent, int32_t *chargeAssumed) {
+  double first = readPeakColumnNumber(line, false);
+  int32_t charge = readPeakColumnInteger(line, true);
+  parent->mh = first;
+  if (charge == 0) {
+    parent->charge = 2;
+    parent->mz = first;
+    parent->mh = 2 * first - proton;
+    *chargeAssumed = 1;
+  } else {
+    parent->charge = charge;
+    parent->mz = (parent->mh + static_cast<double>(int64_t{charge} - 1) * proton) / charge;
+  }
+}

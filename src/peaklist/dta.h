@@ -1,14 +1,23 @@
-// DTA files as the expansion writes them: the parent line "M+H<TAB>charge", then one
-// "m/z<TAB>intensity" line per peak, each line ended by a line feed, so that DTA readers
-// (this program's, OpenMS's DTAFile, SEQUEST's) take the precursor, the charge and every
-// peak back. The reader is readPeaksFromMSMSfile (peak_list.h), chosen by the ".dta"
-// extension.
+// DTA files: the parent line "M+H charge", then one "m/z intensity" line per peak.
+// readPeaksFromMSMSfile (peak_list.h) reads a file whose name ends in ".dta" (in any case)
+// with readDtaParentLine; the expansion writes each line ended by a line feed, so that DTA
+// readers (this program's, OpenMS's DTAFile, SEQUEST's) take the precursor, the charge and
+// every peak back.
 #pragma once
 
 #include <cstdint>
 
+#include "peaklist/peak_columns.h"
+#include "peaklist/peak_list.h"
 #include "peaklist/pkl_text.h"
 #include "runs/scan_records.h"
+
+// Reads the parent line's M+H and charge (the rest of the line, as an integer) into
+// *parent, converting with the proton's mass: mz = (mh + (z - 1) * proton) / z. Charge 0
+// is the SEQUEST convention of a charge not known: the charge is taken as 2, the first
+// number as the m/z (M+H = 2 * mz - proton), and *chargeAssumed is set to 1; any other
+// charge leaves *chargeAssumed as it was. A missing number reads as 0.
+void readDtaParentLine(PeakColumns *line, double proton, SpectrumPeak *parent, int32_t *chargeAssumed);
 
 // Replaces the text with the DTA file of the precursor (m/z and charge as the scan holds
 // them) and the count pairs. M+H = z * mz - (z - 1) * proton; a charge of 0 (the charge

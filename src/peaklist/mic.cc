@@ -14,3 +14,14 @@ void formatMicText(PklText *text, double precursorMz, int32_t precursorCharge, c
     appendPklText(text, "\t1\n", 3);
   }
 }
+
+void readMicParentLine(PeakColumns *line, double proton, SpectrumPeak *parent, int32_t *chargeAssumed) {
+  parent->mz = readPeakColumnNumber(line, false);
+  int32_t charge = readPeakColumnInteger(line, true);
+  if (charge == 0) {
+    charge = 2;
+    *chargeAssumed = 1;
+  }
+  parent->charge = charge;
+  parent->mh = protonatedMass(charge, parent->mz, proton);
+}

@@ -1,16 +1,16 @@
-// Peak-list files (PKL, DTA and MIC): one MS/MS spectrum each, a parent line describing
-// the precursor and one line per fragment peak, read into peaks ascending by m/z with
-// the singly protonated mass (M+H) of every peak.
+// Peak-list files of one MS/MS spectrum each (PKL, DTA and MIC): a parent line
+// describing the precursor and one line per fragment peak, read into peaks ascending by
+// m/z with the singly protonated mass (M+H) of every peak.
 //
-// Dialects, chosen from the path: the text after the last '.' selects how the parent
-// line is read ("pkl": m/z, intensity, charge; "dta": M+H, charge; "mic": m/z, charge;
-// case-sensitive, any other extension leaves the parent all 0); a path whose last
-// character is 'c' or 'C' has three peak columns (m/z, intensity, charge), any other two
-// (m/z, intensity; the rest of the line is ignored). A token is read as its leading
-// number, anything else (and a token the text does not hold) as 0; the peak list ends
-// at the end of the text or at the first m/z that reads as 0. A leading number that is
-// not a finite decimal number within the range of a float ("inf", "nan", "0x1p3",
-// "1e300") ends the run through the fatal path, naming the file and the line.
+// The dialect is chosen from the name (peakListDialectOf), and each dialect's room reads
+// its parent line: pkl_text.h (m/z, intensity, charge), dta.h (M+H, charge), mic.h (m/z,
+// charge). A MIC file has three peak columns (m/z, intensity, charge), the others two
+// (m/z, intensity; the rest of the line is ignored). Columns are read as
+// peak_columns.h says: a column is its leading number, anything else (and a column the
+// text does not hold) 0; the peak list ends at the end of the text or at the first m/z
+// that reads as 0. A number that is not a finite decimal number within the range of a
+// float ("inf", "nan", "0x1p3", "1e300") ends the run through the fatal path, naming the
+// file and the line.
 //
 // M+H and m/z convert with the proton's mass P, the hydrogen atom's less the electron's:
 // mz = (mh + (z - 1) * P) / z, mh = z * mz - (z - 1) * P.
@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <cstdio>
+
+#include "peaklist/peak_columns.h"
 
 struct SpectrumPeak {
   double mz;
@@ -55,14 +57,15 @@ constexpr double kElectronMass = 0.000548579909;
 // The proton's mass from the hydrogen atom's.
 double protonMassOf(double hydrogenMass);
 
-// Whether the number read from [begin, stop) as value (stop as the decimal reader
-// leaves it; stop == begin when no number was read) is one a peak list may not hold:
-// a hexadecimal, infinite or not-a-number form, or a value beyond the range of a float.
-bool peakListValueIsRefused(const char *begin, const char *stop, double value);
-// Ends the run through the fatal path: "Value V is not a finite decimal number within
-// the float range." with the context and "Filename = path, line N." (V: the text of
-// [begin, stop), cut after 40 characters).
-[[noreturn]] void refusePeakListValue(const char *path, int64_t line, const char *begin, const char *stop);
+// z * mz - (z - 1) * proton, in arithmetic wide enough for any charge a file holds.
+double protonatedMass(int32_t charge, double mz, double proton);
+
+// The dialects a peak-list file is read and written in.
+enum class PeakListDialect { kPkl, kDta, kMic, kMgf };
+// The dialect of a file by its name's extension, in any case: "dta", "mic" and "mgf"
+// name theirs; every other name (".pkl", ".txt", none) is a PKL file. A single file, of
+// whatever name, is read as PKL unless its extension says otherwise.
+PeakListDialect peakListDialectOf(const char *name);
 
 // After readPeaksFromMSMSfile: 1 when the file's parent line gave charge 0, so that
 // charge 2 was assumed, else 0 (every file read starts from 0). interpretMSMStopLine on
@@ -70,7 +73,8 @@ bool peakListValueIsRefused(const char *begin, const char *stop, double value);
 // leaves it as it was otherwise.
 int32_t get_chargeAssumedFlag();
 
-// Reads the peak-list file at path. The hydrogen mass is massFunction(hydrogenFormula). Returns the new
+// Reads the peak-list file at path, in the dialect of its name (an MGF file, which
+// holds many spectra, is read by mgf.h; given here it is read as PKL). The hydrogen mass is massFunction(hydrogenFormula). Returns the new
 // peak array (null when the file has no line feed, hence no room for a peak; release with
 // gen_free), sets spectrum->count, and stores a new parent peak through parent (released
 // with gen_free). The caller stores the array in spectrum->peaks.
@@ -87,8 +91,11 @@ SpectrumPeak *readPeaksFromMSMStext(const char *path, char *text, int64_t length
                                     PeakListSpectrum *spectrum, const char *hydrogenFormula,
                                     MassFunction massFunction);
 
-// Makes the parent peak of the dialect named by path's extension from parentLine (a
-// single line; null reads as an empty line) with the proton's mass; returns 0.
+// Makes the parent peak of the dialect from parentLine (a single line; null reads as an
+// empty line) with the proton's mass; returns 0. The form with a path takes the dialect
+// of its name.
+int interpretMSMStopLine(PeakListDialect dialect, SpectrumPeak **parent, const char *parentLine,
+                         double proton);
 int interpretMSMStopLine(const char *path, SpectrumPeak **parent, const char *parentLine,
                          double proton);
 

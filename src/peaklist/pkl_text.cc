@@ -272,3 +272,21 @@ void freePklText(PklText *text) {
   gen_free(text->bytes, kContext);
   *text = PklText{};
 }
+
+void readPklParentLine(PeakColumns *line, double proton, SpectrumPeak *parent, int32_t *chargeAssumed) {
+  parent->mz = readPeakColumnNumber(line, false);
+  parent->intensity = readPeakColumnNumber(line, false);
+  int32_t charge = readPeakColumnInteger(line, true);
+  if (charge == -1) {
+    parent->charge = 1;
+    parent->mh = 1800.0;
+  } else if (charge == 0) {
+    parent->charge = 2;
+    parent->mh = 2 * parent->mz - proton;
+    *chargeAssumed = 1;
+  } else {
+    *chargeAssumed = 0;
+    parent->charge = charge;
+    parent->mh = protonatedMass(charge, parent->mz, proton);
+  }
+}

@@ -1,4 +1,6 @@
-// The text of a PKL file as the expansion writes it: the parent line
+// PKL files: the parent line "m/z intensity charge", then one "m/z intensity" line per
+// peak. readPeaksFromMSMSfile (peak_list.h) reads with readPklParentLine every file whose
+// name is none of the other dialects'. The expansion writes the text as the parent line
 // "%0.4f\t%.0f\t%d" (precursor m/z, intensity, charge), then "\n%.2f\t%.1f" for each
 // (m/z, intensity) pair, and no line feed after the last one.
 //
@@ -14,7 +16,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "peaklist/peak_columns.h"
+#include "peaklist/peak_list.h"
 #include "runs/scan_records.h"
+
+// Reads the parent line's m/z, intensity and charge (the rest of the line, as an integer)
+// into *parent, with M+H = z * mz - (z - 1) * proton. Charge 0 is a charge not known: it is
+// taken as 2 and *chargeAssumed is set to 1. Charge -1 reads as charge 1 with M+H 1800,
+// *chargeAssumed left as it was; any other charge clears *chargeAssumed. A missing number
+// reads as 0.
+void readPklParentLine(PeakColumns *line, double proton, SpectrumPeak *parent, int32_t *chargeAssumed);
 
 // Writes value into [out, end) as printf("%.*f", precision, value) writes it, without a
 // terminator. Returns one past the last character written, or null when the characters do

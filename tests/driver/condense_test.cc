@@ -470,6 +470,21 @@ TEST_F(CondenseTest, NamesHoldingMarkup) {
   gen_close_stream(stream, "test");
 }
 
+// A file whose name is no dialect's is a PKL file: the same scan as from a.pkl, under
+// its own name.
+TEST_F(CondenseTest, AFileOfNoDialectsNameIsAPklFile) {
+  pkl("other.txt", kA);
+  RunResult r = condense({"other.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, dispatch_lines(1) + "<BR>numSpectraMSMS: 1 directory: data/pkl/"
+                                       "\n<BR>0 other.txt 3 500.25000 2 300.500000 50.000000");
+  std::string bytes = output();
+  EXPECT_NE(bytes.find("parentFileName=\"other.txt\"/>\n\t\t<precursorMz precursorIntensity=\"1234.60\" "
+                       "precursorCharge=\"2\">500.250000</precursorMz>"),
+            std::string::npos)
+      << bytes;
+}
+
 // ---- Failures: never an output under the final name but a complete one ------------
 
 struct FailureCase {
@@ -486,7 +501,6 @@ TEST_F(CondenseTest, FailuresLeaveTheEarlierFileAndNoOther) {
   pkl("blank.pkl", "\n\n");
   pkl("garbage.pkl", "this is not\na peak list\n");
   pkl("binary.pkl", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
-  pkl("other.txt", "500.25\t1234.6\t2\n100.0\t10\n");
   auto page = [](const std::string &lines) { return error_page(lines); };
   auto no_spectrum = [&](const std::string &name) {
     return page("No precursor m/z above 0 in the parent line of the peak-list file.\n<BR>readInSpectra\n<BR>"
@@ -505,7 +519,6 @@ TEST_F(CondenseTest, FailuresLeaveTheEarlierFileAndNoOther) {
       {"only line feeds", {"blank.pkl"}, "", no_spectrum("blank.pkl"), 1},
       {"text", {"garbage.pkl", "a.pkl"}, "", no_spectrum("garbage.pkl"), 1},
       {"binary", {"binary.pkl"}, "", no_spectrum("binary.pkl"), 1},
-      {"not a peak-list extension", {"other.txt"}, "", no_spectrum("other.txt"), 1},
       {"unreadable data file", {"a.pkl", "b.pkl"}, "&sifterDataFilename=data/nowhere.raw",
        "<BR>numSpectraMSMS: 2 directory: data/pkl/\n<BR>Sha1 calculation unable to open file: data/nowhere.raw", 255},
       {"missing output directory", {"a.pkl"}, "&logFileDir=data/none/",

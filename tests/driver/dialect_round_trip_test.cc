@@ -4,6 +4,7 @@
 // in OpenMS and msconvert with the run's values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ TEST_F(DialectRoundTrip, EachFileComesBackInItsOwnLayout) {
   ASSERT_EQ(verb({"condense", config(), "d/r"}).status, 0);
   RunResult expanded = verb({"expand", "d/r.mzXML", "-d", "d/out", "--exact"});
   ASSERT_EQ(expanded.status, 0) << expanded.err;
+  EXPECT_EQ(expanded.out, "d/out/: 6 files (1 PKL, 2 DTA, 2 MIC, 1 MGF)\n");
   EXPECT_EQ(list_files(install_.at("d/out")),
             (std::vector<std::string>{"r.1.1.3.dta", "r.2.2.2.mic", "r.3.3.0.mic", "r.4.4.2.pkl", "r.5.5.0.dta", "r.mgf"}));
   // M+H and charge; m/z and charge, then three columns (a run keeps no fragment charges);
@@ -88,6 +90,68 @@ TEST_F(DialectRoundTrip, EachFileComesBackInItsOwnLayout) {
   for (size_t p = 0; p < before[0].peaks.size(); ++p) {
     EXPECT_EQ(as_float(after[0].peaks[p].first), as_float(before[0].peaks[p].first));
     EXPECT_EQ(as_float(after[0].peaks[p].second), as_float(before[0].peaks[p].second));
+  }
+}
+
+// The expansion's line names what it wrote: the dialect when the files are all of one,
+// else each dialect's count; from mzXML and mzML runs alike, files left as they were
+// counted too.
+TEST_F(DialectRoundTrip, TheExpansionSaysWhatItWrote) {
+  install_.write("d/dta/r.1.1.3.dta", read_file(install_.at("d/r/r.1.1.3.dta")));
+  install_.write("d/dta/r.5.5.0.dta", read_file(install_.at("d/r/r.5.5.0.dta")));
+  ASSERT_EQ(verb({"condense", config(), "d/dta"}).status, 0);
+  ASSERT_EQ(verb({"condense", config(), "d/r"}).status, 0);
+  ASSERT_EQ(verb({"condense", config(), "d/r", "-o", "d/r.mzML"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"expand", "d/dta.mzXML", "-d", "d/a"}, "d/a/: 2 DTA files\n"},
+      {{"expand", "d/r.mzXML", "-d", "d/b"}, "d/b/: 6 files (1 PKL, 2 DTA, 2 MIC, 1 MGF)\n"},
+      // An MGF file is written whole each time; the others held their bytes already.
+      {{"expand", "d/r.mzXML", "-d", "d/b"},
+       "d/b/: 6 files (1 PKL, 2 DTA, 2 MIC, 1 MGF), 5 of them there already with the same bytes\n"},
+      // In an mzML run the spectra of an MGF file are files of their own, as PKL files.
+      {{"expand", "d/r.mzML", "-d", "d/c"}, "d/c/: 11 files (7 PKL, 2 DTA, 2 MIC)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    RunResult r = verb(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// A single file named on the command line is a file, whatever its name: one of no
+// dialect is a PKL file, condensed, viewed and expanded back as one. A directory is a
+// folder, whatever its name.
+TEST_F(DialectRoundTrip, OneFileOfAnyNameIsAFile) {
+  const std::string pkl = "612.5\t300\t2\n100.004\t0.25\n200.5\t3\n";
+  install_.write("d/one/one.1.1.2.txt", pkl);
+  install_.write("d/two/spectrum.pkl", pkl);
+  RunResult one = verb({"condense", config(), "d/one/one.1.1.2.txt", "-o", "d/one.mzXML"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "d/one.mzXML: 1 scans\n");
+  ASSERT_EQ(verb({"condense", config(), "d/two/spectrum.pkl", "-o", "d/two.mzXML"}).status, 0);
+  EXPECT_EQ(precursors_and_peaks(read_file(install_.at("d/one.mzXML"))),
+            precursors_and_peaks(read_file(install_.at("d/two.mzXML"))));
+
+  RunResult expanded = verb({"expand", "d/one.mzXML", "-d", "d/back", "--exact"});
+  ASSERT_EQ(expanded.status, 0) << expanded.err;
+  EXPECT_EQ(expanded.out, "d/back/: 1 PKL files\n");
+  EXPECT_EQ(read_file(install_.at("d/back/one.1.1.2.txt")), "612.5\t300\t2\n100.004\t0.25\n200.5\t3");
+  // The viewer finds it by its name, from the file and from the run once the file is gone.
+  const std::string shown = "612.5000\t300\t2\n100.00\t0.2\n200.50\t3.0";
+  EXPECT_EQ(verb({"view", config(), "d/one/one.1.1.2.txt"}).out, "filenameFontColor\t3\n" + shown);
+  std::filesystem::remove(install_.at("d/one/one.1.1.2.txt"));
+  EXPECT_EQ(verb({"view", config(), "d/one/one.1.1.2.txt"}).out, "filenameFontColor\t2\n" + shown);
+
+  for (const char *folder : {"d/run.pkl", "d/run.txt"}) {
+    SCOPED_TRACE(folder);
+    install_.write(std::string(folder) + "/a.dta", "777.5\t0\n150.25\t7\n");
+    RunResult r = verb({"condense", config(), folder});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(folder) + ".mzXML: 1 scans\n");
   }
 }
 

@@ -275,8 +275,9 @@ TEST_F(VerbsTest, BadInputGivesOneLineAndNoOutput) {
   } cases[] = {
       {"missing DIR", {"condense", config(), "gen/nothere"},
        "scanBinder: Cannot read the run directory gen/nothere. System error message: No such file or directory.\n"},
-      {"DIR that is a file", {"condense", config(), "gen/run.raw"},
-       "scanBinder: Cannot read the run directory gen/run.raw. System error message: Not a directory.\n"},
+      {"a file of no dialect is read as PKL", {"condense", config(), "gen/run.raw"},
+       "scanBinder: No precursor m/z above 0 in the parent line of the peak-list file. readInSpectra Filename = "
+       "gen/run.raw.\n"},
       {"DIR without PKL files", {"condense", config(), "gen/empty"}, "scanBinder: No *.pkl files in gen/empty.\n"},
       {"missing list", {"condense", config(), "--list", "gen/none.list"},
        "scanBinder: Cannot access list file: gen/none.list - Error#: 2 System error message: No such file or "

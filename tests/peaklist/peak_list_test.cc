@@ -83,10 +83,15 @@ TEST(ReadPeaksFromMSMSfile, ParentLinesOfTheThreeDialects) {
       {"a.mic", "500.0 1\n", 500.0, 500.0, 0, 1, 0},
       {"a.mic", "500.0 0\n", 500.0, 1000.0 - P, 0, 2, 1},
       {"a.mic", "500.0 -1\n", 500.0, -500.0 + 2 * P, 0, -1, 0},
-      // Capitals: the extension test is exact, so the parent line is not interpreted.
-      {"a.MIC", "500.0 2\n300 50 1\n", 0, 0, 0, 0, 0},
-      {"a.PKL", "500.5 1000 2\n", 0, 0, 0, 0, 0},
-      {"a.txt", "500.5 1000 0\n", 0, 0, 0, 0, 0},
+      // An extension in capitals names the same dialect; any other name is a PKL file,
+      // and a name without a dot has no extension, whatever its letters.
+      {"a.MIC", "500.0 2\n300 50 1\n", 500.0, 1000.0 - P, 0, 2, 0},
+      {"a.Dta", "1000.0 2\n100 1\n", (1000.0 + P) / 2, 1000.0, 0, 2, 0},
+      {"a.PKL", "500.5 1000 2\n", 500.5, 1001.0 - P, 1000, 2, 0},
+      {"a.txt", "500.5 1000 0\n", 500.5, 1001.0 - P, 1000, 2, 1},
+      {"spectrum", "500.5 1000 3\n", 500.5, 3 * 500.5 - 2 * P, 1000, 3, 0},
+      {"dta", "500.5 1000 3\n", 500.5, 3 * 500.5 - 2 * P, 1000, 3, 0},
+      {"a.dta.txt", "500.5 1000 3\n", 500.5, 3 * 500.5 - 2 * P, 1000, 3, 0},
       // Leading empty lines are skipped; carriage returns do not disturb the numbers.
       {"a.pkl", "\n\n500.5 1000 2\n100 1", 500.5, 1001.0 - P, 1000, 2, 0},
       {"a.pkl", "500.5 1000 2\r\n100 1\r\n", 500.5, 1001.0 - P, 1000, 2, 0},
@@ -121,7 +126,7 @@ TEST(ReadPeaksFromMSMSfile, EveryFileStartsWithTheFlagCleared) {
   EXPECT_EQ(read_peak_list(dir, "c.mic", "500 0\n").flag, 1);
   EXPECT_EQ(read_peak_list(dir, "d.dta", "1000 2\n").flag, 0);
   EXPECT_EQ(read_peak_list(dir, "e.mic", "500 0\n").flag, 1);
-  EXPECT_EQ(read_peak_list(dir, "f.txt", "500 0\n").flag, 0);
+  EXPECT_EQ(read_peak_list(dir, "f.txt", "500 1 -1\n").flag, 0);
 }
 
 struct PeaksCase {
@@ -140,6 +145,8 @@ TEST(ReadPeaksFromMSMSfile, PeakLines) {
        "500 2\n300.0 50 -2\n400 10 0\n500 5 1\n600 4 2\n",
        {{300, 50, -2, 600 + 3 * P}, {400, 10, 0, 400 + P}, {500, 5, 1, 500}, {600, 4, 2, 1200 - P}}},
       {"a.MIC", "500 2\n300.0 50 -2\n", {{300, 50, -2, 600 + 3 * P}}},
+      // Three columns are the MIC dialect's, not a last letter's.
+      {"a.abc", "500 1 2\n300.0 50 -2\n", {{300, 50, 1, 300}}},
       // Descending input comes back ascending.
       {"a.pkl", "500 1 2\n300 3\n200 2\n100 1\n", {{100, 1, 1, 100}, {200, 2, 1, 200}, {300, 3, 1, 300}}},
       // An m/z of 0 ends the list; what follows is not read.
