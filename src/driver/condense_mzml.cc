@@ -1,7 +1,7 @@
 // Condensing into indexed mzML: the same spectra, pipeline and progress as the mzXML run,
 // each listed file a sourceFile of its own (its name, its directory, its format and its
 // SHA-1). A spectrum of a peak-list file of one spectrum is identified by its file in the
-// single peak list nativeID format ("file=SF3"); one of an MGF file, whose many spectra
+// single peak list nativeID format ("file=F3"); one of an MGF file, whose many spectra
 // share its sourceFile, by its place in the run ("index=7", the multiple peak list
 // nativeID format), which no other spectrum of the run has.
 #include <cstdio>
@@ -45,7 +45,11 @@ bool shares_file(int index) {
   return index >= 0 && static_cast<size_t>(index) < shared_file.size() && shared_file[static_cast<size_t>(index)];
 }
 
-std::string source_id(int index) { return "SF" + std::to_string(source_of(index) + 1); }
+// The sourceFile ids: "F" and the file's place, the data file 0. MSToolkit (and Comet,
+// which reads through it) takes an "S" in a native id for the start of a scan number:
+// an id holding one followed by a letter reads as no scan at all, and the run as empty.
+std::string source_file_id(int place) { return "F" + std::to_string(place); }
+std::string source_id(int index) { return source_file_id(source_of(index) + 1); }
 std::string spectrum_id(int index) {
   return shares_file(index) ? "index=" + std::to_string(index) : "file=" + source_id(index);
 }
@@ -70,7 +74,7 @@ FILE *open_mzml(const CondenseJob &job, const CondenseSources &sources, const ch
     std::string directory(data_file, static_cast<size_t>(data_name - data_file));
     data_location = mzmlLocationOfDirectory(directory.c_str());
     data_digest = sha1OfFile(data_file);
-    ids.push_back("SF0");
+    ids.push_back(source_file_id(0));
     files.push_back({ids.back().c_str(), data_name, data_location, mzmlFileFormatOf(data_name), MZML_NO_NATIVE_ID,
                      data_digest});
   }
@@ -89,7 +93,7 @@ FILE *open_mzml(const CondenseJob &job, const CondenseSources &sources, const ch
     }
     source_of_item[static_cast<size_t>(k)] = source_count++;
     shared_file[static_cast<size_t>(k)] = mgf;
-    ids.push_back("SF" + std::to_string(source_count));
+    ids.push_back(source_file_id(source_count));
     files.push_back({ids.back().c_str(), name, location, mzmlFileFormatOf(name),
                      mgf ? kMultiplePeakListNativeId : MZML_SINGLE_PEAK_LIST_NATIVE_ID, nullptr});
   }

@@ -62,7 +62,7 @@ TEST_F(MzmlCheckTest, ABrokenRunIsReportedLineByLine) {
   size_t spectrum = run_.find(second);
   size_t binary = run_.find("<binary>", spectrum) + 8;
   size_t base_peak = run_.find("name=\"base peak m/z\" value=\"", spectrum) + 28;
-  size_t list = run_.find("<offset idRef=\"file=SF2\">") + 25;
+  size_t list = run_.find("<offset idRef=\"file=F2\">") + 24;
   struct Case {
     const char *what;
     size_t at;
@@ -70,9 +70,9 @@ TEST_F(MzmlCheckTest, ABrokenRunIsReportedLineByLine) {
     std::string line;  // a problem line after "gen/run5.mzML: "; * stands for the rest
   } cases[] = {
       {"a changed value", base_peak, '9', "fileChecksum: the file's digest is *"},
-      {"broken Base64", binary + 3, '*', "spectrum 2 of the file (index=\"1\" id=\"file=SF2\") has broken Base64 in its m/z array*"},
+      {"broken Base64", binary + 3, '*', "spectrum 2 of the file (index=\"1\" id=\"file=F2\") has broken Base64 in its m/z array*"},
       {"an index entry one off", list + 1, static_cast<char>(run_[list + 1] == '9' ? '8' : run_[list + 1] + 1),
-       "spectrum index: entry 2 (idRef file=SF2) at offset *"},
+       "spectrum index: entry 2 (idRef file=F2) at offset *"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

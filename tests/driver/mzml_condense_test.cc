@@ -122,14 +122,14 @@ TEST_F(MzmlCondenseTest, IndexDigestsAndPeaksHold) {
        it != std::sregex_iterator(); ++it, ++k) {
     ASSERT_LT(k, 3u);
     SCOPED_TRACE(sources[k]);
-    std::string id = "file=SF" + std::to_string(k + 1);
+    std::string id = "file=F" + std::to_string(k + 1);
     EXPECT_EQ((*it)[1], id);
     size_t at = std::stoul((*it)[2]);
     std::string start = "<spectrum index=\"" + std::to_string(k) + "\" id=\"" + id + "\"";
     EXPECT_EQ(bytes.compare(at, start.size(), start), 0);
 
     // The sourceFile the spectrum names is the file's, with the file's digest.
-    std::string source = "<sourceFile id=\"SF" + std::to_string(k + 1) + "\" name=\"" + sources[k] +
+    std::string source = "<sourceFile id=\"F" + std::to_string(k + 1) + "\" name=\"" + sources[k] +
                          "\" location=\"data/pkl/\">";
     size_t found = bytes.find(source);
     ASSERT_NE(found, std::string::npos);
@@ -154,9 +154,9 @@ TEST_F(MzmlCondenseTest, IndexDigestsAndPeaksHold) {
   EXPECT_EQ(k, 3u);
 
   // The data file comes first, named and digested.
-  size_t data = bytes.find("<sourceFile id=\"SF0\" name=\"run.raw\" location=\"data/\">");
+  size_t data = bytes.find("<sourceFile id=\"F0\" name=\"run.raw\" location=\"data/\">");
   ASSERT_NE(data, std::string::npos);
-  EXPECT_LT(data, bytes.find("<sourceFile id=\"SF1\""));
+  EXPECT_LT(data, bytes.find("<sourceFile id=\"F1\""));
   EXPECT_NE(bytes.find("value=\"" + sha1_lower(install_.at("data/run.raw")) + "\"", data), std::string::npos);
 
   size_t checksum = bytes.rfind("<fileChecksum>") + 14;
@@ -169,8 +169,8 @@ TEST_F(MzmlCondenseTest, WithoutADataFileTheFirstListedFileComesFirst) {
   RunResult r = condense("data/pkl/c.pkl");
   ASSERT_EQ(r.status, 0) << r.out;
   std::string bytes = output();
-  EXPECT_EQ(bytes.find("id=\"SF0\""), std::string::npos);
-  EXPECT_NE(bytes.find("<sourceFileList count=\"3\">\n        <sourceFile id=\"SF1\" name=\"c.pkl\""), std::string::npos);
+  EXPECT_EQ(bytes.find("id=\"F0\""), std::string::npos);
+  EXPECT_NE(bytes.find("<sourceFileList count=\"3\">\n        <sourceFile id=\"F1\" name=\"c.pkl\""), std::string::npos);
 }
 
 TEST_F(MzmlCondenseTest, VerbWritesTheRequestsBytesAtAnyThreadCount) {
@@ -213,16 +213,16 @@ TEST_F(MzmlCondenseTest, AnMgfFileIsOneSourceFileOfManySpectra) {
   ASSERT_EQ(r.status, 0) << r.out;
   std::string bytes = output();
   EXPECT_NE(bytes.find("<sourceFileList count=\"4\">"), std::string::npos);
-  size_t mgf = bytes.find("<sourceFile id=\"SF2\" name=\"x.mgf\" location=\"data/pkl/\">");
+  size_t mgf = bytes.find("<sourceFile id=\"F2\" name=\"x.mgf\" location=\"data/pkl/\">");
   ASSERT_NE(mgf, std::string::npos);
   EXPECT_EQ(bytes.find("name=\"x.mgf\"", bytes.find("</sourceFile>", mgf)), std::string::npos);
   EXPECT_NE(bytes.find("name=\"multiple peak list nativeID format\"", mgf), std::string::npos);
   EXPECT_NE(bytes.find("name=\"SHA-1\" value=\"" + sha1_lower(install_.at("data/pkl/x.mgf")) + "\"", mgf),
             std::string::npos);
-  const char *const spectra[] = {"<spectrum index=\"0\" id=\"file=SF1\" defaultArrayLength=\"3\" sourceFileRef=\"SF1\">",
-                                 "<spectrum index=\"1\" id=\"index=1\" defaultArrayLength=\"2\" sourceFileRef=\"SF2\">",
-                                 "<spectrum index=\"2\" id=\"index=2\" defaultArrayLength=\"1\" sourceFileRef=\"SF2\">",
-                                 "<spectrum index=\"3\" id=\"file=SF3\" defaultArrayLength=\"1\" sourceFileRef=\"SF3\">"};
+  const char *const spectra[] = {"<spectrum index=\"0\" id=\"file=F1\" defaultArrayLength=\"3\" sourceFileRef=\"F1\">",
+                                 "<spectrum index=\"1\" id=\"index=1\" defaultArrayLength=\"2\" sourceFileRef=\"F2\">",
+                                 "<spectrum index=\"2\" id=\"index=2\" defaultArrayLength=\"1\" sourceFileRef=\"F2\">",
+                                 "<spectrum index=\"3\" id=\"file=F3\" defaultArrayLength=\"1\" sourceFileRef=\"F3\">"};
   for (const char *spectrum : spectra) EXPECT_NE(bytes.find(spectrum), std::string::npos) << spectrum;
   size_t second = bytes.find(spectra[1]);
   size_t time = bytes.find("name=\"scan start time\" value=\"30.25\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\"", second);

@@ -1,7 +1,9 @@
-// A run condensed by the built program, read by other programs' readers: ProteoWizard
-// msconvert (to MGF), MSToolkit's msSingleScan and the Comet search engine. Every
-// precursor and peak they read must be the PKL file's value as a 32-bit float, and Comet
-// must name the peptides whose theoretical spectra the run holds.
+// A run condensed by the built program into mzXML and into mzML, and the MGF file
+// `expand --to mgf` makes of it, read by other programs' readers: ProteoWizard msconvert
+// (to MGF), MSToolkit's msSingleScan and the Comet search engine. Every precursor and
+// peak they read must be the PKL file's value as a 32-bit float; Comet must name the
+// peptides whose theoretical spectra the run holds, see each precursor as the PKL file
+// gives it, and score every form of the run as it scores the mzXML run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,7 +62,14 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 float as_float(double value) { return static_cast<float>(value); }
 
-class PeerReaders : public ::testing::Test {
+bool have(const char *program) {
+  std::string out;
+  return run_command(std::string("command -v ") + program + " >/dev/null", &out) == 0;
+}
+
+// The form of the run the readers are given: "mzXML" and "mzML" as condensed, "mgf" as
+// expanded from the mzXML run.
+class PeerReaders : public ::testing::TestWithParam<const char *> {
  protected:
   void SetUp() override {
     std::string out;
@@ -79,12 +88,61 @@ class PeerReaders : public ::testing::Test {
     for (const auto &name : names_) list += name + "\n";
     install_.write("gen/all.list", list);
     install_.write("gen/run.raw", "raw data of run 3");
-    RunResult condensed = run_program(install_.cgi_get(
-        "sifterMode=Scan-Binder&queryFilesListFile=gen/all.list&queryDir=gen/run3/&logFileDir=gen/"
-        "&output_filename=run.mzXML&sifterDataFilename=gen/run.raw"));
-    ASSERT_EQ(condensed.status, 0) << condensed.out.substr(0, 2000) << condensed.err.substr(0, 2000);
-    run_ = install_.at("gen/run.mzXML");
+    std::string form = GetParam();
+    // The mzXML run is the one the other forms are compared with.
+    for (const char *condensed : {"mzXML", "mzML"}) {
+      if (form != condensed && std::string(condensed) != "mzXML") continue;
+      RunResult r = run_program(install_.cgi_get(
+          "sifterMode=Scan-Binder&queryFilesListFile=gen/all.list&queryDir=gen/run3/&logFileDir=gen/"
+          "&output_filename=run." + std::string(condensed) + "&sifterDataFilename=gen/run.raw"));
+      ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+    }
+    if (form == "mgf") {
+      Invocation invocation;
+      invocation.args = {"expand", "gen/run.mzXML", "--to", "mgf", "--config=" + install_.config_dir()};
+      invocation.cwd = install_.path();
+      RunResult r = run_program(invocation);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    run_ = install_.at("gen/run." + form);
     for (const auto &name : names_) sources_.push_back(parse_pkl(read_file(install_.at("gen/run3/" + name))));
+  }
+
+  // Comet's table of results for the file named (in gen/), written as gen/OUTPUT.txt.
+  std::vector<std::string> comet_rows(const std::string &file, const std::string &output) {
+    std::string out;
+    std::string dir = install_.at("gen");
+    if (!file_exists(dir + "/comet.params")) {
+      // Each peptide inside a protein of its own, with decoys that share none of them.
+      std::string fasta;
+      const char *const flanks[] = {"MSTGK", "MADER", "MKWVTK", "MQGSR"};
+      for (size_t k = 0; k < std::size(kPeptides); ++k)
+        fasta += format(">sp|P%05zu|TARGET%zu\n", k + 1, k + 1) + flanks[k] + kPeptides[k] + "GSSWDNGIQK\n";
+      fasta += ">sp|Q00001|OTHER1\nMGLSDGEWQQVLNVWGKVEADIAGHGQEVLIRLFTGHPETLEK\n";
+      fasta += ">sp|Q00002|OTHER2\nMVHLTPEEKSAVTALWGKVNVDEVGGEALGRLLVVYPWTQR\n";
+      install_.write("gen/peptides.fasta", fasta);
+      EXPECT_EQ(run_command("cd '" + dir + "' && comet-ms -p", &out), 0) << out;
+      std::string params = read_file(install_.at("gen/comet.params.new"));
+      std::map<std::string, std::string> settings = {
+          {"database_name", dir + "/peptides.fasta"}, {"num_threads", "2"},      {"output_txtfile", "1"},
+          {"output_pepxmlfile", "0"},                 {"peptide_mass_tolerance", "10.0"},
+          {"isotope_error", "0"},                     {"variable_mod01", "0.0 X 0 3 -1 0 0 0.0"},
+          {"fragment_bin_tol", "0.02"},               {"fragment_bin_offset", "0.0"}};
+      std::string written;
+      for (const std::string &line : lines_of(params)) {
+        std::string key = line.substr(0, line.find(' '));
+        auto found = settings.find(key);
+        written += (found != settings.end() ? key + " = " + found->second : line) + "\n";
+      }
+      install_.write("gen/comet.params", written);
+    }
+    out.clear();
+    EXPECT_EQ(run_command("cd '" + dir + "' && comet-ms -Pcomet.params -N" + output + " " + file, &out), 0) << out;
+    // The tab-separated results: a version line (naming the file and the time), then a
+    // header naming the columns, then a row for each match.
+    std::vector<std::string> rows = lines_of(read_file(install_.at("gen/" + output + ".txt")));
+    if (!rows.empty()) rows.erase(rows.begin());
+    return rows;
   }
 
   ScratchInstall install_;
@@ -93,11 +151,17 @@ class PeerReaders : public ::testing::Test {
   std::string run_;
 };
 
-TEST_F(PeerReaders, MsconvertReadsEveryPrecursorAndPeak) {
+INSTANTIATE_TEST_SUITE_P(Forms, PeerReaders, ::testing::Values("mzXML", "mzML", "mgf"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+TEST_P(PeerReaders, MsconvertReadsEveryPrecursorAndPeak) {
+  if (!have("msconvert")) GTEST_SKIP() << "ProteoWizard's msconvert (libpwiz-tools) is not installed";
   std::string out;
-  ASSERT_EQ(run_command("cd '" + install_.at("gen") + "' && msconvert run.mzXML --mgf -o . --outfile run.mgf", &out), 0)
+  std::string name = "run." + std::string(GetParam());
+  ASSERT_EQ(run_command("cd '" + install_.at("gen") + "' && msconvert " + name + " --mgf -o out --outfile run.mgf", &out),
+            0)
       << out;
-  std::vector<MgfSpectrum> mgf = parse_mgf(read_file(install_.at("gen/run.mgf")));
+  std::vector<MgfSpectrum> mgf = parse_mgf(read_file(install_.at("gen/out/run.mgf")));
   ASSERT_EQ(mgf.size(), sources_.size());
   for (size_t k = 0; k < mgf.size(); ++k) {
     SCOPED_TRACE(names_[k]);
@@ -113,8 +177,14 @@ TEST_F(PeerReaders, MsconvertReadsEveryPrecursorAndPeak) {
 }
 
 // msSingleScan prints the MS2 layout: "S" with the precursor, "Z" lines, then each peak
-// with four decimals of the value it holds.
-TEST_F(PeerReaders, MsSingleScanReadsEveryPrecursorAndPeak) {
+// with four decimals of the value it holds. It reads an MGF file only from its start, not
+// a spectrum by its number, so it is given the runs alone.
+class MsSingleScanReader : public PeerReaders {};
+INSTANTIATE_TEST_SUITE_P(Runs, MsSingleScanReader, ::testing::Values("mzXML", "mzML"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+TEST_P(MsSingleScanReader, ReadsEveryPrecursorAndPeak) {
+  if (!have("msSingleScan")) GTEST_SKIP() << "MSToolkit's msSingleScan (libmstoolkit-tools) is not installed";
   for (size_t k = 0; k < sources_.size(); ++k) {
     SCOPED_TRACE(names_[k]);
     const PklSource &source = sources_[k];
@@ -123,73 +193,71 @@ TEST_F(PeerReaders, MsSingleScanReadsEveryPrecursorAndPeak) {
     std::vector<std::string> lines = lines_of(out);
     std::vector<std::string> peaks;
     std::string s_line;
+    std::vector<std::string> z_lines;
     for (const auto &line : lines) {
       if (line.rfind("S\t", 0) == 0) s_line = line;
+      if (line.rfind("Z\t", 0) == 0) z_lines.push_back(line);
       if (!line.empty() && line[0] >= '0' && line[0] <= '9') peaks.push_back(line);
     }
     ASSERT_FALSE(s_line.empty()) << out;
-    double precursor = strtod(s_line.substr(s_line.rfind('\t') + 1).c_str(), nullptr);
-    EXPECT_EQ(as_float(precursor), as_float(source.mz)) << s_line;
+    EXPECT_EQ(s_line, format("S\t%zu\t%zu\t%.4f", k + 1, k + 1, source.mz));
+    // A charge the file gives is the one Z line; without one it guesses.
+    if (source.charge > 0) {
+      ASSERT_EQ(z_lines.size(), 1u) << out;
+      EXPECT_EQ(z_lines[0].substr(0, 4), format("Z\t%d\t", source.charge)) << z_lines[0];
+    }
     ASSERT_EQ(peaks.size(), source.peaks.size()) << out;
     for (size_t p = 0; p < peaks.size(); ++p)
       EXPECT_EQ(peaks[p], format("%.4f %.4f", as_float(source.peaks[p].first), as_float(source.peaks[p].second)));
   }
 }
 
-TEST_F(PeerReaders, CometFindsThePeptidesOfTheTheoreticalSpectra) {
-  std::string out;
-  std::string dir = install_.at("gen");
-  // Each peptide inside a protein of its own, with decoys that share none of them.
-  std::string fasta;
-  const char *const flanks[] = {"MSTGK", "MADER", "MKWVTK", "MQGSR"};
-  for (size_t k = 0; k < std::size(kPeptides); ++k)
-    fasta += format(">sp|P%05zu|TARGET%zu\n", k + 1, k + 1) + flanks[k] + kPeptides[k] + "GSSWDNGIQK\n";
-  fasta += ">sp|Q00001|OTHER1\nMGLSDGEWQQVLNVWGKVEADIAGHGQEVLIRLFTGHPETLEK\n";
-  fasta += ">sp|Q00002|OTHER2\nMVHLTPEEKSAVTALWGKVNVDEVGGEALGRLLVVYPWTQR\n";
-  install_.write("gen/peptides.fasta", fasta);
-  ASSERT_EQ(run_command("cd '" + dir + "' && comet-ms -p", &out), 0) << out;
-  std::string params = read_file(install_.at("gen/comet.params.new"));
-  std::map<std::string, std::string> settings = {
-      {"database_name", dir + "/peptides.fasta"}, {"num_threads", "2"},      {"output_txtfile", "1"},
-      {"output_pepxmlfile", "0"},                 {"peptide_mass_tolerance", "10.0"},
-      {"isotope_error", "0"},                     {"variable_mod01", "0.0 X 0 3 -1 0 0 0.0"},
-      {"fragment_bin_tol", "0.02"},               {"fragment_bin_offset", "0.0"}};
-  std::string written;
-  for (const std::string &line : lines_of(params)) {
-    std::string key = line.substr(0, line.find(' '));
-    auto found = settings.find(key);
-    written += (found != settings.end() ? key + " = " + found->second : line) + "\n";
-  }
-  install_.write("gen/comet.params", written);
-  ASSERT_EQ(run_command("cd '" + dir + "' && comet-ms -Pcomet.params run.mzXML", &out), 0) << out;
-
-  // The tab-separated results: a version line, then a header naming the columns.
-  std::vector<std::string> rows = lines_of(read_file(install_.at("gen/run.txt")));
-  ASSERT_GE(rows.size(), 2u);
+TEST_P(PeerReaders, CometFindsThePeptidesAndScoresEveryFormAlike) {
+  if (!have("comet-ms")) GTEST_SKIP() << "Comet (comet-ms) is not installed";
+  std::string form = GetParam();
+  std::vector<std::string> rows = comet_rows("run." + form, "results");
+  ASSERT_GE(rows.size(), 1u);
   auto columns = [](const std::string &row) {
     std::vector<std::string> cells;
     std::istringstream in(row);
     for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
     return cells;
   };
-  std::vector<std::string> header = columns(rows[1]);
+  std::vector<std::string> header = columns(rows[0]);
   auto column = [&](const char *name) {
     for (size_t i = 0; i < header.size(); ++i)
       if (header[i] == name) return i;
-    ADD_FAILURE() << "no column " << name << " in " << rows[1];
+    ADD_FAILURE() << "no column " << name << " in " << rows[0];
     return size_t{0};
   };
-  size_t scan_col = column("scan"), num_col = column("num"), peptide_col = column("plain_peptide");
+  size_t scan_col = column("scan"), num_col = column("num"), charge_col = column("charge"),
+         mass_col = column("exp_neutral_mass"), peptide_col = column("plain_peptide");
   std::map<int, std::string> best;
-  for (size_t r = 2; r < rows.size(); ++r) {
+  for (size_t r = 1; r < rows.size(); ++r) {
     std::vector<std::string> cells = columns(rows[r]);
-    if (cells.size() <= peptide_col || cells[num_col] != "1") continue;
-    best[atoi(cells[scan_col].c_str())] = cells[peptide_col];
+    ASSERT_GT(cells.size(), peptide_col) << rows[r];
+    int scan = atoi(cells[scan_col].c_str());
+    ASSERT_GE(scan, 1) << rows[r];
+    ASSERT_LE(static_cast<size_t>(scan), sources_.size()) << rows[r];
+    // The precursor as the PKL file's text gives it, neutral, at the charge searched.
+    const PklSource &source = sources_[static_cast<size_t>(scan) - 1];
+    int charge = atoi(cells[charge_col].c_str());
+    if (source.charge > 0) {
+      EXPECT_EQ(charge, source.charge) << rows[r];
+    }
+    EXPECT_NEAR(strtod(cells[mass_col].c_str(), nullptr), source.mz * charge - charge * 1.00727646688, 1.5e-6)
+        << rows[r];
+    if (cells[num_col] == "1") best[scan] = cells[peptide_col];
   }
   size_t first = sources_.size() - std::size(kPeptides);
   for (size_t k = 0; k < std::size(kPeptides); ++k) {
     int scan = static_cast<int>(first + k + 1);
     EXPECT_EQ(best[scan], kPeptides[k]) << "scan " << scan;
+  }
+  // Every score and every match, as from the mzXML run.
+  if (form != "mzXML") {
+    std::vector<std::string> reference = comet_rows("run.mzXML", "reference");
+    EXPECT_EQ(rows, reference);
   }
 }
 
