@@ -26,7 +26,6 @@
 #include "support/paths.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
-#include "support/stdout_switch.h"
 
 namespace {
 
