@@ -296,7 +296,11 @@ void record_spectrum(int32_t index, const char *id) {
   if (index != document.spectra_written || index >= document.spectrum_count)
     gen_fatal_message("Spectrum %d was written out of order.\nFunction: writeMzmlSpectrumText\n", static_cast<int>(index));
   document.offsets[static_cast<size_t>(index)] = document.bytes;
-  if (document.id_of == nullptr) document.ids[static_cast<size_t>(index)] = id;
+  if (document.id_of == nullptr) {
+    // Made at the first spectrum, once it is known that no id_of makes them again.
+    if (document.ids.empty()) document.ids.assign(static_cast<size_t>(document.spectrum_count), std::string());
+    document.ids[static_cast<size_t>(index)] = id;
+  }
   ++document.spectra_written;
 }
 
@@ -490,18 +494,13 @@ FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, Out
   setvbuf(document.output->stream, document.stream_buffer, _IOFBF, kStreamBufferBytes);
   document.spectrum_count = spectrumCount > 0 ? spectrumCount : 0;
   document.offsets.assign(static_cast<size_t>(document.spectrum_count), -1);
-  document.ids.assign(static_cast<size_t>(document.spectrum_count), std::string());
   document.source_file_count = sourceFileCount > 0 ? sourceFileCount : 0;
   sha1Reset(&document.digest);
   document.digesting = true;
   return document.output->stream;
 }
 
-void setMzmlSpectrumIds(std::string (*id_of)(int32_t index)) {
-  document.id_of = id_of;
-  std::vector<std::string>().swap(document.ids);
-  if (id_of == nullptr) document.ids.assign(static_cast<size_t>(document.spectrum_count), std::string());
-}
+void setMzmlSpectrumIds(std::string (*id_of)(int32_t index)) { document.id_of = id_of; }
 
 int writeMzmlHeaderStart(FILE *stream, int32_t count) {
   print(stream, "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
