@@ -4,18 +4,35 @@
 // single peak list nativeID format ("file=F3"); one of an MGF file, whose many spectra
 // share its sourceFile, by its place in the run ("index=7", the multiple peak list
 // nativeID format), which no other spectrum of the run has.
+//
+// The header carries every file's digest, and the fileChecksum covers the header: with
+// the digests only known as each file is read, the whole document would be read back
+// after its last spectrum, on one thread while every worker waits. With workers to share
+// it, the files are digested first, on the workers, so that the header is final and the
+// document is digested as it is written; each file is digested again as its spectrum is
+// read, and a file that changed in between puts its header entry right at the footer, at
+// the cost of that read back. On one or two threads the read back costs less than reading
+// every file twice.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "codec/sha1.h"
 #include "driver/condense.h"
 #include "peaklist/mgf.h"
 #include "params/run_parameters.h"
 #include "runs/mzml/mzml_writer.h"
+#include "support/confined_open.h"
 #include "support/gen.h"
+#include "support/output_dir.h"
 #include "support/paths.h"
+#include "support/pipeline.h"
+#include "support/syscalls.h"
 
 namespace {
 
@@ -54,6 +71,56 @@ std::string source_id(int index) { return source_file_id(source_of(index) + 1); 
 std::string spectrum_id(int index) {
   return shares_file(index) ? "index=" + std::to_string(index) : "file=" + source_id(index);
 }
+
+// The fewest threads at which the files are digested before the header.
+constexpr int kThreadsToDigestFirst = 3;
+
+using DigestText = std::array<char, SHA1_TEXT_LENGTH + 1>;
+
+// The digest of the file at path into *text, or false (nothing set) when it cannot be
+// opened as a regular file or read whole. Never fatal: the spectrum's own read meets
+// whatever failed here, in its turn.
+bool digest_ahead(const char *path, std::string *buffer, DigestText *text) {
+  int fd = confined_open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return false;
+  struct stat status;
+  bool read = gen_syscalls.fstat_fn(fd, &status) == 0 && S_ISREG(status.st_mode);
+  size_t length = 0;
+  if (read) {
+    buffer->resize(static_cast<size_t>(status.st_size) + 1);
+    for (;;) {
+      if (length == buffer->size()) buffer->resize(buffer->size() * 2);
+      ssize_t got = gen_syscalls.read_fn(fd, buffer->data() + length, buffer->size() - length);
+      if (got < 0) read = false;
+      if (got <= 0) break;
+      length += static_cast<size_t>(got);
+    }
+  }
+  gen_syscalls.close_fn(fd);
+  if (!read) return false;
+  sha1TextOfBytes(reinterpret_cast<const unsigned char *>(buffer->data()), length, text->data());
+  return true;
+}
+
+// The digests of the files of one spectrum each (MGF files are left out: their digest is
+// known from their listing, and one large file would hold every other worker), on the
+// job's workers; an empty text for a file left out or not read.
+std::vector<DigestText> digest_files_first(int32_t count, char **names, const char *query_dir, int threads) {
+  std::vector<DigestText> digests(static_cast<size_t>(count), DigestText{});
+  std::vector<std::string> buffers(static_cast<size_t>(threads));
+  auto work = [&](const PipelineItem &item) {
+    const auto k = static_cast<size_t>(item.index);
+    if (isMgfFileName(names[k])) return;
+    std::string path = std::string(query_dir) + names[k];
+    if (!digest_ahead(path.c_str(), &buffers[static_cast<size_t>(item.worker)], &digests[k])) digests[k][0] = '\0';
+  };
+  int window = threads * 64 > 4096 ? 4096 : threads * 64;
+  pipeline_run(PipelinePlan{count, threads, window}, work, [](const PipelineItem &) {});
+  return digests;
+}
+
+// The output's directory, held from the opening to the close.
+OutputDir *output_directory = nullptr;
 
 FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *query_dir) {
   const char *context = "Function: openCondensedMzmlFile";
@@ -94,8 +161,21 @@ FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *q
     files.push_back({ids.back().c_str(), names[k], location, mzmlFileFormatOf(names[k]),
                      mgf ? kMultiplePeakListNativeId : MZML_SINGLE_PEAK_LIST_NATIVE_ID, nullptr});
   }
+  std::vector<DigestText> digests;
+  int threads = pipeline_threads();
+  if (threads >= kThreadsToDigestFirst) {
+    digests = digest_files_first(scanCount, names, query_dir, threads);
+    for (int32_t k = 0; k < scanCount; ++k) {
+      const DigestText &digest = digests[static_cast<size_t>(k)];
+      if (!shared_file[static_cast<size_t>(k)] && digest[0] != '\0')
+        files[static_cast<size_t>(source_of_item[static_cast<size_t>(k)] + source_shift)].digest = digest.data();
+    }
+  }
 
-  FILE *stream = openMzmlFileForWriting(scanCount, static_cast<int32_t>(files.size()), path);
+  const char *output_name = gen_filename_from_path(path);
+  std::string directory(path, static_cast<size_t>(output_name - path));
+  output_directory = output_dir_open(directory.c_str(), context);
+  FILE *stream = openMzmlFileForWriting(scanCount, static_cast<int32_t>(files.size()), output_directory, output_name);
   char *run_name = gen_copy_string(gen_filename_from_path(path), context);
   char *dot = strrchr(run_name, '.');
   if (dot != nullptr && dot != run_name) *dot = '\0';
@@ -137,6 +217,8 @@ int write_mzml(FILE *stream, int index, const char *text, size_t length, const c
 void finish_mzml(FILE *stream, const char *, char **, int, const char *context) {
   writeMzmlFooter(stream);
   closeMzmlFileForWriting(stream, context);
+  output_dir_close(output_directory);
+  output_directory = nullptr;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "codec/sha1.h"
 #include "runs/binary_array.h"
 #include "support/gen.h"
+#include "support/output_dir.h"
 #include "support/syscalls.h"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr size_t kStreamBufferBytes = size_t{1} << 16;
 constexpr int64_t kWriteOutBytes = int64_t{8} << 20;
 
 struct Document {
+  OutputDir *directory = nullptr;  // the caller's
   GenOutputFile *output = nullptr;
   char *stream_buffer = nullptr;
   int64_t bytes = 0;  // written so far: every offset comes from this count
@@ -31,21 +33,58 @@ struct Document {
   int32_t spectra_written = 0;
   std::vector<int64_t> offsets;  // of each spectrum's "<spectrum"
   std::vector<std::string> ids;
-  std::vector<int64_t> digest_places;  // of each source file's placeholder, -1 for none
-  std::vector<std::string> digests;    // set since the header
+  std::vector<int64_t> digest_places;  // of each source file's digest text in the header
+  std::vector<std::string> header_digests;  // as the header holds them: 40 '0's for none
+  std::vector<std::string> digests;    // set since the header, where they differ from it
+  // The digest of every byte written so far, taken as the bytes go out, while the header
+  // holds its final text: then the fileChecksum is ready with the last spectrum. A
+  // header that must change at the footer is digested there, read back from the file.
+  Sha1Context digest{};
+  bool digesting = false;
 };
 
 Document document;
 
 bool is_document(FILE *stream) { return document.output != nullptr && stream == document.output->stream; }
 
+void stop_digesting() {
+  if (!document.digesting) return;
+  unsigned char unused[SHA1_DIGEST_BYTES];
+  sha1Finish(&document.digest, unused);
+  document.digesting = false;
+}
+
+// A failed write leaves its mark in the stream's error state, which the flushes of the
+// footer and the close check.
+void put_document_bytes(FILE *stream, const char *bytes, size_t length) {
+  fwrite(bytes, 1, length, stream);
+  document.bytes += static_cast<int64_t>(length);
+  if (document.digesting) sha1Update(&document.digest, reinterpret_cast<const unsigned char *>(bytes), length);
+}
+
 int print(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int print(FILE *stream, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  int written = vfprintf(stream, format, args);
+  int written;
+  if (!is_document(stream)) {
+    written = vfprintf(stream, format, args);
+  } else {
+    // Formatted first, so that the digest sees exactly the bytes the file gets.
+    char line[512];
+    va_list again;
+    va_copy(again, args);
+    written = vsnprintf(line, sizeof line, format, args);
+    if (written >= 0 && static_cast<size_t>(written) < sizeof line) {
+      put_document_bytes(stream, line, static_cast<size_t>(written));
+    } else if (written >= 0) {
+      std::string longer;
+      gen_append_formatted(&longer, format, again);
+      put_document_bytes(stream, longer.data(), longer.size());
+    }
+    va_end(again);
+  }
   va_end(args);
-  if (written > 0 && is_document(stream)) document.bytes += written;
   return written;
 }
 
@@ -244,6 +283,57 @@ void record_spectrum(int32_t index, const char *id) {
   ++document.spectra_written;
 }
 
+// The digests set since the header, put in the places the header kept for them; the
+// length of the text does not change, so no offset moves.
+void correct_header() {
+  FILE *stream = document.output->stream;
+  for (size_t k = 0; k < document.digest_places.size(); ++k) {
+    int64_t place = document.digest_places[k];
+    if (place < 0) continue;
+    const std::string &digest = document.digests[k];
+    if (digest.empty()) {
+      if (document.header_digests[k] != std::string(SHA1_TEXT_LENGTH, '0')) continue;
+      gen_fatal_message("Source file %d has no digest to write.\n%s\n", static_cast<int>(k + 1), kContext);
+    }
+    if (fseeko(stream, static_cast<off_t>(place), SEEK_SET) != 0 ||
+        fwrite(digest.data(), 1, digest.size(), stream) != digest.size())
+      gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
+                               document.output->final_name);
+  }
+  gen_flush_stream(stream, kContext);
+  if (fseeko(stream, 0, SEEK_END) != 0 || static_cast<int64_t>(ftello(stream)) != document.bytes)
+    gen_fatal_system_message(errno, "File positioning (fseek) failure.\n%s\nFilename = %s.\n", kContext,
+                             document.output->final_name);
+}
+
+// The digest of the document's bytes as the file holds them, read back through its own
+// descriptor.
+void digest_as_stored(char text[SHA1_TEXT_LENGTH + 1]) {
+  constexpr size_t kBlockBytes = size_t{1} << 20;
+  int fd = fileno(document.output->stream);
+  auto *block = static_cast<unsigned char *>(gen_alloc(kBlockBytes, kContext));
+  Sha1Context context{};
+  sha1Reset(&context);
+  for (int64_t at = 0; at < document.bytes;) {
+    size_t want = document.bytes - at < static_cast<int64_t>(kBlockBytes) ? static_cast<size_t>(document.bytes - at)
+                                                                          : kBlockBytes;
+    ssize_t got = gen_syscalls.pread_fn(fd, block, want, static_cast<off_t>(at));
+    if (got <= 0) {
+      int error_number = got < 0 ? errno : 0;
+      unsigned char unused[SHA1_DIGEST_BYTES];
+      sha1Finish(&context, unused);
+      gen_fatal_system_message(error_number, "File read failure.\n%s\nFilename = %s.\n", kContext,
+                               document.output->final_name);
+    }
+    sha1Update(&context, block, static_cast<size_t>(got));
+    at += got;
+  }
+  unsigned char bytes[SHA1_DIGEST_BYTES];
+  sha1Finish(&context, bytes);
+  sha1DigestText(bytes, text);
+  gen_free(block, kContext);
+}
+
 }  // namespace
 
 MzmlTerm mzmlFileFormatOf(const char *name) {
@@ -287,12 +377,15 @@ char *mzmlLocationOfDirectory(const char *directory) {
   return gen_copy_string(uri.c_str(), "Function: mzmlLocationOfDirectory");
 }
 
-FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, const char *path) {
+FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, OutputDir *directory,
+                             const char *name) {
   const char *context = "Function: openMzmlFileForWriting";
   if (document.output != nullptr) gen_discard_output(document.output);
+  stop_digesting();
   gen_free(document.stream_buffer, context);
   document = Document{};
-  document.output = gen_open_output_file(path, context);
+  document.directory = directory;
+  document.output = output_dir_open_file(directory, name, context);
   // The one copy of a whole set of peak-list files reaches the disk before it replaces an
   // earlier run of its name.
   document.output->sync_to_disk = true;
@@ -303,7 +396,10 @@ FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, con
   document.ids.assign(static_cast<size_t>(document.spectrum_count), std::string());
   size_t files = sourceFileCount > 0 ? static_cast<size_t>(sourceFileCount) : 0;
   document.digest_places.assign(files, -1);
+  document.header_digests.assign(files, std::string());
   document.digests.assign(files, std::string());
+  sha1Reset(&document.digest);
+  document.digesting = true;
   return document.output->stream;
 }
 
@@ -337,13 +433,14 @@ int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, co
       term<print>(stream, "          ", f.nativeIdFormat);
       term<print>(stream, "          ", f.format);
       print(stream, "\n          <cvParam cvRef=\"MS\" accession=\"MS:1000569\" name=\"SHA-1\" value=\"");
-      if (f.digest != nullptr) {
-        print(stream, "%s", lower_case(f.digest).c_str());
-      } else {
-        if (static_cast<size_t>(k) < document.digest_places.size() && is_document(stream))
-          document.digest_places[static_cast<size_t>(k)] = document.bytes;
-        print(stream, "%0*d", static_cast<int>(SHA1_TEXT_LENGTH), 0);
+      std::string digest = f.digest != nullptr ? lower_case(f.digest) : std::string(SHA1_TEXT_LENGTH, '0');
+      if (static_cast<size_t>(k) < document.digest_places.size() && is_document(stream)) {
+        document.digest_places[static_cast<size_t>(k)] = document.bytes;
+        document.header_digests[static_cast<size_t>(k)] = digest;
+        // Text the footer must put in place: the file is digested there, read back.
+        if (f.digest == nullptr) stop_digesting();
       }
+      print(stream, "%s", digest.c_str());
       print(stream, "\"/>\n        </sourceFile>");
     }
     print(stream, "\n      </sourceFileList>");
@@ -369,7 +466,11 @@ int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, co
 
 void setMzmlSourceFileDigest(int32_t file, const char *digest) {
   if (document.output == nullptr || file < 0 || static_cast<size_t>(file) >= document.digests.size()) return;
-  document.digests[static_cast<size_t>(file)] = lower_case(digest);
+  const auto k = static_cast<size_t>(file);
+  std::string text = lower_case(digest);
+  if (text == document.header_digests[k]) return;
+  document.digests[k] = text;
+  stop_digesting();
 }
 
 int formatMzmlSpectrum(FILE *stream, const MzmlSpectrumHead *head, const ScanRecord *scan,
@@ -378,15 +479,15 @@ int formatMzmlSpectrum(FILE *stream, const MzmlSpectrumHead *head, const ScanRec
 }
 
 int writeMzmlSpectrumText(FILE *stream, int32_t index, const char *id, const char *text, size_t length) {
-  print(stream, "\n        ");
-  if (is_document(stream)) record_spectrum(index, id);
-  while (length > 0) {
-    int part = length > (size_t{1} << 30) ? 1 << 30 : static_cast<int>(length);
-    print(stream, "%.*s", part, text);
-    text += part;
-    length -= static_cast<size_t>(part);
+  if (!is_document(stream)) {
+    fputs("\n        ", stream);
+    fwrite(text, 1, length, stream);
+    return 0;
   }
-  if (is_document(stream)) write_out_started();
+  put_document_bytes(stream, "\n        ", 9);
+  record_spectrum(index, id);
+  put_document_bytes(stream, text, length);
+  write_out_started();
   return 0;
 }
 
@@ -421,26 +522,17 @@ int writeMzmlFooter(FILE *stream) {
     gen_fatal_message("The mzML file holds %lld bytes where %lld were written; its offsets would be wrong.\n%s\nFilename = %s.\n",
                       static_cast<long long>(stored), static_cast<long long>(document.bytes), kContext,
                       document.output->final_name);
-  // The digests of the source files go into the places the header kept for them; the
-  // length of the text does not change, so no offset moves.
-  for (size_t k = 0; k < document.digest_places.size(); ++k) {
-    int64_t place = document.digest_places[k];
-    if (place < 0) continue;
-    const std::string &digest = document.digests[k];
-    if (digest.size() != SHA1_TEXT_LENGTH)
-      gen_fatal_message("Source file %d has no digest to write.\n%s\n", static_cast<int>(k + 1), kContext);
-    if (fseeko(stream, static_cast<off_t>(place), SEEK_SET) != 0 ||
-        fwrite(digest.data(), 1, digest.size(), stream) != digest.size())
-      gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
-                               document.output->final_name);
+  char text[SHA1_TEXT_LENGTH + 1];
+  if (document.digesting) {
+    unsigned char bytes[SHA1_DIGEST_BYTES];
+    sha1Finish(&document.digest, bytes);
+    document.digesting = false;
+    sha1DigestText(bytes, text);
+  } else {
+    correct_header();
+    digest_as_stored(text);
   }
-  gen_flush_stream(stream, kContext);
-  if (fseeko(stream, 0, SEEK_END) != 0 || static_cast<int64_t>(ftello(stream)) != document.bytes)
-    gen_fatal_system_message(errno, "File positioning (fseek) failure.\n%s\nFilename = %s.\n", kContext,
-                             document.output->final_name);
-  char *digest = sha1OfFile(document.output->temporary_name);
-  print(stream, "%s</fileChecksum>\n</indexedmzML>\n", lower_case(digest).c_str());
-  gen_free(digest, kContext);
+  print(stream, "%s</fileChecksum>\n</indexedmzML>\n", lower_case(text).c_str());
   return 0;
 }
 
@@ -451,6 +543,7 @@ int closeMzmlFileForWriting(FILE *stream, const char *context) {
   }
   gen_commit_output(document.output, context);
   gen_free(document.stream_buffer, context);
+  stop_digesting();
   document = Document{};
   return 0;
 }

@@ -11,15 +11,19 @@
 // Base64-encoded. Decimal values are written as the shortest text that reads back to the
 // double given, so nothing is lost between the record and the file.
 //
-// One document at a time. It is written under a temporary name beside its final name and
-// appears under the final name only when closeMzmlFileForWriting has checked every write;
-// a run that ends on the fatal path removes the temporary file, so an earlier file of
-// that name stays intact.
+// One document at a time. It is written under a temporary name beside its final name, in
+// the caller's output directory (support/output_dir.h), and appears under the final name
+// only when closeMzmlFileForWriting has checked every write; a run that ends on the fatal
+// path removes the temporary file, so an earlier file of that name stays intact.
+//
+// The fileChecksum is taken as the bytes are written when the header holds every source
+// file's digest as it stays; a header that is put right at the footer (a digest written
+// as a placeholder, or one that changed since) costs one more read of the whole file there.
 //
 // Calling order: openMzmlFileForWriting, writeMzmlHeader, writeMzmlSpectrumText (or
 // writeMzmlSpectrum) for every index from 0 to the spectrum count - 1 in order,
 // setMzmlSourceFileDigest at any time before the footer for each source file written
-// without its digest, writeMzmlFooter, closeMzmlFileForWriting.
+// without its digest or with one that may differ, writeMzmlFooter, closeMzmlFileForWriting.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,8 @@
 #include <cstdio>
 
 #include "runs/scan_records.h"
+
+struct OutputDir;
 
 // One controlled-vocabulary term: its accession and name.
 struct MzmlTerm {
@@ -59,10 +65,12 @@ inline constexpr MzmlTerm MZML_NO_NATIVE_ID = {"MS:1000824", "no nativeID format
 char *mzmlLocationOfDirectory(const char *directory);
 
 // Creates the document for spectrumCount spectra and sourceFileCount source files, to
-// appear as path; returns its stream, which stays the writer's (close it with
-// closeMzmlFileForWriting only). A document still open from before is discarded. A file
-// that cannot be created ends the run through the fatal path.
-FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, const char *path);
+// appear as name in directory (which must stay open until the close); returns its stream,
+// which stays the writer's (close it with closeMzmlFileForWriting only). A document still
+// open from before is discarded. A file that cannot be created ends the run through the
+// fatal path.
+FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, OutputDir *directory,
+                             const char *name);
 
 // Everything up to the spectrumList start tag: the sourceFileList of the count files, in
 // order (a file's digest written as 40 placeholder characters when it is null, replaced
@@ -71,8 +79,9 @@ FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, con
 int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, const char *softwareName,
                     const char *softwareVersion, const char *runId);
 
-// The 40-character digest of source file `file` (0 to the count - 1) written without one.
-// Nothing happens for a file outside the list or without an open document.
+// The 40-character digest of source file `file` (0 to the count - 1) as it was read: the
+// one the document carries for it, whatever the header was given. Nothing happens for a
+// file outside the list or without an open document.
 void setMzmlSourceFileDigest(int32_t file, const char *digest);
 
 // What a spectrum element says of itself besides its records.
