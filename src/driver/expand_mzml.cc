@@ -22,6 +22,7 @@
 #include "peaklist/dta.h"
 #include "peaklist/mgf.h"
 #include "peaklist/mic.h"
+#include "peaklist/peak_list.h"
 #include "peaklist/pkl_text.h"
 #include "runs/mzml/mzml_reader.h"
 #include "support/gen.h"
@@ -77,6 +78,7 @@ struct SpectrumSlot {
   std::string read_line;
   std::string wrote_line;
   PklText text{};
+  PeakListDialect dialect = PeakListDialect::kPkl;  // the layout the file is written in
   bool unchanged = false;  // the file held these bytes already: left as it was
   bool differs = false;    // comparing: something else holds the file's name
   // The spectrum's file, written and waiting for its name; after the naming, what is left
@@ -165,6 +167,7 @@ int expand_mzml_run(ExpandJob *job) {
     // Each file in the layout of the dialect its name says, as the mzXML expansion writes
     // them.
     const char *extension = gen_extension_from_filename(slot.target.name.c_str());
+    slot.dialect = peakListDialectOf(slot.target.name.c_str());
     bool writing = slot.target.fate == ExpandFate::kWrite;
     slot.text.length = 0;
     if (writing && strcmp(extension, "dta") == 0) {
@@ -218,6 +221,7 @@ int expand_mzml_run(ExpandJob *job) {
                 html_text_escaped(output_name.c_str()), static_cast<int>(peaks), digest, last.mz, last.intensity);
     gen_free(digest, kContext);
     if (alone) {
+      ++job->dialect_files[static_cast<int>(slot.dialect)];
       if (slot.unchanged) {
         ++job->unchanged;
       } else {
@@ -239,11 +243,14 @@ int expand_mzml_run(ExpandJob *job) {
     fprintf(log, "%s", slot.read_line.c_str());
     if (slot.target.fate == ExpandFate::kSkip) {
       ++job->skipped;
-    } else if (slot.unchanged) {
-      ++job->unchanged;
     } else {
-      gen_name_staged_output(slot.staged, kContext);
-      ++job->written;
+      ++job->dialect_files[static_cast<int>(slot.dialect)];
+      if (slot.unchanged) {
+        ++job->unchanged;
+      } else {
+        gen_name_staged_output(slot.staged, kContext);
+        ++job->written;
+      }
     }
     fprintf(log, "%s", slot.wrote_line.c_str());
     progress->report(item.index + 1, count);
