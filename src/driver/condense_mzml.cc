@@ -190,7 +190,8 @@ FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *q
 int format_mzml(FILE *stream, const CondensedSpectrum *spectrum, int index) {
   std::string id = spectrum_id(index);
   std::string source = source_id(index);
-  MzmlSpectrumHead head{index, id.c_str(), source.c_str()};
+  // A spectrum of an MGF file keeps the name the run gives it, by which the viewer finds it.
+  MzmlSpectrumHead head{index, id.c_str(), source.c_str(), spectrum->title};
   ScanRecord scan{};
   scan.num = index + 1;
   scan.msLevel = spectrum->msLevel;

@@ -65,6 +65,8 @@ int retrieveSpectrumFromMzmlFile(const char *name, int verbose, PeakListSpectrum
   const char *context = "Function: retrieveSpectrumFromMzmlFile";
   MzmlFile *file = openMzmlFile(name);
   int position = findMzmlSpectrumOfSourceFile(file, record->name);
+  // A spectrum of a file of many (MGF) is known by its title.
+  if (position < 0) position = findMzmlSpectrumByTitle(file, record->name);
   int64_t offset = position >= 0 ? file->offsets[static_cast<size_t>(position)] : -1;
   if (verbose)
     printf("\n<br>scan: %s Offset found at %lld", html_text_escaped(record->name), static_cast<long long>(offset));

@@ -4,7 +4,11 @@
 // run with one line naming the file and the line, with nothing under the run's name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/program_runner.h"
@@ -85,13 +89,23 @@ TEST_F(MgfCondenseTest, SpectraAreFoundByTheirTitles) {
   EXPECT_NE(run.find("num=\"3\" parentFileName=\"r.mgf\"/>"), std::string::npos);
   EXPECT_NE(run.find("<nameValue name=\"possibleCharges\" value=\"2,3\"/>"), std::string::npos);
 
-  RunResult first = verb({"view", config(), "data/r/r.1.1.2"});
-  EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, "filenameFontColor\t2\n500.2500\t100\t2\n100.00\t10.0\n200.13\t20.0");
-  RunResult second = verb({"view", config(), "data/r/r.mgf.2"});
-  EXPECT_EQ(second.out, "filenameFontColor\t2\n600.5000\t0\t3\n150.00\t5.0");
-  RunResult third = verb({"view", config(), "data/r/r.mgf.3"});
-  EXPECT_EQ(third.out, "filenameFontColor\t2\n700.0000\t0\t2\n175.00\t7.0");
+  // The same names find the same spectra in the run condensed into mzML, once the mzXML
+  // run is gone: each spectrum's name is its spectrum title there.
+  ASSERT_EQ(verb({"condense", config(), "data/r/r.mgf", "-o", "data/r.mzML"}).status, 0);
+  EXPECT_NE(read_file(install_.at("data/r.mzML")).find("name=\"spectrum title\" value=\"r.mgf.2\"/>"),
+            std::string::npos);
+  for (bool mzml : {false, true}) {
+    SCOPED_TRACE(mzml ? "mzML" : "mzXML");
+    if (mzml) std::filesystem::remove(install_.at("data/r.mzXML"));
+    RunResult first = verb({"view", config(), "data/r/r.1.1.2"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "filenameFontColor\t2\n500.2500\t100\t2\n100.00\t10.0\n200.13\t20.0");
+    RunResult second = verb({"view", config(), "data/r/r.mgf.2"});
+    EXPECT_EQ(second.out, "filenameFontColor\t2\n600.5000\t0\t3\n150.00\t5.0");
+    RunResult third = verb({"view", config(), "data/r/r.mgf.3"});
+    EXPECT_EQ(third.out, "filenameFontColor\t2\n700.0000\t0\t2\n175.00\t7.0");
+    EXPECT_EQ(verb({"view", config(), "data/r/r.mgf.4"}).status, 1);
+  }
 }
 
 TEST_F(MgfCondenseTest, BadFilesEndTheRunNamingTheFileAndLine) {
@@ -154,6 +168,102 @@ TEST_F(MgfCondenseTest, PeakListValuesThatAreNoNumbersEndTheRun) {
                          " is not a finite decimal number within the float range. readPeaksFromMSMSfile Filename = d/r/" +
                          c.name + ", line " + std::to_string(c.line) + ".\n");
     EXPECT_EQ(list_files(install.at("d")), std::vector<std::string>{std::string("r/") + c.name});
+  }
+}
+
+// The spectra of a generated run: values that a 32-bit float holds exactly, so every
+// reader and the viewer's decimals show them as written. Peaks ascend by m/z.
+struct GeneratedSpectrum {
+  std::string title;
+  double precursorMz;
+  double precursorIntensity;
+  int charge;
+  double retentionTime;
+  std::vector<std::pair<double, double>> peaks;
+};
+
+std::vector<GeneratedSpectrum> generated_spectra(int count) {
+  std::vector<GeneratedSpectrum> spectra;
+  for (int i = 1; i <= count; ++i) {
+    GeneratedSpectrum s;
+    s.charge = 2 + i % 2;
+    s.title = "big." + std::to_string(i) + "." + std::to_string(i) + "." + std::to_string(s.charge);
+    s.precursorMz = 400 + 0.25 * (i % 4000);
+    s.precursorIntensity = 1000 + i;
+    s.retentionTime = 0.5 * i;
+    for (int j = 0; j < 4; ++j) s.peaks.push_back({100 + 0.25 * ((i * 7) % 1000) + 300 * j, 0.5 * ((i * 13 + j) % 999 + 1)});
+    spectra.push_back(s);
+  }
+  return spectra;
+}
+
+std::string mgf_text(const std::vector<GeneratedSpectrum> &spectra) {
+  std::string text;
+  char line[160];
+  for (const GeneratedSpectrum &s : spectra) {
+    snprintf(line, sizeof line, "BEGIN IONS\nTITLE=%s\nPEPMASS=%.2f %.0f\nCHARGE=%d+\nRTINSECONDS=%.1f\n", s.title.c_str(),
+             s.precursorMz, s.precursorIntensity, s.charge, s.retentionTime);
+    text += line;
+    for (const auto &[mz, intensity] : s.peaks) {
+      snprintf(line, sizeof line, "%.2f %.1f\n", mz, intensity);
+      text += line;
+    }
+    text += "END IONS\n";
+  }
+  return text;
+}
+
+// An MGF file of 10,000 spectra that msconvert wrote condenses into mzXML and mzML, each
+// run read back by msconvert with every spectrum's values, and the viewer finds spectra
+// by their titles.
+TEST_F(MgfCondenseTest, TenThousandSpectraWrittenByMsconvert) {
+  std::string out;
+  if (run_command("command -v msconvert", &out) != 0) GTEST_SKIP() << "msconvert is not installed";
+  const std::vector<GeneratedSpectrum> spectra = generated_spectra(10000);
+  install_.write("gen/gen.mgf", mgf_text(spectra));
+  std::string base = install_.path();
+  ASSERT_EQ(run_command("cd '" + base + "' && msconvert gen/gen.mgf --mgf -o data/big --outfile big.mgf", &out), 0)
+      << out;
+  for (const char *format : {"mzXML", "mzML"}) {
+    SCOPED_TRACE(format);
+    std::string run = std::string("data/big.") + format;
+    RunResult condensed = verb({"condense", config(), "data/big/big.mgf", "-o", run});
+    ASSERT_EQ(condensed.status, 0) << condensed.err;
+    EXPECT_EQ(condensed.out, run + ": 10000 scans\n");
+    ASSERT_EQ(run_command("cd '" + base + "' && msconvert " + run + " --mgf -o read --outfile " + format + ".mgf", &out),
+              0)
+        << out;
+    std::vector<MgfSpectrum> read = parse_mgf(read_file(base + "/read/" + format + ".mgf"));
+    ASSERT_EQ(read.size(), spectra.size());
+    for (size_t k = 0; k < spectra.size(); ++k) {
+      SCOPED_TRACE(spectra[k].title);
+      EXPECT_EQ(read[k].precursorMz, spectra[k].precursorMz);
+      EXPECT_EQ(read[k].precursorIntensity, spectra[k].precursorIntensity);
+      EXPECT_EQ(read[k].charge, spectra[k].charge);
+      EXPECT_NEAR(read[k].retentionTime, spectra[k].retentionTime, 1e-6);
+      ASSERT_EQ(read[k].peaks, spectra[k].peaks);
+    }
+  }
+
+  // The first, a middle and the last spectrum, by title, from the mzXML run and then from
+  // the mzML run alone.
+  for (const char *format : {"mzXML", "mzML"}) {
+    if (strcmp(format, "mzML") == 0) std::filesystem::remove(install_.at("data/big.mzXML"));
+    for (size_t k : {size_t{0}, size_t{4999}, size_t{9999}}) {
+      const GeneratedSpectrum &s = spectra[k];
+      SCOPED_TRACE(s.title + " from the " + format + " run");
+      char line[80];
+      snprintf(line, sizeof line, "filenameFontColor\t2\n%.4f\t%.0f\t%d", s.precursorMz, s.precursorIntensity,
+               s.charge);
+      std::string expected = line;
+      for (const auto &[mz, intensity] : s.peaks) {
+        snprintf(line, sizeof line, "\n%.2f\t%.1f", mz, intensity);
+        expected += line;
+      }
+      RunResult viewed = verb({"view", config(), "data/big/" + s.title});
+      EXPECT_EQ(viewed.status, 0) << viewed.err;
+      EXPECT_EQ(viewed.out, expected);
+    }
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <libxml/xmlreader.h>
 
+#include "codec/escape.h"
 #include "codec/number_text.h"
 #include "runs/binary_array.h"
 #include "support/data_root.h"
@@ -560,6 +562,32 @@ int findMzmlSpectrumOfSourceFile(const MzmlFile *file, const char *name) {
     std::string id = "file=" + source.id;
     for (size_t k = 0; k < file->ids.size(); ++k)
       if (file->ids[k] == id) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+int findMzmlSpectrumByTitle(const MzmlFile *file, const char *title) {
+  if (file->offsets.empty()) return -1;
+  // A spectrum the index names by its own file is found by that name: a run of only such
+  // spectra is not read for titles.
+  if (!file->ids.empty() &&
+      std::all_of(file->ids.begin(), file->ids.end(), [](const std::string &id) { return id.rfind("file=", 0) == 0; }))
+    return -1;
+  const std::string needle =
+      std::string("accession=\"MS:1000796\" name=\"spectrum title\" value=\"") + xml_attribute_escaped(title) + "\"";
+  // Each part reaches the needle's length into the next, so a match across the cut is
+  // found whole in the first.
+  constexpr int64_t kPart = int64_t{1} << 20;
+  std::string text;
+  for (int64_t start = file->offsets.front(); start < file->file_size; start += kPart) {
+    text.clear();
+    read_region(file->stream, start, static_cast<size_t>(kPart) + needle.size(), &text);
+    size_t at = text.find(needle);
+    if (at != std::string::npos) {
+      auto after = std::upper_bound(file->offsets.begin(), file->offsets.end(), start + static_cast<int64_t>(at));
+      return static_cast<int>(after - file->offsets.begin()) - 1;
+    }
+    if (text.size() < static_cast<size_t>(kPart) + needle.size()) break;
   }
   return -1;
 }

@@ -78,6 +78,12 @@ void closeMzmlFile(MzmlFile *file);
 // or no index, or no such entry. Nothing is read from the file.
 int findMzmlSpectrumOfSourceFile(const MzmlFile *file, const char *name);
 
+// The position of the first spectrum whose spectrum title term (MS:1000796) is title
+// (compared as this program and msconvert write the attribute); -1 when none is, and at
+// once when every index entry names a file of its own ("file=", a run of single peak
+// lists). The spectra are searched a part of the file at a time, in bounded memory.
+int findMzmlSpectrumByTitle(const MzmlFile *file, const char *title);
+
 // The sourceFile a spectrum was made from: the one its sourceFileRef names, else the one
 // a "file=ID" in its id names; null when neither names one of the file's.
 const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::string &id,

@@ -224,6 +224,7 @@ int spectrum_body(FILE *stream, const MzmlSpectrumHead *head, const ScanRecord *
     term_with_unit<out>(stream, indent, {"MS:1000528", "lowest observed m/z"}, Number(scan->lowMz).text, kMz);
     term_with_unit<out>(stream, indent, {"MS:1000527", "highest observed m/z"}, Number(scan->highMz).text, kMz);
   }
+  if (head->title != nullptr) term<out>(stream, indent, {"MS:1000796", "spectrum title"}, escaped(head->title).c_str());
   out(stream, "\n          <scanList count=\"1\">");
   term<out>(stream, "            ", {"MS:1000795", "no combination"});
   if (scan->retentionTime > -1.0) {

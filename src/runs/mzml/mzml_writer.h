@@ -89,6 +89,7 @@ struct MzmlSpectrumHead {
   int32_t index;              // 0 to the spectrum count - 1
   const char *id;             // the native id, unique in the file
   const char *sourceFileRef;  // a sourceFile's id, or null
+  const char *title = nullptr;  // the spectrum's own name, as its "spectrum title" term; null: none
 };
 
 // The spectrum element, from its "<spectrum" on, to any stream, touching nothing of the
@@ -98,7 +99,8 @@ struct MzmlSpectrumHead {
 // totIonCurrent, lowMz and highMz as the lowest and highest observed m/z; left out
 // without peaks), retentionTime as the scan start time in seconds when it is above -1.
 // Of the precursor: the m/z, the charge (left out when 0) and the intensity (left out
-// when not above 0). pairs holds scan->peaksCount pairs (null for none). Returns 0.
+// when not above 0). The title, when given, as the spectrum title term (MS:1000796)
+// after the summary values. pairs holds scan->peaksCount pairs (null for none). Returns 0.
 int formatMzmlSpectrum(FILE *stream, const MzmlSpectrumHead *head, const ScanRecord *scan,
                        const PrecursorRecord *precursor, const PeakPair *pairs);
 
