@@ -15,6 +15,7 @@
 #include "support/data_root.h"
 #include "support/gen.h"
 #include "support/paths.h"
+#include "support/progress.h"
 
 namespace {
 
@@ -86,13 +87,16 @@ int run_job(int argc, char **argv) {
       if (strcmp(run_suffix, "mzXML") != 0)
         gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(input_name));
       // One MGF file named after the run, in the output directory.
-      std::string run = gen_filename_from_path(input_name);
-      run.resize(run.size() - strlen(".mzXML"));
-      std::string mgf = std::string(get_logFileDir()) + run + ".mgf";
+      std::string mgf = std::string(get_logFileDir()) + expand_mgf_name(input_name);
       fprintf(log, "\n<BR>Converting from mzXML to MGF");
       fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
       fprintf(log, "\n<BR>ouput file: %s", html_text_escaped(mgf.c_str()));
-      expand_mzXML_to_mgf(input_name, mgf.c_str());
+      ExpandJob job;
+      job.run = input_name;
+      job.output_dir = get_logFileDir();
+      job.log = log;
+      job.progress = get_progress();
+      expand_run_to_mgf(&job);
       return 0;
     }
     fprintf(log, "\n<BR>Converting from %s to PKL", run_suffix);

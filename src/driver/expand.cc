@@ -171,6 +171,8 @@ int expand_run(ExpandJob *job) {
     GenOutputFile *output;
     int spectra;
     std::string id;  // the parentFileID of its scans, when they give its bytes back
+    // Of the bytes as written: the name may lead elsewhere by the time it could be read.
+    Sha1Context digest;
   };
   int64_t restored_differing = 0;
   std::vector<std::pair<std::string, MgfOutput>> mgf_outputs;
@@ -179,13 +181,15 @@ int expand_run(ExpandJob *job) {
     for (auto &[name, output] : mgf_outputs)
       if (name == slot.mgf_name) found = &output;
     if (found == nullptr) {
-      mgf_outputs.emplace_back(slot.mgf_name,
-                               MgfOutput{output_dir_open_file(output_dir, slot.mgf_name.c_str(), kContext), 0, slot.mgf_id});
+      mgf_outputs.emplace_back(slot.mgf_name, MgfOutput{output_dir_open_file(output_dir, slot.mgf_name.c_str(), kContext),
+                                                        0, slot.mgf_id, Sha1Context{}});
       found = &mgf_outputs.back().second;
+      sha1Reset(&found->digest);
     }
     if (fwrite(slot.text.bytes, 1, slot.text.length, found->output->stream) != slot.text.length)
       gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
                                gen_message_value(found->output->final_name));
+    sha1Update(&found->digest, reinterpret_cast<const unsigned char *>(slot.text.bytes), slot.text.length);
     ++found->spectra;
   };
 
@@ -426,7 +430,10 @@ int expand_run(ExpandJob *job) {
     gen_commit_output(mgf.output, kContext);
     ++job->written;
     ++job->dialect_files[static_cast<int>(PeakListDialect::kMgf)];
-    char *digest = sha1OfFile(final_name.c_str());
+    unsigned char digest_bytes[SHA1_DIGEST_BYTES];
+    sha1Finish(&mgf.digest, digest_bytes);
+    char digest[SHA1_TEXT_LENGTH + 1];
+    sha1DigestText(digest_bytes, digest);
     fprintf(log, "\n<BR>Wrote file: %s spectra %d Final sha1 %s", html_text_escaped(final_name.c_str()), mgf.spectra,
             digest);
     if (!mgf.id.empty() && strcasecmp(digest, mgf.id.c_str()) != 0) {
@@ -434,7 +441,6 @@ int expand_run(ExpandJob *job) {
               html_text_escaped(final_name.c_str()), digest, html_text_escaped(mgf.id.c_str()));
       ++restored_differing;
     }
-    gen_free(digest, kContext);
   }
   if (job->skipped > 0) fprintf(log, "\n<BR>MS1 scans skipped: %lld", static_cast<long long>(job->skipped));
   if (restored_differing > 0)

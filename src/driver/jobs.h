@@ -58,12 +58,19 @@ int expand_mzml_run(ExpandJob *job);
 // run), logFileDir, exactPeaks, the answer's stream and the process's progress.
 int expand_mzXML_to_pkl(const char *mzxml_name);
 
-// Expands an mzXML run into one MGF file at mgf_path: every MS/MS scan with a precursor,
-// in scan order, with TITLE (the spectrum's own name, else its parent file's), PEPMASS,
-// CHARGE, RTINSECONDS where the scan has one, and SCANS (the scan's number). The file
-// appears only once complete. Returns the number of spectra written; a run without any
-// ends through the fatal path, with no file written.
-int expand_mzXML_to_mgf(const char *mzxml_name, const char *mgf_path);
+// Expands job->run, an mzXML run, into one MGF file named expand_mgf_name(run) in the
+// job's output directory: every MS/MS scan with a precursor, in scan order, with TITLE
+// (the spectrum's own name, else its parent file's), PEPMASS, CHARGE, RTINSECONDS where
+// the scan has one, and SCANS (the scan's number). The file appears only once complete;
+// without job->replace a name already taken ends the job before anything is read, or at
+// the end when another writer took it meanwhile ("NAME exists; nothing was written
+// (--replace writes over it)."), leaving what holds it as it is. Of the job's other
+// options, exact and keep_same play no part. With a log, ends with the line
+// "\n<BR>Wrote file: NAME spectra N Final sha1 DIGEST". Returns the number of spectra
+// written; a run without any ends through the fatal path, with no file written.
+int expand_run_to_mgf(ExpandJob *job);
+// The MGF file's name for a run: its file name without its extension, and ".mgf".
+std::string expand_mgf_name(const char *run);
 
 // Answers the spectrum viewer with the spectrum of one PKL file name, from the file or
 // from its run's condensed mzXML file. Returns the exit status.

@@ -165,9 +165,10 @@ void append_scan_count(std::string *out, const EntryOpener &entry, const char *k
   int fd = entry.open(O_NONBLOCK);
   struct stat status {};
   if (fd >= 0 && gen_syscalls.fstat_fn(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    if (FILE *stream = gen_syscalls.fdopen_fn(fd, "rb")) {
+    if (FILE *stream = gen_name_stream(gen_syscalls.fdopen_fn(fd, "rb"), entry.path)) {
       fd = -1;
       scans = indexed_scan_count(stream, static_cast<int64_t>(status.st_size), kind);
+      gen_name_stream(stream, nullptr);
       gen_syscalls.fclose_fn(stream);
     }
   }
@@ -326,7 +327,7 @@ FILE *open_run(const char *run, struct stat *status) {
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", kScanContext,
                              gen_message_value(run));
   }
-  return stream;
+  return gen_name_stream(stream, run);
 }
 
 }  // namespace

@@ -599,20 +599,14 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
     // One MGF file goes beside the run unless told otherwise.
     if (command.directory == nullptr) directory = directory_of(run);
     if (!directory.empty() && gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
-    std::string name = name_of(run);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    std::string mgf = directory + name + ".mgf";
-    // The run may have been condensed from an MGF file of this very name: never write over
-    // a user's file unasked.
-    if (!command.replace && gen_file_exists(mgf.c_str()))
-      gen_fatal_message("%s exists; nothing was written (--replace writes over it).\n", gen_message_value(mgf.c_str()));
-    apply_request_values({{"sifterMode", "Scan-Binder"}, {"sifterDataFilename", run}, {"logFileDir", directory}});
-    int saved_stdout = gen_silence_stdout();
-    int spectra = expand_mzXML_to_mgf(get_sifterDataFilename(), mgf.c_str());
-    gen_restore_stdout(saved_stdout);
+    ExpandJob job;
+    job.run = run.c_str();
+    job.output_dir = directory.c_str();
+    job.replace = command.replace;
+    job.progress = progress;
+    int spectra = expand_run_to_mgf(&job);
     made_directory.clear();
-    printf("%s: %d spectra\n", mgf.c_str(), spectra);
+    printf("%s%s: %d spectra\n", directory.c_str(), expand_mgf_name(run.c_str()).c_str(), spectra);
     return 0;
   }
   if (gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;

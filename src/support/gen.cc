@@ -358,7 +358,19 @@ bool name_of_stream(FILE *stream, std::string *name) {
 
 }  // namespace
 
-FILE *gen_name_stream(FILE *stream, const char *name) { return named(stream, name); }
+FILE *gen_name_stream(FILE *stream, const char *name) {
+  if (name != nullptr) return named(stream, name);
+  forget_name(stream);
+  return stream;
+}
+
+bool gen_stream_name(FILE *stream, std::string *name) {
+  if (name_of_stream(stream, name)) return true;
+  // The request's body and a terminal's keys: no other stream is read unnamed.
+  if (stream != stdin) return false;
+  *name = "standard input";
+  return true;
+}
 
 int gen_file_exists(const char *name) {
   struct stat status;
@@ -560,10 +572,11 @@ size_t gen_read_stream(void *buffer, size_t item_size, size_t item_count, FILE *
   if (got < item_count && ferror(stream) != 0 && errno != EISDIR) {
     int error_number = errno;
     std::string name;
-    if (name_of_stream(stream, &name))
-      gen_fatal_system_message(error_number, "File read (fread) failure.\nFunction: gen_read_stream\nFilename = %s.\n",
+    if (gen_stream_name(stream, &name))
+      gen_fatal_system_message(error_number, "File read (fread) failure.\nFilename = %s.\n",
                                gen_message_value(name.c_str()));
-    errno = error_number;
+    // Only a stream made of memory is read without a name, and memory does not fail.
+    gen_fatal_system_message(error_number, "File read (fread) failure.\n");
   }
   return got;
 }

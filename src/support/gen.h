@@ -196,12 +196,17 @@ int gen_flush_stream(FILE *stream, const char *context);
 // The same, naming the file the stream writes in its message.
 int gen_flush_named_stream(FILE *stream, const char *name, const char *context);
 // Reads through the table. A read that fails (not the end of the file, nor a directory
-// read as a file) on a stream opened for reading by name (gen_open_stream,
-// gen_open_regular_stream, gen_open_input_stream, gen_name_stream) ends the run:
-// "File read (fread) failure." with the name and the system's reason.
+// read as a file) ends the run: "File read (fread) failure." with the stream's name
+// (gen_stream_name) and the system's reason, so a failing disk never passes for the end
+// of a file.
 size_t gen_read_stream(void *buffer, size_t item_size, size_t item_count, FILE *stream);
-// Gives stream the name its failed reads report, until gen_close_stream; returns stream.
+// Gives stream the name its failed reads report, until gen_close_stream (or a call with
+// name null, before a stream is closed another way); returns stream.
 FILE *gen_name_stream(FILE *stream, const char *name);
+// The name of a stream opened for reading by name (gen_open_stream,
+// gen_open_regular_stream, gen_open_input_stream, gen_open_scratch_stream) or given one
+// by gen_name_stream; "standard input" for stdin. False for any other stream.
+bool gen_stream_name(FILE *stream, std::string *name);
 void gen_unbuffer_stdout();
 // A missing variable is a failure.
 const char *gen_environment_value(const char *name, const char *context);

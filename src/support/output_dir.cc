@@ -365,6 +365,11 @@ bool output_dir_empty(OutputDir *directory) {
   return empty;
 }
 
+bool output_dir_holds(OutputDir *directory, const char *name) {
+  struct stat status;
+  return directory->fd >= 0 && gen_syscalls.fstatat_fn(directory->fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int output_dir_compare(OutputDir *directory, const char *name, const char *bytes, size_t length) {
   if (directory->fd < 0) return -1;
   int fd = gen_syscalls.openat_fn(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
@@ -559,6 +564,9 @@ FILE *gen_open_scratch_stream(const char *directory) {
     if (fd < 0) return nullptr;
   }
   FILE *stream = gen_syscalls.fdopen_fn(fd, "w+");
-  if (stream == nullptr) gen_syscalls.close_fn(fd);
-  return stream;
+  if (stream == nullptr) {
+    gen_syscalls.close_fn(fd);
+    return nullptr;
+  }
+  return gen_name_stream(stream, ("a nameless scratch file in " + where).c_str());
 }

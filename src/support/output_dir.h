@@ -44,6 +44,10 @@ void output_dir_sync(OutputDir *directory, const char *context);
 // Whether directory holds no entry at all (nor can be listed: then 0).
 bool output_dir_empty(OutputDir *directory);
 
+// Whether anything (a file, a directory, a link of any kind) holds name in directory; a
+// directory that could not be opened holds nothing.
+bool output_dir_holds(OutputDir *directory, const char *name);
+
 // 1 when name in directory is a regular file holding exactly bytes, 0 when something
 // else holds the name, -1 when nothing does. A file that cannot be read counts as
 // other bytes.
@@ -131,5 +135,6 @@ void gen_sync_file_system(const char *directory, const char *context);
 
 // A stream for writing and reading back scratch text that needs no name: an unlinked
 // file in directory (ending in '/', or empty for the working directory), gone once the
-// stream is closed or the process ends. Null when none can be made; never fatal.
+// stream is closed or the process ends. Null when none can be made; never fatal. A read
+// that fails names "a nameless scratch file in DIRECTORY" (gen_read_stream).
 FILE *gen_open_scratch_stream(const char *directory);

@@ -15,6 +15,11 @@
 // again for another file. So every field is an atomic, and the entry carries a sequence
 // number, odd while it is being written: the handler copies the entry out, and uses the
 // copy only when the number is even and the same before and after.
+//
+// The fields are stored with release and loaded with acquire: a handler that reads any
+// field of a later writing synchronises with that store, so the odd number that began
+// the writing is visible to its last load of the sequence, which then differs. (Fences
+// would give the same order, but the thread sanitizer cannot follow them.)
 struct PendingTemporary {
   std::atomic<int> taken{0};
   std::atomic<unsigned> sequence{0};
@@ -58,11 +63,10 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE,
 bool copy_entry(PendingTemporary *entry, int *directory, char *name) {
   unsigned before = entry->sequence.load(std::memory_order_acquire);
   if ((before & 1) != 0 || !entry->live.load(std::memory_order_acquire)) return false;
-  *directory = entry->directory.load(std::memory_order_relaxed);
-  for (size_t i = 0; i < PENDING_NAME_SIZE; ++i) name[i] = entry->name[i].load(std::memory_order_relaxed);
+  *directory = entry->directory.load(std::memory_order_acquire);
+  for (size_t i = 0; i < PENDING_NAME_SIZE; ++i) name[i] = entry->name[i].load(std::memory_order_acquire);
   name[PENDING_NAME_SIZE - 1] = '\0';
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return entry->sequence.load(std::memory_order_relaxed) == before;
+  return entry->sequence.load(std::memory_order_acquire) == before;
 }
 
 // Async-signal-safe: atomics and unlinkat only.
@@ -143,20 +147,20 @@ PendingTemporary *pending_remember(int directory, const char *name) {
   static std::once_flag installed;
   std::call_once(installed, install_signal_handlers);
   PendingTemporary *entry = take_entry();
-  entry->sequence.fetch_add(1, std::memory_order_acq_rel);
-  entry->directory.store(directory, std::memory_order_relaxed);
+  entry->sequence.fetch_add(1, std::memory_order_relaxed);
+  entry->directory.store(directory, std::memory_order_release);
   size_t length = strnlen(name, PENDING_NAME_SIZE - 1);
   for (size_t i = 0; i < PENDING_NAME_SIZE; ++i)
-    entry->name[i].store(i < length ? name[i] : '\0', std::memory_order_relaxed);
-  entry->live.store(true, std::memory_order_relaxed);
+    entry->name[i].store(i < length ? name[i] : '\0', std::memory_order_release);
+  entry->live.store(true, std::memory_order_release);
   entry->sequence.fetch_add(1, std::memory_order_release);
   return entry;
 }
 
 void pending_forget(PendingTemporary *entry) {
   if (entry == nullptr) return;
-  entry->sequence.fetch_add(1, std::memory_order_acq_rel);
-  entry->live.store(false, std::memory_order_relaxed);
+  entry->sequence.fetch_add(1, std::memory_order_relaxed);
+  entry->live.store(false, std::memory_order_release);
   entry->sequence.fetch_add(1, std::memory_order_release);
   entry->taken.store(0, std::memory_order_release);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,6 +21,7 @@ struct ReadWindow {
   FILE *file;
   int fd;            // the file's descriptor, read at offsets; -1: the stream is read
   const char *name;  // for the message of a failed read, or null
+  char *owned_name;  // the file's own name when none was given (owned), or null
   unsigned char *bytes;  // owned; the file's bytes [start, start + length)
   size_t capacity;
   int64_t start;
@@ -115,6 +117,7 @@ int window_seek(void *cookie, off64_t *offset, int whence) {
 
 int window_close(void *cookie) {
   auto *window = static_cast<ReadWindow *>(cookie);
+  gen_free(window->owned_name, kContext);
   gen_free(window->bytes, kContext);
   gen_free(window, kContext);
   return 0;
@@ -131,6 +134,13 @@ FILE *gen_open_named_read_window(FILE *file, size_t window_bytes, const char *na
   auto *window = static_cast<ReadWindow *>(gen_alloc_zeroed(sizeof(ReadWindow), context));
   window->file = file;
   window->fd = fileno(file);
+  // Without a name of its own the window reports the file's: a failing disk is never
+  // the end of a file that no message names.
+  std::string file_name;
+  if (name == nullptr && gen_stream_name(file, &file_name)) {
+    window->owned_name = gen_copy_string(file_name.c_str(), context);
+    name = window->owned_name;
+  }
   window->name = name;
   window->bytes = static_cast<unsigned char *>(gen_alloc(window_bytes, context));
   window->capacity = window_bytes;

@@ -16,8 +16,9 @@
 
 // A stream reading file through a window of window_bytes bytes (at least 1). The stream
 // neither owns nor closes file, which must stay open, and must not be read or positioned
-// by anyone else, while the window stream is used; a read error on file shows in file's
-// error state, as it would have without the window. Close the window stream with
+// by anyone else, while the window stream is used. A read error ends the run as
+// gen_open_named_read_window says, with file's own name (gen_stream_name); a file
+// without one keeps the error in its error state. Close the window stream with
 // gen_close_stream before closing file. Failure to create the stream (memory) ends the
 // run through the fatal path with context.
 FILE *gen_open_read_window(FILE *file, size_t window_bytes, const char *context);

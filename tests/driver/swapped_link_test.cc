@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "harness/program_runner.h"
+#include "harness/text_helpers.h"
 #include "support/confined_open.h"
 #include "support/gen.h"
 
@@ -159,6 +160,22 @@ TEST_F(SwappedLink, CondensingNeitherReadsNorWritesOutside) {
 TEST_F(SwappedLink, TheExpansionNeverWritesOutside) {
   race("sifterMode=Scan-Binder&sifterDataFilename=data/three.mzXML&logFileDir=data/link/", 8,
        [](const RunResult &) { return std::string(); });
+}
+
+// The digest the answer gives is of the file written, never of what the name leads to
+// a moment later.
+TEST_F(SwappedLink, TheMgfExpansionNeverWritesNorDigestsOutside) {
+  const std::string query = "sifterMode=Scan-Binder&sifterDataFilename=data/three.mzXML&expandTo=mgf&logFileDir=";
+  ASSERT_EQ(run(query + "data/real/").status, 0);
+  const std::string digest = "Final sha1 " + sha1sum(install_.at("data/real/three.mgf"));
+  install_.write("outside/three.mgf", "the outside file's own\n");
+  outside_before_ = files_of(install_.at("outside"));
+  race(query + "data/link/", 8, [&](const RunResult &r) {
+    bool wrote = r.out.find("Wrote file: data/link/three.mgf") != std::string::npos;
+    if (r.status == 0 && r.out.find(digest) == std::string::npos) return std::string("another file's digest");
+    if (r.status != 0 && wrote) return std::string("a failure after the file was written");
+    return std::string();
+  });
 }
 
 TEST_F(SwappedLink, TheListingNeverNamesWhatLiesOutside) {
