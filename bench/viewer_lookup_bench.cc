@@ -6,6 +6,9 @@
 // against the size of the run file: the lookup reads only the tail, the index region
 // and the one scan.
 //
+// The same requests are answered from the same scans written as mzML, where the
+// sourceFile of the name and its index entry are searched for.
+//
 // Usage: viewer_lookup_bench [scans (100000)] [peaks per scan (225)] [requests (40)]
 //                            [path of scanBinder (beside bench/)]
 //        SCANBINDER_BENCH_BASELINE=PATH answers every request with an earlier build too,
@@ -25,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "runs/mzml/mzml_writer.h"
 #include "runs/mzxml/write/document_writer.h"
 #include "runs/mzxml/write/peak_encoder.h"
 #include "runs/mzxml/write/scan_writer.h"
 #include "support/gen.h"
+#include "support/output_dir.h"
 
 namespace {
 
@@ -99,6 +104,59 @@ void write_run(const std::string &path, const std::string &data_file, long scans
   closeMZXMLfileForWriting(stream, "Function: bench");
 }
 
+// The same scans as the condensing job writes them into mzML: one sourceFile per PKL
+// file, each spectrum named by it, and the index.
+void write_mzml_run(const std::string &directory, const std::string &data_file, long scans, int peaks_per_scan) {
+  std::mt19937 random(7);
+  auto count = static_cast<int32_t>(scans);
+  std::vector<std::string> names, ids;
+  std::vector<MzmlSourceFile> files;
+  names.reserve(static_cast<size_t>(count) + 1);
+  ids.reserve(static_cast<size_t>(count) + 1);
+  names.push_back("run7.raw");
+  ids.push_back("F0");
+  const char *digest = "0123456789ABCDEF0123456789ABCDEF01234567";
+  files.push_back({ids.back().c_str(), names.back().c_str(), directory.c_str(), mzmlFileFormatOf(data_file.c_str()),
+                   MZML_NO_NATIVE_ID, digest});
+  for (int32_t i = 0; i < count; ++i) {
+    names.push_back(scan_name(i));
+    ids.push_back("F" + std::to_string(i + 1));
+    files.push_back({ids.back().c_str(), names.back().c_str(), "run7/", mzmlFileFormatOf(names.back().c_str()),
+                     MZML_SINGLE_PEAK_LIST_NATIVE_ID, digest});
+  }
+  OutputDir *output = output_dir_open((directory + "/").c_str(), "bench");
+  FILE *stream = openMzmlFileForWriting(count, static_cast<int32_t>(files.size()), output, "run7.mzML");
+  writeMzmlHeader(stream, files.data(), static_cast<int32_t>(files.size()), "scanBinder", "1.0", "run7");
+  std::vector<PeakPair> peaks(static_cast<size_t>(peaks_per_scan));
+  for (int32_t i = 0; i < count; ++i) {
+    double mz = 100.0, total = 0, base_mz = 0, base_intensity = 0;
+    for (auto &p : peaks) {
+      mz += 0.0001 * static_cast<double>(1 + random() % 80000);
+      p = {mz, 0.1 * static_cast<double>(random() % 100000)};
+      total += p.intensity;
+      if (p.intensity > base_intensity) base_mz = p.mz, base_intensity = p.intensity;
+    }
+    ScanRecord scan{};
+    scan.msLevel = 2;
+    scan.peaksCount = peaks_per_scan;
+    scan.centroided = 1;
+    scan.retentionTime = -1;
+    scan.lowMz = peaks.front().mz;
+    scan.highMz = peaks.back().mz;
+    scan.basePeakMz = base_mz;
+    scan.basePeakIntensity = base_intensity;
+    scan.totIonCurrent = total;
+    PrecursorRecord precursor{350.0 + 0.01 * static_cast<double>(random() % 125000), 0, 2,
+                              1000.0 + static_cast<double>(random() % 100000)};
+    std::string id = "file=" + ids[static_cast<size_t>(i) + 1];
+    MzmlSpectrumHead head{i, id.c_str(), ids[static_cast<size_t>(i) + 1].c_str()};
+    writeMzmlSpectrum(stream, &head, &scan, &precursor, peaks.data());
+  }
+  writeMzmlFooter(stream);
+  closeMzmlFileForWriting(stream, "Function: bench");
+  output_dir_close(output);
+}
+
 struct Run {
   std::string out;
   int status = -1;
@@ -165,7 +223,7 @@ int main(int argc, char **argv) {
 
   std::string root = "/tmp/viewer-bench-XXXXXX";
   if (mkdtemp(root.data()) == nullptr) return 1;
-  for (const char *sub : {"/lithbin", "/msparams_lith", "/D", "/D/pkl"}) mkdir((root + sub).c_str(), 0755);
+  for (const char *sub : {"/lithbin", "/msparams_lith", "/D", "/D/pkl", "/M"}) mkdir((root + sub).c_str(), 0755);
   if (!copy_file(config + "/vrconfig.xml", root + "/msparams_lith/vrconfig.xml") ||
       !copy_file(config + "/usermod.txt", root + "/msparams_lith/usermod.txt")) {
     fprintf(stderr, "no configuration in %s\n", config.c_str());
@@ -186,6 +244,13 @@ int main(int argc, char **argv) {
   stat(run.c_str(), &status);
   printf("run of %ld scans, %d peaks each: %.1f MB, written in %.1f s\n", scans, peaks,
          static_cast<double>(status.st_size) / 1e6, seconds_since(start));
+  // The mzML run in a directory of its own: the viewer takes RUN.mzML where no RUN.mzXML is.
+  start = std::chrono::steady_clock::now();
+  write_mzml_run(root + "/M", data, scans, peaks);
+  malloc_trim(0);
+  stat((root + "/M/run7.mzML").c_str(), &status);
+  printf("the same as mzML: %.1f MB, written in %.1f s\n", static_cast<double>(status.st_size) / 1e6,
+         seconds_since(start));
 
   // The same spectrum as a PKL file, for the baseline.
   FILE *pkl = fopen((root + "/D/pkl/pkl.1.1.2.pkl").c_str(), "w");
@@ -202,6 +267,10 @@ int main(int argc, char **argv) {
       {"mzXML, middle scan", "D/run7/" + scan_name(scans / 2)},
       {"mzXML, last scan", "D/run7/" + scan_name(scans - 1)},
       {"mzXML, name not held", "D/run7/run7.1.1.2.pkl"},
+      {"mzML, first scan", "M/run7/" + scan_name(0)},
+      {"mzML, middle scan", "M/run7/" + scan_name(scans / 2)},
+      {"mzML, last scan", "M/run7/" + scan_name(scans - 1)},
+      {"mzML, name not held", "M/run7/run7.1.1.2.pkl"},
   };
   const char *baseline_path = getenv("SCANBINDER_BENCH_BASELINE");
   std::string baseline;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runs/mzml/mzml_lookup.h"
 #include "runs/mzml/mzml_reader.h"
 #include "runs/mzxml/read/scan_index.h"
 #include "runs/mzxml/read/scan_lookup.h"
@@ -63,11 +64,9 @@ int retrieveSpectraFromMZXMLfile(const char *name, int verbose, const char *tag,
 
 int retrieveSpectrumFromMzmlFile(const char *name, int verbose, PeakListSpectrum *record) {
   const char *context = "Function: retrieveSpectrumFromMzmlFile";
-  MzmlFile *file = openMzmlFile(name);
-  int position = findMzmlSpectrumOfSourceFile(file, record->name);
-  // A spectrum of a file of many (MGF) is known by its title.
-  if (position < 0) position = findMzmlSpectrumByTitle(file, record->name);
-  int64_t offset = position >= 0 ? file->offsets[static_cast<size_t>(position)] : -1;
+  MzmlFile *file = openMzmlFileForLookup(name);
+  int position = findMzmlSpectrumInRun(file, record->name);
+  int64_t offset = position >= 0 ? file->offsets[0] : -1;
   if (verbose)
     printf("\n<br>scan: %s Offset found at %lld", html_text_escaped(record->name), static_cast<long long>(offset));
   if (position >= 0) {

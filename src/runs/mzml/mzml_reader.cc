@@ -229,10 +229,7 @@ bool is_file_format(const std::string &accession) {
 // Instrument configurations, shared parameter groups and source files, from the bytes before the
 // first spectrum. The region ends inside the document, so the reader's complaint at its
 // end is expected and ignored.
-void read_head(MzmlFile *file) {
-  int64_t end = file->offsets.empty() ? file->file_size : file->offsets.front();
-  std::string text;
-  read_region(file->stream, 0, static_cast<size_t>(end), &text);
+void read_head_text(MzmlFile *file, const std::string &text) {
   RegionReader reader(text, "head");
   MzmlParamGroup *group = nullptr;
   MzmlInstrument *instrument = nullptr;
@@ -273,6 +270,13 @@ void read_head(MzmlFile *file) {
       if (name == "sourceFile") source = nullptr;
     }
   }
+}
+
+void read_head(MzmlFile *file) {
+  int64_t end = file->offsets.empty() ? file->file_size : file->offsets.front();
+  std::string text;
+  read_region(file->stream, 0, static_cast<size_t>(end), &text);
+  read_head_text(file, text);
 }
 
 // ---- One spectrum --------------------------------------------------------------------
@@ -426,14 +430,15 @@ void start_tag_names(const std::string &text, long long *index, std::string *id)
 
 // The spectrum element's bytes, from its start tag to its end tag.
 std::string spectrum_text(const MzmlFile *file, FILE *stream, int position) {
-  int64_t offset = file->offsets[static_cast<size_t>(position)];
-  const std::string &known_id = file->ids.empty() ? std::string() : file->ids[static_cast<size_t>(position)];
+  const auto slot = static_cast<size_t>(position - file->first_position);
+  int64_t offset = file->offsets[slot];
+  const std::string &known_id = file->ids.empty() ? std::string() : file->ids[slot];
   std::string text;
   // The next spectrum's start bounds this one in a file as writers lay it out, so the
   // first read asks for no more than that.
   size_t want = kFirstRead;
-  if (static_cast<size_t>(position) + 1 < file->offsets.size()) {
-    int64_t next = file->offsets[static_cast<size_t>(position) + 1];
+  if (slot + 1 < file->offsets.size()) {
+    int64_t next = file->offsets[slot + 1];
     if (next > offset && next - offset < static_cast<int64_t>(kFirstRead)) want = static_cast<size_t>(next - offset);
   }
   size_t searched = 0;
@@ -516,7 +521,9 @@ MzmlFile *openMzmlStream(FILE *stream, const char *name) {
   return file;
 }
 
-MzmlFile *openMzmlFile(const char *name) {
+namespace {
+
+FILE *open_run_stream(const char *name) {
   const char *context = "Function: openMzmlFile";
   // Never waits on a FIFO or a device named as the run (a socket is left to the open,
   // which refuses it with the system's reason).
@@ -547,8 +554,24 @@ MzmlFile *openMzmlFile(const char *name) {
     gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
                              gen_message_value(name));
   }
-  return openMzmlStream(stream, name);
+  return stream;
 }
+
+}  // namespace
+
+MzmlFile *openMzmlFile(const char *name) { return openMzmlStream(open_run_stream(name), name); }
+
+MzmlFile *openMzmlFileForLookup(const char *name) {
+  auto *file = new MzmlFile;
+  file->stream = open_run_stream(name);
+  file->name = name;
+  if (fseeko(file->stream, 0, SEEK_END) == 0) file->file_size = static_cast<int64_t>(ftello(file->stream));
+  if (file->file_size < 0) file->file_size = 0;
+  file->indexListOffset = index_list_offset(file);
+  return file;
+}
+
+void readMzmlHeadText(MzmlFile *file, const std::string &text) { read_head_text(file, text); }
 
 void closeMzmlFile(MzmlFile *file) {
   if (file == nullptr) return;
@@ -652,7 +675,7 @@ int read_spectrum(const MzmlFile *file, FILE *stream, int position, ScanRecord *
   names->sourceFileRef.clear();
   std::string text = spectrum_text(file, stream, position);
   SpectrumParse s;
-  if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position)];
+  if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position - file->first_position)];
 
   RegionReader reader(text, "spectrum");
   std::vector<std::string> open;

@@ -50,6 +50,9 @@ struct MzmlFile {
   bool index_used = false;       // false: the offsets come from a reading pass
   std::vector<int64_t> offsets;  // of each <spectrum start tag, in file order
   std::vector<std::string> ids;  // the index's idRef of each (empty after a reading pass)
+  // The place of the spectrum offsets[0] and ids[0] are of: 0, or for a file opened for
+  // a lookup, which holds the entries of the spectrum looked up and the next one alone.
+  int first_position = 0;
   std::vector<MzmlInstrument> instruments;
   std::vector<MzmlParamGroup> groups;
   std::string defaultInstrumentConfigurationRef;  // the run's
@@ -72,6 +75,15 @@ MzmlFile *openMzmlStream(FILE *stream, const char *name);
 MzmlFile *openMzmlFile(const char *name);
 void closeMzmlFile(MzmlFile *file);
 
+// openMzmlFile reading only the file's tail (file_size, indexListOffset,
+// has_file_checksum): the index and the head are left to the caller (mzml_lookup.h),
+// which reads the parts it needs.
+MzmlFile *openMzmlFileForLookup(const char *name);
+// The instrument configurations, shared parameter groups, source files and the run's
+// default instrument configuration of text, a part of the file's head from the start of
+// an element on, as openMzmlStream takes them from the whole head; added to file's.
+void readMzmlHeadText(MzmlFile *file, const std::string &text);
+
 // The position of the spectrum made from the peak-list file named name: the sourceFile
 // of that name (compared exactly) and the index entry "file=" followed by its id, as the
 // single peak list nativeID format names it. -1 when the file has no such sourceFile,
@@ -89,7 +101,8 @@ int findMzmlSpectrumByTitle(const MzmlFile *file, const char *title);
 const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::string &id,
                                              const std::string &sourceFileRef);
 
-// Reads the spectrum at position (0 to offsets.size() - 1) into new records; 0.
+// Reads the spectrum at position (first_position to first_position + offsets.size() - 1)
+// into new records; 0.
 //
 // Mapped from the PSI-MS terms on the spectrum, its first scan and its shared parameter
 // groups: ms level (MS:1000511), polarity (MS:1000130 "+", MS:1000129 "-"), centroided

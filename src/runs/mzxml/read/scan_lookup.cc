@@ -2,9 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "runs/mzxml/read/scan_index.h"
 #include "runs/scan_records.h"
 #include "runs/xml/xml_lines.h"
+#include "runs/xml/xml_search.h"
 #include "runs/xml/xml_text.h"
 #include "support/gen.h"
 
@@ -86,59 +84,6 @@ LineMatch match_line(const char *line, const char *name, size_t name_length, cha
   return LineMatch::kMatch;
 }
 
-// The first place in text where the name's bytes stand, or null. Two bytes of the name,
-// those rarest in the start of the text, are compared sixteen places at a time, and only
-// where both stand is the whole name compared: the ids of an index share most of their
-// characters, which makes a search led by the first or last byte stop at every entry.
-struct NameSearch {
-  const char *name;
-  size_t length;
-  size_t first = 0, second = 0;  // the two places of the name compared first
-};
-
-NameSearch name_search(const char *text, size_t size, const char *name, size_t length) {
-  NameSearch search{name, length};
-  size_t counts[256] = {};
-  size_t sample = size < 8192 ? size : 8192;
-  for (size_t k = 0; k < sample; ++k) ++counts[static_cast<unsigned char>(text[k])];
-  size_t &first = search.first, &second = search.second;
-  for (size_t k = 0; k < length; ++k)
-    if (counts[static_cast<unsigned char>(name[k])] <= counts[static_cast<unsigned char>(name[first])]) first = k;
-  second = first == length - 1 ? 0 : length - 1;
-  for (size_t k = 0; k < length; ++k)
-    if (k != first && counts[static_cast<unsigned char>(name[k])] <= counts[static_cast<unsigned char>(name[second])])
-      second = k;
-  return search;
-}
-
-const char *find_name(const char *text, size_t size, const NameSearch &search) {
-  const char *name = search.name;
-  size_t length = search.length, first = search.first, second = search.second;
-  if (length > size) return nullptr;
-  size_t last_start = size - length;  // the last place the name can start
-  size_t at = 0;
-#if defined(__SSE2__)
-  const __m128i want_first = _mm_set1_epi8(name[first]);
-  const __m128i want_second = _mm_set1_epi8(name[second]);
-  // Sixteen starts at a time while every byte compared lies inside the text.
-  for (; at + 16 <= last_start + 1; at += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at + first));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at + second));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_second))));
-    while (mask != 0) {
-      unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (memcmp(text + at + bit, name, length) == 0) return text + at + bit;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; at <= last_start; ++at)
-    if (text[at + first] == name[first] && text[at + second] == name[second] && memcmp(text + at, name, length) == 0)
-      return text + at;
-  return nullptr;
-}
-
 // The index of the line holding the byte at, among lines in ascending order in memory.
 int line_holding(char *const *lines, int line_count, const char *at) {
   int low = 0, high = line_count;  // the answer is the last line starting at or before at
@@ -168,14 +113,14 @@ bool find_in_text(char *const *lines, int line_count, const char *name, size_t n
     if (lines[i] <= lines[i - 1]) return false;
   *found = -1;
   const char *checked = start;  // no reference and no end of the index before this
-  NameSearch end_tag = name_search(start, static_cast<size_t>(end - start), "</index", 7);
+  XmlNameSearch end_tag = xmlNameSearch(start, static_cast<size_t>(end - start), "</index", 7);
   // Checks the text up to through (the end of a line): false when it holds a reference;
   // *ended when a line in it ends the index.
   auto check_to = [&](const char *through, bool *ended) {
     *ended = false;
     size_t size = static_cast<size_t>(through - checked);
     if (memchr(checked, '&', size) != nullptr) return false;
-    for (const char *at = checked; (at = find_name(at, static_cast<size_t>(through - at), end_tag)) != nullptr;
+    for (const char *at = checked; (at = xmlFindName(at, static_cast<size_t>(through - at), end_tag)) != nullptr;
          at += 7) {
       const char *line = lines[line_holding(lines, line_count, at)];
       while (is_blank(*line)) ++line;
@@ -190,9 +135,9 @@ bool find_in_text(char *const *lines, int line_count, const char *name, size_t n
   char *unescaped = nullptr;
   bool usable = true;
   *result = LineMatch::kOther;
-  NameSearch search = name_search(start, static_cast<size_t>(end - start), name, name_length);
+  XmlNameSearch search = xmlNameSearch(start, static_cast<size_t>(end - start), name, name_length);
   for (const char *at = start;;) {
-    at = find_name(at, static_cast<size_t>(end - at), search);
+    at = xmlFindName(at, static_cast<size_t>(end - at), search);
     const char *line_end = end;
     int k = -1;
     if (at != nullptr) {
