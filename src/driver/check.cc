@@ -45,7 +45,19 @@ char *confined_sha1(const char *path) {
   if (fd < 0) return nullptr;
   std::string bytes;
   char block[65536];
-  for (int64_t got; (got = gen_read_descriptor(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<size_t>(got));
+  for (int64_t got; (got = gen_read_descriptor(fd, block, sizeof block)) != 0;) {
+    if (got > 0) {
+      bytes.append(block, static_cast<size_t>(got));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // A failing disk is not the end of the file: a digest of part of it would be reported
+    // as the file's own.
+    int error_number = errno;
+    gen_close_descriptor(fd);
+    gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", kContext,
+                             gen_message_value(path));
+  }
   gen_close_descriptor(fd);
   return sha1OfBytes(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 }
@@ -419,8 +431,7 @@ void Check::check_scans() {
                       strpbrk(pkl, "/\\") == nullptr;
     if (!pkl_directory_.empty() && plain_name) {
       std::string path = pkl_directory_ + pkl;
-      const char *root = data_root();
-      if (root != nullptr && gen_file_exists(path.c_str()) && !data_root_path_inside(root, path.c_str())) {
+      if (gen_file_exists(path.c_str()) && !data_root_allows(path.c_str())) {
         problem("scan %d: %s leads outside the data directory", scan->num, path.c_str());
       } else if (gen_file_exists(path.c_str()) && !gen_is_directory(path.c_str())) {
         if (gen_access(path.c_str(), R_OK) != 0) {

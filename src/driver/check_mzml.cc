@@ -248,8 +248,7 @@ void MzmlCheck::check_spectra() {
     if (!plain_name) continue;
     std::string path = pkl_directory_ + pkl;
     if (!gen_file_exists(path.c_str()) || gen_is_directory(path.c_str())) continue;
-    const char *root = data_root();
-    if (root != nullptr && !data_root_path_inside(root, path.c_str())) {
+    if (!data_root_allows(path.c_str())) {
       problem("spectrum %d: %s leads outside the data directory", position + 1, path.c_str());
       continue;
     }

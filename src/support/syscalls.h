@@ -42,7 +42,7 @@ struct GenSyscalls {
   int (*mkdir_fn)(const char *name, mode_t mode);
   int (*rmdir_fn)(const char *name);
   int (*dup_fn)(int fd);
-  // Files written whole before they get a name (gen_stage_output): a nameless file is
+  // Files written whole before they get a name (output_dir_stage): a nameless file is
   // linked in under its final name, and its write to the disk is started early.
   int (*linkat_fn)(int from_directory, const char *from, int to_directory, const char *to, int flags);
   int (*sync_file_range_fn)(int fd, off_t offset, off_t count, unsigned int flags);
@@ -80,7 +80,7 @@ extern GenSyscalls gen_syscalls;
 GenSyscalls gen_default_syscalls();
 
 // Ends the process through the table's exit entry, first removing the temporary file of
-// any output still being written (gen_open_output_file) and ending the answer on standard
+// any output still being written (support/output_dir) and ending the answer on standard
 // output (answer_output_close: a status of 0 becomes 1 when the answer could not be
 // written); never returns.
 [[noreturn]] void gen_exit(int status);
