@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "codec/sha1.h"
+#include "peaklist/mgf.h"
 #include "support/confined_open.h"
 #include "support/data_root.h"
 #include "support/directory.h"
@@ -61,18 +62,25 @@ void PeakListsBeside::compare(CheckReport *report, const char *noun, int number,
     report->problem("%s %d: cannot read %s: %s", noun, number, path.c_str(), strerror(errno));
     return;
   }
-  auto known = digests_.find(path);
+  // A file of many spectra (MGF) is digested once for all of them; a file of one is
+  // digested for its scan and forgotten, so that a run of a million files holds no million
+  // digests.
+  bool shared = isMgfFileName(name);
+  auto known = shared ? digests_.find(path) : digests_.end();
+  std::string one_digest;
   if (known == digests_.end()) {
     char *digest = confined_sha1(path.c_str());
     if (digest == nullptr) {
       report->problem("%s %d: %s leads outside the data directory", noun, number, path.c_str());
       return;
     }
-    known = digests_.emplace(path, digest).first;
+    if (shared) known = digests_.emplace(path, digest).first;
+    else one_digest = digest;
     gen_free(digest, kContext);
     ++compared_;
   }
-  if (strcasecmp(known->second.c_str(), sha1) != 0)
-    report->problem("%s %d: %s has SHA-1 %s, the %s was made from %s", noun, number, path.c_str(),
-                    known->second.c_str(), noun, sha1);
+  const std::string &digest = shared ? known->second : one_digest;
+  if (strcasecmp(digest.c_str(), sha1) != 0)
+    report->problem("%s %d: %s has SHA-1 %s, the %s was made from %s", noun, number, path.c_str(), digest.c_str(),
+                    noun, sha1);
 }

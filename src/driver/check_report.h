@@ -17,8 +17,9 @@ struct CheckReport {
 };
 
 // The peak-list files in the directory named after a run (RUN/ beside RUN.mzXML): the
-// file a scan was made from is digested once (a file of many spectra, MGF, once for all of
-// them) and its SHA-1 compared with the one the scan carries. Under a data directory a
+// file a scan was made from is digested (a file of many spectra, MGF, once for all of
+// them; the digest of a file of one is not kept) and its SHA-1 compared with the one the
+// scan carries. Under a data directory a
 // file is read beneath it, and one that leads out of it is reported, never read.
 class PeakListsBeside {
  public:
@@ -38,5 +39,5 @@ class PeakListsBeside {
  private:
   std::string directory_;
   int compared_ = 0;
-  std::map<std::string, std::string> digests_;  // by path
+  std::map<std::string, std::string> digests_;  // of the MGF files, by path
 };
