@@ -9,10 +9,13 @@
 #include "runs/xml/xml_search.h"
 #include "runs/xml/xml_text.h"
 #include "support/gen.h"
+#include "support/natural_order.h"
 
 namespace {
 
 constexpr size_t kNearBytes = size_t{16} << 10;
+// What a step of the halving reads at a time: a few sourceFile tags.
+constexpr size_t kProbeBytes = 2048;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -44,7 +47,9 @@ class TagParts {
       if (want > 0) {
         size_t at = text_.size();
         text_.resize(at + want);
-        if (fseeko(stream_, static_cast<off_t>(next_), SEEK_SET) == 0)
+        // Read on from where the stream stands without a seek, which would drop what it
+        // holds of the next bytes.
+        if (ftello(stream_) == static_cast<off_t>(next_) || fseeko(stream_, static_cast<off_t>(next_), SEEK_SET) == 0)
           got = gen_read_stream(text_.data() + at, 1, want, stream_);
         text_.resize(at + got);
         next_ += static_cast<int64_t>(got);
@@ -219,14 +224,14 @@ bool lands_on_spectrum(MzmlFile *file, int64_t offset) {
   return tag_named(text + at, got - at, "<spectrum", 9);
 }
 
-// Calls take(id, end) for the sourceFile start tags of the head [0, head_end) whose name
-// is name, in file order (end: the offset after the tag), until it returns true; then
-// true, else false.
+// Calls take(id, end) for the sourceFile start tags in [from, to) whose name is name, in
+// file order (end: the offset after the tag), until it returns true; then true, else
+// false. from is where a tag starts, or the file's start.
 template <typename Take>
-bool find_source_files(MzmlFile *file, const char *name, int64_t head_end, size_t part_bytes, Take take) {
+bool find_source_files(MzmlFile *file, const char *name, int64_t from, int64_t to, size_t part_bytes, Take take) {
   size_t name_length = strlen(name);
   if (name_length == 0) return false;
-  TagParts parts(file->stream, 0, head_end, part_bytes);
+  TagParts parts(file->stream, from, to, part_bytes);
   // Where a tag is, is it a sourceFile of the name: its id then in *id.
   auto check = [&](const char *tag, size_t limit, std::string *id, size_t *end) {
     if (!tag_named(tag, limit, "<sourceFile", 11)) return false;
@@ -264,6 +269,73 @@ bool find_source_files(MzmlFile *file, const char *name, int64_t head_end, size_
       if (take(id, parts.base() + static_cast<int64_t>(tag - text) + static_cast<int64_t>(end))) return true;
       // The rest of this tag names no other file.
       at = static_cast<size_t>(tag - text) + end;
+    }
+  }
+  return false;
+}
+
+struct SourceTag {
+  int64_t start = -1, end = -1;  // of the start tag in the file
+  std::string id, name;          // unescaped
+};
+
+// The first sourceFile start tag at or after text[at] among whole tags text[0, complete)
+// (text[0] at offset base in the file); false when none is there.
+bool source_tag_in(const char *text, size_t at, size_t complete, int64_t base, SourceTag *found) {
+  static const XmlNameSearch search{"<sourceFile", 11, 1, 10};
+  while (at < complete) {
+    const char *tag = xmlFindName(text + at, complete - at, search);
+    if (tag == nullptr) return false;
+    at = static_cast<size_t>(tag - text) + 1;
+    size_t limit = complete - static_cast<size_t>(tag - text);
+    const char *following = static_cast<const char *>(memchr(tag + 1, '<', limit - 1));
+    if (following != nullptr) limit = static_cast<size_t>(following - tag);
+    if (!tag_named(tag, limit, "<sourceFile", 11)) continue;
+    size_t end = tag_end(tag, limit);
+    XmlWantedAttribute wanted[2];
+    wanted[0].name = "id";
+    wanted[1].name = "name";
+    readXMLattributes(tag + 11, end - 11, wanted, 2);
+    found->start = base + (tag - text);
+    found->end = found->start + static_cast<int64_t>(end);
+    found->id = wanted[0].present && wanted[0].found.closed ? unescaped(wanted[0].found) : std::string();
+    found->name = wanted[1].present && wanted[1].found.closed ? unescaped(wanted[1].found) : std::string();
+    return true;
+  }
+  return false;
+}
+
+// The first sourceFile start tag that starts in [from, to); false when none does.
+bool source_tag_from(MzmlFile *file, int64_t from, int64_t to, SourceTag *found) {
+  TagParts parts(file->stream, from, to, kProbeBytes);
+  while (parts.next())
+    if (source_tag_in(parts.text(), 0, parts.complete(), parts.base(), found)) return true;
+  return false;
+}
+
+// The first sourceFile tag in [from, to) whose name does not come before name in the
+// order of a listed folder (support/natural_order.h), found by halving: the tag of the
+// name when the files are listed in that order, as a folder is condensed. false when
+// there is none.
+bool source_tag_by_halving(MzmlFile *file, const char *name, int64_t from, int64_t to, SourceTag *found) {
+  int64_t low = from, high = to;  // the first place whose next tag does not come before name
+  SourceTag tag;
+  while (high - low > static_cast<int64_t>(kProbeBytes)) {
+    int64_t middle = low + (high - low) / 2;
+    if (!source_tag_from(file, middle, to, &tag) || natural_compare(tag.name.c_str(), name) >= 0)
+      high = middle;
+    else
+      low = tag.start + 1;
+  }
+  // The last steps lie within a few tags: read once, from low to a tag past high.
+  TagParts parts(file->stream, low, to, 2 * kProbeBytes);
+  while (parts.next()) {
+    for (size_t at = 0; source_tag_in(parts.text(), at, parts.complete(), parts.base(), &tag);
+         at = static_cast<size_t>(tag.end - parts.base())) {
+      if (tag.start >= high || natural_compare(tag.name.c_str(), name) >= 0) {
+        *found = tag;
+        return true;
+      }
     }
   }
   return false;
@@ -374,11 +446,25 @@ int findMzmlSpectrumInRun(MzmlFile *file, const char *name, size_t part_bytes) {
   int position = -1;
   IndexEntry found, next;
   int64_t source_end = 0;
-  bool any = find_source_files(file, name, head_end, part_bytes, [&](const std::string &id, int64_t end) {
+  auto take = [&](const std::string &id, int64_t end) {
     std::string want = "file=" + id;
     source_end = end;
     return find_index_entry(file, &want, part_bytes, &position, &found, &next);
-  });
+  };
+  // The files of a folder are listed in its order: past the first few (where a data
+  // file of another name stands first), the name's tag is found by halving, and only a name found so that leads to no entry (or one not
+  // found so, in a list in another order) has the rest read in full.
+  SourceTag boundary;
+  int64_t first_part = static_cast<int64_t>(small_part) < head_end ? static_cast<int64_t>(small_part) : head_end;
+  int64_t rest = source_tag_from(file, first_part, head_end, &boundary) ? boundary.start : head_end;
+  bool any = find_source_files(file, name, 0, rest, part_bytes, take);
+  if (!any && rest < head_end) {
+    SourceTag tag;
+    for (bool more = source_tag_by_halving(file, name, rest, head_end, &tag); more && tag.name == name && !any;
+         more = source_tag_from(file, tag.end, head_end, &tag))
+      any = take(tag.id, tag.end);
+    if (!any) any = find_source_files(file, name, rest, head_end, part_bytes, take);
+  }
   if (!any && some_entry_names_no_file(file, part_bytes)) {
     // A spectrum of a file of many (MGF) is known by its title.
     int64_t title = find_title(file, name, head_end, file->indexListOffset, part_bytes);

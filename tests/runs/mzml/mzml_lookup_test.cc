@@ -151,22 +151,27 @@ TEST(MzmlLookup, AnIndexThatLeadsNowhereFindsNothing) {
 }
 
 // The part of the file the lookup reads: the tail, the index up to the entry after the
-// one found, the head up to the name and the bytes after the file description.
+// one found, the head's first part (and the steps of the halving beyond it) and the bytes
+// after the file description.
 TEST_F(CountedReads, TheMzmlLookupReadsUpToTheNameAndItsEntry) {
   ScratchDir scratch;
   std::vector<std::string> sources, ids;
   for (int k = 1; k <= 2000; ++k) {
-    sources.push_back(tag("F" + std::to_string(k), "run." + std::to_string(k) + ".pkl"));
+    sources.push_back(tag("F" + std::to_string(k), "run." + std::to_string(k) + ".pkl", std::string(300, 'd') + "/"));
     ids.push_back("file=F" + std::to_string(k));
   }
   std::string text = run_text(sources, ids);
   std::string path = scratch.write("run.mzML", text);
   size_t part = 4096;
-  reset();
-  MzmlFile *file = openMzmlFileForLookup(path.c_str());
-  EXPECT_EQ(findMzmlSpectrumInRun(file, "run.3.pkl", part), 2);
-  closeMzmlFile(file);
-  EXPECT_LT(bytes_read(), static_cast<int64_t>(text.size() / 8)) << text.size();
+  // Near the start, and far into a list in the order of a folder.
+  for (const auto &[name, position] : {std::pair<const char *, int>{"run.3.pkl", 2}, {"run.1998.pkl", 1997}}) {
+    SCOPED_TRACE(name);
+    reset();
+    MzmlFile *file = openMzmlFileForLookup(path.c_str());
+    EXPECT_EQ(findMzmlSpectrumInRun(file, name, part), position);
+    closeMzmlFile(file);
+    EXPECT_LT(bytes_read(), static_cast<int64_t>(text.size() / 4)) << text.size();
+  }
 }
 
 }  // namespace
