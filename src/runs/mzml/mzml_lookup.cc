@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/escape.h"
 #include "runs/xml/xml_search.h"
@@ -134,15 +138,38 @@ int64_t entry_offset(const char *text, size_t length) {
 
 enum class Visit { kGoOn, kStop };
 
+// The number of "<o" in text[0, size): inside an index, the <offset> entries.
+size_t entry_starts(const char *text, size_t size) {
+  size_t count = 0, at = 0;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<'), o = _mm_set1_epi8('o');
+  for (; at + 17 <= size; at += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at + 1));
+    // Few of sixteen places start an entry: the bits are counted one by one.
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lt), _mm_cmpeq_epi8(b, o))));
+         mask != 0; mask &= mask - 1)
+      ++count;
+  }
+#endif
+  for (; at + 1 < size; ++at) count += text[at] == '<' && text[at + 1] == 'o';
+  return count;
+}
+
 // Calls visit(tag, length, place) for every <offset> entry of the spectrum index, in
 // order (tag[0, length) its start tag and the text after it, place its place among the
 // entries), until it gives kStop. False when the region at the indexListOffset is no
 // indexList.
-template <typename Visitor>
-bool walk_index(MzmlFile *file, size_t part_bytes, Visitor visit) {
+//
+// skip(text, at, end), when given, may pass over entries the visit would not stop at:
+// it gives the place in text[at, end) (entries of the spectrum index only) from which
+// the entries are visited again; those before it are counted.
+template <typename Visitor, typename Skipper = std::nullptr_t>
+bool walk_index(MzmlFile *file, size_t part_bytes, Visitor visit, Skipper skip = nullptr) {
   TagParts parts(file->stream, file->indexListOffset, file->file_size, part_bytes);
   bool first = true, in_spectrum = false;
   int count = 0;
+  static const XmlNameSearch kIndexEnd{"</index", 7, 1, 6};
   while (parts.next()) {
     const char *text = parts.text();
     size_t complete = parts.complete();
@@ -152,7 +179,20 @@ bool walk_index(MzmlFile *file, size_t part_bytes, Visitor visit) {
       if (!tag_named(text + at, complete - at, "<indexList", 10)) return false;
       first = false;
     }
+    size_t segment_end = 0;  // where the entries of the index now read end in this part
     for (;;) {
+      if constexpr (!std::is_same_v<Skipper, std::nullptr_t>) {
+        if (in_spectrum) {
+          // The spectrum index holds entries alone up to its end tag.
+          if (segment_end <= at) {
+            const char *end = xmlFindName(text + at, complete - at, kIndexEnd);
+            segment_end = end == nullptr ? complete : static_cast<size_t>(end - text);
+          }
+          size_t to = skip(text, at, segment_end);
+          count += static_cast<int>(entry_starts(text + at, to - at));
+          at = to;
+        }
+      }
       const char *lt = static_cast<const char *>(memchr(text + at, '<', complete - at));
       if (lt == nullptr) break;
       at = static_cast<size_t>(lt - text);
@@ -164,6 +204,7 @@ bool walk_index(MzmlFile *file, size_t part_bytes, Visitor visit) {
       } else if (tag_named(lt, length, "<index", 6)) {
         std::string name;
         in_spectrum = attribute_of(lt + 6, tag_end(lt, length) - 6, "name", &name) && name == "spectrum";
+        segment_end = 0;
       } else if ((in_spectrum && tag_named(lt, length, "</index", 7)) || tag_named(lt, length, "</indexList", 11)) {
         return true;
       }
@@ -189,6 +230,22 @@ bool find_index_entry(MzmlFile *file, const std::string *want, size_t part_bytes
   static const char kLayout[] = "<offset idRef=\"";
   const size_t layout = sizeof kLayout - 1;
   bool matched = false;
+  // Where no reference stands, an entry's id equals want only where want's bytes stand:
+  // the entries before the first such place are counted, not read.
+  XmlNameSearch search{};
+  bool searching = false;
+  auto skip = [&](const char *text, size_t at, size_t end) {
+    if (matched || want == nullptr || want->empty() || memchr(text + at, '&', end - at) != nullptr) return at;
+    if (!searching) {
+      // The ids of an index share their start and differ in their last characters.
+      search = XmlNameSearch{want->data(), want->size(), want->size() - 1, want->size() > 1 ? want->size() - 2 : 0};
+      searching = true;
+    }
+    const char *hit = xmlFindName(text + at, end - at, search);
+    if (hit == nullptr) return end;
+    const char *tag = static_cast<const char *>(memrchr(text + at, '<', static_cast<size_t>(hit - text) - at));
+    return tag == nullptr ? at : static_cast<size_t>(tag - text);
+  };
   bool usable = walk_index(file, part_bytes, [&](const char *tag, size_t length, int place) {
     if (matched) {
       *next = entry_of(tag, length);
@@ -210,7 +267,7 @@ bool find_index_entry(MzmlFile *file, const std::string *want, size_t part_bytes
     *position = place;
     *found = entry_of(tag, length);
     return want == nullptr ? Visit::kStop : Visit::kGoOn;
-  });
+  }, skip);
   return usable && matched;
 }
 
@@ -378,11 +435,20 @@ bool some_entry_names_no_file(MzmlFile *file, size_t part_bytes) {
   static const char kLayout[] = "<offset idRef=\"file=";
   const size_t layout = sizeof kLayout - 1;
   bool other = false;
+  // A stretch whose every entry is laid out so is passed over whole.
+  static const XmlNameSearch kFileEntry{kLayout, layout, 1, layout - 1};
+  auto skip = [&](const char *text, size_t at, size_t end) {
+    size_t laid_out = 0;
+    for (const char *hit = text + at; (hit = xmlFindName(hit, static_cast<size_t>(text + end - hit), kFileEntry)) != nullptr;
+         hit += layout)
+      ++laid_out;
+    return laid_out == entry_starts(text + at, end - at) ? end : at;
+  };
   walk_index(file, part_bytes, [&](const char *tag, size_t length, int) {
     if (length > layout && memcmp(tag, kLayout, layout) == 0) return Visit::kGoOn;
     other = entry_of(tag, length).id.rfind("file=", 0) != 0;
     return other ? Visit::kStop : Visit::kGoOn;
-  });
+  }, skip);
   return other;
 }
 
