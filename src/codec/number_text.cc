@@ -56,6 +56,32 @@ int64_t integer_in(const char *begin, Bytes bytes, const char **stop) {
   return value;
 }
 
+// The exact powers of ten a double holds.
+constexpr double kExactPowersOfTen[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// The numbers peak lists hold ("1154.5767", "464210"): [-] digits [. digits] with no
+// exponent, at most 19 digits in all (k of them after the point), their digits as a whole
+// number m up to 2^53. Both m and 10^k (k <= 22) are then doubles exactly, so the one
+// rounding of m / 10^k gives the nearest double to the text, as strtod does. The end of
+// the number, or null for any other text (left to the general reader).
+const char *short_decimal_in(const char *p, const char *end, double *value) {
+  bool negative = *p == '-';
+  const char *q = negative ? p + 1 : p;
+  uint64_t digits = 0;
+  int count = 0;
+  for (; q < end && is_digit(*q); ++q, ++count) digits = digits * 10 + static_cast<uint64_t>(*q - '0');
+  int fraction = 0;
+  if (q < end && *q == '.') {
+    for (++q; q < end && is_digit(*q); ++q, ++fraction) digits = digits * 10 + static_cast<uint64_t>(*q - '0');
+  }
+  if (count + fraction > 19 || digits > (uint64_t{1} << 53)) return nullptr;
+  if (q < end && (*q == 'e' || *q == 'E')) return nullptr;
+  double magnitude = static_cast<double>(digits) / kExactPowersOfTen[fraction];
+  *value = negative ? -magnitude : magnitude;
+  return q;
+}
+
 // p: after the blanks; end: no byte of a plain decimal or hexadecimal prefix lies beyond.
 // terminated: the text goes on to a NUL, so strtod may read it in place.
 double decimal_in(const char *begin, const char *p, const char *end, const char **stop,
@@ -70,6 +96,11 @@ double decimal_in(const char *begin, const char *p, const char *end, const char 
   // from_chars takes no '+'; a plus-signed number is rare enough to leave to strtod.
   if (plain && !hexadecimal && *p != '+') {
     double value = 0.0;
+    const char *fast_stop = short_decimal_in(p, end, &value);
+    if (fast_stop != nullptr) {
+      set_stop(stop, fast_stop);
+      return value;
+    }
     auto result = std::from_chars(p, end, value);
     if (result.ec == std::errc()) {
       set_stop(stop, result.ptr);

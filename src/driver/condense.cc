@@ -46,7 +46,7 @@ void reduce_peaks(CondensedSpectrum *spectrum, const SpectrumPeak *peaks, int32_
   // The base peak is the most intense; among equals the first in m/z order.
   int32_t base = 0;
   for (int32_t i = 1; i < count; ++i)
-    if (compareSpectrumPeaksByIntensity(&peaks[i], &peaks[base]) < 0) base = i;
+    if (peaks[i].intensity > peaks[base].intensity) base = i;
   spectrum->basePeakMz = peaks[base].mz;
   spectrum->basePeakIntensity = peaks[base].intensity;
   spectrum->totIonCurrent = totalSpectrumIntensity(peaks, count);

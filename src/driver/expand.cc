@@ -204,6 +204,15 @@ int expand_run(ExpandJob *job) {
       ++job->unchanged;
       return;
     }
+    // A name free when its file was staged can since be taken by the job's own earlier
+    // file of that name (a run may name a file twice; on workers that file may not have
+    // had its name yet when this one was compared), or by another writer: compared here,
+    // so that every thread count finds what the single thread finds.
+    if (job->keep_same && slot.staged->earlier_fd < 0 && !gen_name_staged_output_if_free(slot.staged, kContext) &&
+        output_dir_compare(output_dir, slot.staged->entry_name, slot.text.bytes, slot.text.length) == 1) {
+      ++job->unchanged;
+      return;
+    }
     gen_name_staged_output(slot.staged, kContext);
     ++job->written;
   };
@@ -221,7 +230,12 @@ int expand_run(ExpandJob *job) {
     if (item.pipeline == nullptr) {
       // An entry that does not lead to its scan replaces the index by the scans found by
       // reading; the count may change then.
-      offset = scanOffset(index, k);
+      // The entry is checked through the window, which reads the scan's bytes anyway;
+      // only one that fails goes to scanOffset, which checks it again on the run's own
+      // stream and replaces the index.
+      bool leads = k <= index->count && (index->recovered || (index->ids[k] >= 0 &&
+                                                              scanStartTagAt(stream, index->offsets[k], index->ids[k])));
+      offset = leads ? index->offsets[k] : scanOffset(index, k);
       name_damage();
     } else {
       WorkerReader &reader = readers[static_cast<size_t>(item.worker)];
@@ -354,8 +368,8 @@ int expand_run(ExpandJob *job) {
           differing++ == 0)
         first_differing = output_name;
     } else {
-      slot.unchanged =
-          job->keep_same && output_dir_compare(output_dir, file_name, slot.text.bytes, slot.text.length) == 1;
+      slot.unchanged = job->keep_same && !output_dir->names_free &&
+                       output_dir_compare(output_dir, file_name, slot.text.bytes, slot.text.length) == 1;
       if (!slot.unchanged)
         slot.staged = output_dir_stage(output_dir, file_name, slot.text.bytes, slot.text.length,
                                        item.pipeline != nullptr, kContext);
@@ -401,7 +415,9 @@ int expand_run(ExpandJob *job) {
   auto shown_before_failure = [&](const PipelineItem &item) {
     fprintf(log, "%s", slots[static_cast<size_t>(item.slot)].read_line.c_str());
   };
-  if (!job->replace && !output_dir_empty(output_dir)) {
+  bool was_free = output_dir->names_free;
+  bool empty = output_dir_empty(output_dir);
+  if (!job->replace && !empty) {
     comparing = true;
     for (int k = 1; k <= index->count; ++k) work(PipelineItem{k - 1, 0, 0, nullptr});
     comparing = false;
@@ -411,6 +427,7 @@ int expand_run(ExpandJob *job) {
                         gen_message_value(first_differing.c_str()), static_cast<long long>(differing),
                         gen_message_value(directory[0] != '\0' ? directory : "./"));
   }
+  output_dir->names_free = empty;
   int first_alone = 1;
   if (threads > 1) {
     // A run that needs no index at all says so before its first scan, as the single
@@ -460,6 +477,7 @@ int expand_run(ExpandJob *job) {
   // measured above).
   if (index->count > 0) output_dir_sync(output_dir, kContext);
   for (ScanSlot &slot : slots) slot.release_staged();
+  output_dir->names_free = was_free;
   if (job->output == nullptr) output_dir_close(output_dir);
   gen_close_stream(stream, kContext);
   closeScanIndex(index);

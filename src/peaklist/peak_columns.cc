@@ -47,8 +47,8 @@ bool nextPeakColumn(PeakColumns *columns, bool rest_of_line, PeakColumn *column)
   }
   column->begin = p;
   if (rest_of_line) {
-    const void *feed = memchr(p, '\n', static_cast<size_t>(end - p));
-    p = feed == nullptr ? end : static_cast<const char *>(feed);
+    // The rest of a peak line is a few bytes: a plain walk beats a search call.
+    while (p < end && *p != '\n') ++p;
   } else {
     while (p < end && !is_column_delimiter(*p)) ++p;
   }
@@ -85,8 +85,14 @@ int32_t readPeakColumnInteger(PeakColumns *columns, bool rest_of_line) {
 
 bool peakListValueIsRefused(const char *begin, const char *stop, double value) {
   if (stop == nullptr || stop == begin) return false;
-  for (const char *p = begin; p < stop; ++p)
-    if (*p == 'x' || *p == 'X' || *p == 'i' || *p == 'I' || *p == 'n' || *p == 'N') return true;
+  // What strtod read is blanks, a sign, then the number: a decimal one starts with a digit
+  // or the point, and of those only "0x" starts a hexadecimal one; any other start is
+  // infinity or not-a-number.
+  const char *p = begin;
+  while (p < stop && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  if (p < stop && (*p == '+' || *p == '-')) ++p;
+  if (p == stop || !((*p >= '0' && *p <= '9') || *p == '.')) return true;
+  if (*p == '0' && p + 1 < stop && (p[1] == 'x' || p[1] == 'X')) return true;
   return !std::isfinite(value) || std::fabs(value) > FLT_MAX;
 }
 

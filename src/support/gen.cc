@@ -616,15 +616,22 @@ int gen_is_blank(const char *text) {
 }
 
 int64_t gen_count_char(const char *bytes, int64_t length, int character) {
+  // Eight bytes at a time: the lines of a peak list are a dozen bytes long, where a search
+  // call for every line costs more than the line. A byte of x is zero exactly where the
+  // word holds the character, and each zero byte sets its own high bit below.
+  constexpr uint64_t kLow = 0x0101010101010101u;
+  constexpr uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t pattern = kLow * static_cast<unsigned char>(character);
   int64_t count = 0;
-  const char *end = bytes + length;
-  const char *p = bytes;
-  while (p < end) {
-    const void *hit = memchr(p, character, static_cast<size_t>(end - p));
-    if (hit == nullptr) break;
-    ++count;
-    p = static_cast<const char *>(hit) + 1;
+  int64_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, sizeof word);
+    uint64_t x = word ^ pattern;
+    uint64_t zero_bytes = ~(((x & kSevenBits) + kSevenBits) | x | kSevenBits);
+    count += __builtin_popcountll(zero_bytes);
   }
+  for (; i < length; ++i) count += bytes[i] == static_cast<char>(character) ? 1 : 0;
   return count;
 }
 
@@ -648,12 +655,14 @@ namespace {
 char *file_info(const char *name, bool input, int character, int divisor, int strip_comments, int64_t *out_count,
                 int64_t *out_length) {
   const char *context = "Function name: get_file_info.";
+  // A descriptor and reads straight into the text: a whole small file in one read, where
+  // a stream would stat it again and copy it through its own buffer.
   struct stat status;
-  FILE *stream = input ? gen_open_input_stream(name, "r", &status) : gen_open_regular_stream(name, "r", &status);
-  if (stream == nullptr) {
+  int fd = input ? gen_open_input_file(name, &status) : gen_open_regular_file(name, &status);
+  if (fd == GEN_NOT_REGULAR_FILE) gen_fatal_not_regular_file(name, context);
+  if (fd < 0) {
     int error_number = errno;
-    if (error_number == 0) gen_fatal_not_regular_file(name, context);
-    // A directory opens and fails at its first read: reported as that read's failure.
+    // A directory is reported as the failure of its first read, as a stream meets it.
     const char *kind = error_number == EISDIR ? "File read (fread) failure." : "File open (fopen) failure.";
     gen_fatal_system_message(error_number, "%s\n%s\nFilename = %s.\n", kind, context,
                              gen_message_value(name));
@@ -661,18 +670,22 @@ char *file_info(const char *name, bool input, int character, int divisor, int st
   int64_t size = static_cast<int64_t>(status.st_size);
   if (size < 0) size = 0;
   char *text = static_cast<char *>(gen_alloc(static_cast<size_t>(size) + 1, context));
-  size_t length = gen_read_stream(text, 1, static_cast<size_t>(size), stream);
-  // A name that opens but cannot be read (a directory) is reported at the read, with the
-  // reason; seen only at the close it would carry neither the name nor the reason.
-  if (ferror(stream) != 0) {
-    int error_number = errno;
-    gen_syscalls.fclose_fn(stream);
-    gen_free(text, context);
-    gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
-                             gen_message_value(name));
+  size_t length = 0;
+  while (length < static_cast<size_t>(size)) {
+    ssize_t got = gen_syscalls.read_fn(fd, text + length, static_cast<size_t>(size) - length);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error_number = errno;
+      gen_syscalls.close_fn(fd);
+      gen_free(text, context);
+      gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(name));
+    }
+    length += static_cast<size_t>(got);
   }
   text[length] = '\0';
-  gen_close_stream(stream, context);
+  gen_syscalls.close_fn(fd);
   int64_t text_length = static_cast<int64_t>(length);
   if (strip_comments != 0) gen_strip_comment_lines(text, text_length, &text_length);
   text[text_length] = '\0';

@@ -455,7 +455,12 @@ GenStagedOutput *output_dir_stage(OutputDir *directory, const char *name, const 
   staged->final_name = gen_copy_string(joined_name(directory, name).c_str(), context);
   // Whether the name is taken, and a hold on what takes it: O_PATH opens anything, a
   // directory or a symbolic link (itself: that is what a rename replaces) among them.
-  staged->earlier_fd = gen_syscalls.openat_fn(directory->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (directory->names_free) {
+    staged->earlier_fd = -1;
+    errno = ENOENT;
+  } else {
+    staged->earlier_fd = gen_syscalls.openat_fn(directory->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  }
   if (staged->earlier_fd < 0 && errno == ENOENT && nameless_files_linkable() && strchr(name, '/') == nullptr) {
     // Any failure (a file system without nameless files among them) leaves the named way,
     // which reports a real one with the file's name.
@@ -503,6 +508,40 @@ GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, siz
   return staged;
 }
 
+namespace {
+
+// Links the nameless file in under its name; false when the name is taken.
+bool link_nameless(GenStagedOutput *staged, const char *context) {
+  char entry[64];
+  snprintf(entry, sizeof entry, "/proc/self/fd/%d", staged->nameless_fd);
+  if (gen_syscalls.linkat_fn(AT_FDCWD, entry, staged->directory->fd, staged->entry_name, AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  if (errno != EEXIST) staged_failure(staged, errno, "File rename failure.\n%s\nFilename = %s.\n", context);
+  return false;
+}
+
+void close_nameless(GenStagedOutput *staged, const char *context) {
+  int fd = staged->nameless_fd;
+  staged->nameless_fd = -1;
+  if (gen_syscalls.close_fn(fd) != 0) staged_failure(staged, errno, "File close (fclose) failure.\n%s\n", context);
+}
+
+}  // namespace
+
+bool gen_name_staged_output_if_free(GenStagedOutput *staged, const char *context) {
+  if (staged->nameless_fd < 0 || staged->named != nullptr) {
+    // A named temporary would be renamed over whatever holds the name: look first.
+    struct stat status;
+    if (gen_syscalls.fstatat_fn(staged->directory->fd, staged->entry_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+      return false;
+    gen_name_staged_output(staged, context);
+    return true;
+  }
+  if (!link_nameless(staged, context)) return false;
+  close_nameless(staged, context);
+  return true;
+}
+
 void gen_name_staged_output(GenStagedOutput *staged, const char *context) {
   if (staged->named != nullptr) {
     GenOutputFile *named = staged->named;
@@ -511,12 +550,7 @@ void gen_name_staged_output(GenStagedOutput *staged, const char *context) {
     return;
   }
   if (staged->nameless_fd < 0) return;
-  char entry[64];
-  snprintf(entry, sizeof entry, "/proc/self/fd/%d", staged->nameless_fd);
-  if (gen_syscalls.linkat_fn(AT_FDCWD, entry, staged->directory->fd, staged->entry_name, AT_SYMLINK_FOLLOW) != 0) {
-    if (errno != EEXIST) staged_failure(staged, errno, "File rename failure.\n%s\nFilename = %s.\n", context);
-    replace_with_copy(staged, context);
-  }
+  if (!link_nameless(staged, context)) replace_with_copy(staged, context);
   int fd = staged->nameless_fd;
   staged->nameless_fd = -1;
   if (gen_syscalls.close_fn(fd) != 0) staged_failure(staged, errno, "File close (fclose) failure.\n%s\n", context);

@@ -24,6 +24,12 @@ struct OutputDir {
   int open_error;    // the errno of that open (EXDEV: outside the data directory)
   char *name;        // owned: the directory as the job names it, put before each file name
   bool swept;        // the stale temporary files are gone
+  // Set by a job that found the directory empty: each name is free unless the job took
+  // it itself (a run may name a file twice) or another writer took it meanwhile, which
+  // the link that names a staged file finds anyway; so no lookup of the name goes first.
+  // The lookup of a name that is not there is one more change of the directory's entries
+  // for every file, the costliest of them on many threads.
+  bool names_free;
 };
 
 // Opens directory ("" for the working directory; "dir/" as the jobs join names) beneath
@@ -127,6 +133,9 @@ GenStagedOutput *gen_stage_output(const char *final_name, const char *bytes, siz
                                   const char *context);
 // Fatal on failure ("File rename failure"); the earlier file stays as it was.
 void gen_name_staged_output(GenStagedOutput *staged, const char *context);
+// The same when the name is free: false, with nothing done, when something holds it (the
+// caller may compare it, then name the file over it with gen_name_staged_output).
+bool gen_name_staged_output_if_free(GenStagedOutput *staged, const char *context);
 // Frees the record; a file not yet named is removed.
 void gen_release_staged_output(GenStagedOutput *staged);
 

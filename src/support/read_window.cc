@@ -27,6 +27,10 @@ struct ReadWindow {
   int64_t start;
   size_t length;
   int64_t position;  // of the window stream, a file offset
+  // The file's size, taken at the first seek to its end: the readers ask for it several
+  // times a scan, and the windows of a run are over one descriptor, whose file a job
+  // replaces only by a rename, never in place.
+  int64_t size;
   char stream_buffer[kStreamBufferBytes];
 };
 
@@ -84,6 +88,10 @@ int window_seek(void *cookie, off64_t *offset, int whence) {
     case SEEK_SET: base = 0; break;
     case SEEK_CUR: base = window->position; break;
     case SEEK_END: {
+      if (window->fd >= 0 && window->size >= 0) {
+        base = window->size;
+        break;
+      }
       if (window->fd >= 0) {
         struct stat status;
         if (gen_syscalls.fstat_fn(window->fd, &status) != 0) {
@@ -95,6 +103,7 @@ int window_seek(void *cookie, off64_t *offset, int whence) {
           return -1;
         }
         base = static_cast<int64_t>(status.st_size);
+        window->size = base;
         break;
       }
       if (fseeko(window->file, 0, SEEK_END) != 0) return -1;
@@ -142,6 +151,7 @@ FILE *gen_open_named_read_window(FILE *file, size_t window_bytes, const char *na
     name = window->owned_name;
   }
   window->name = name;
+  window->size = -1;
   window->bytes = static_cast<unsigned char *>(gen_alloc(window_bytes, context));
   window->capacity = window_bytes;
   off_t here = ftello(file);

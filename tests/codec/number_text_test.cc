@@ -75,7 +75,13 @@ const char *const kDecimalTexts[] = {
     "2.2250738585072011e-308", "0x1p3", "0X1P-2", "-0x10", "0x", "0xg", "inf", "-INF",
     "infinity", "nan", "NaN(123)", "abc", "1,5", "12 34", "00012.50", "\xA0" "1",
     "9007199254740993", "1.00000000000000011102230246251565404236316680908203125",
-    "62.06921", "1234.5678", "99.123456789"};
+    "62.06921", "1234.5678", "99.123456789",
+    // At the edges of the short form read by one division: 2^53 and beyond it, 19 and 20
+    // digits, 19 after the point, leading zeros that count as digits, an exponent after
+    // a short mantissa.
+    "9007199254740992", "9007199254740992.5", "900719925474099.3", "-9007199254740993",
+    "1234567890123456789", "12345678901234567890", "0.1234567890123456789", ".0000000000000000001",
+    "0000000000000000001.5", "-0.0", "-0.", "1154.5767e2", "464210E-3", "7.5e", "0.0000001"};
 
 bool same_double(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);

@@ -65,11 +65,19 @@ GenSyscalls real;
 
 bool fails_now(Step step) { return failing_step == step && outputs_begun == failing_output; }
 
-// Each output file begins by looking for the earlier file of its name (O_PATH); its
-// temporary file is made with O_CREAT | O_EXCL.
+// Each output file begins by looking for the earlier file of its name (O_PATH), or, in a
+// directory the job found empty, with its nameless file (O_TMPFILE); its temporary file
+// is made with O_CREAT | O_EXCL.
+bool looked_for_earlier = false;
 int fake_openat(int directory, const char *name, int flags, mode_t mode) {
-  if ((flags & O_PATH) != 0) ++outputs_begun;
   bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+  if ((flags & O_PATH) != 0) {
+    ++outputs_begun;
+    looked_for_earlier = true;
+  } else if (nameless) {
+    if (!looked_for_earlier) ++outputs_begun;
+    looked_for_earlier = false;
+  }
   if (nameless && !nameless_files) {
     errno = EOPNOTSUPP;
     return -1;

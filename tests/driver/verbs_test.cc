@@ -477,6 +477,27 @@ TEST_F(VerbsTest, TheConfigurationIsFoundBesideTheInstalledProgram) {
 // Over files already in the directory: the same bytes are left as they are (the very
 // file, not a copy) and counted; other bytes stop the job before it writes anything,
 // unless --replace is given.
+// A run that names a file twice gives it once, the second time found there with the same
+// bytes, whether the directory was empty (no name is looked up before its file is linked
+// in) or held files, on every thread count.
+TEST_F(VerbsTest, ExpandOfARunNamingAFileTwiceFindsItThereTheSecondTime) {
+  ASSERT_EQ(verb({"condense", config(), "-o", "gen/twice.mzXML", "gen/run5/run5.2.2.2.pkl", "gen/run5/run5.10.10.2.pkl",
+                  "gen/run5/run5.2.2.2.pkl"})
+                .status,
+            0);
+  for (bool empty : {true, false}) {
+    fs::remove_all(install_.at("out"));
+    if (!empty) install_.write("out/notes.txt", "the user's notes\n");
+    RunResult r = verb({"expand", "gen/twice.mzXML", "-d", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "out/: 3 PKL files, 1 of them there already with the same bytes\n") << empty;
+    std::vector<std::string> expected{"run5.10.10.2.pkl", "run5.2.2.2.pkl"};
+    if (!empty) expected.insert(expected.begin(), "notes.txt");
+    EXPECT_EQ(list_files(install_.at("out")), expected);
+    EXPECT_EQ(read_file(install_.at("out/run5.2.2.2.pkl")), "612.5000\t300\t2\n100.00\t0.2\n200.50\t3.0");
+  }
+}
+
 TEST_F(VerbsTest, ExpandNeverWritesOverOtherBytesWithoutReplace) {
   ASSERT_EQ(verb({"condense", config(), "gen/run5"}).status, 0);
   ASSERT_EQ(verb({"expand", "gen/run5.mzXML", "-d", "out"}).status, 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -223,6 +225,15 @@ TEST(GenText, CountChar) {
   EXPECT_EQ(gen_count_char(text, 6, '\n'), 3);
   EXPECT_EQ(gen_count_char(text, 2, '\n'), 1);
   EXPECT_EQ(gen_count_char(text, 0, '\n'), 0);
+  // Every length and alignment around the eight-byte steps, with the character beside
+  // bytes that differ from it in one bit (the high one among them) and NUL bytes.
+  const std::string bytes("\n\x8a\x0b\n\n\0\xff\n\x0a\x8a\n\x00\n\x09\n\n\n\x0e\n\n\x8a\n", 22);
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t length = 0; start + length <= bytes.size(); ++length)
+      EXPECT_EQ(gen_count_char(bytes.data() + start, static_cast<int64_t>(length), '\n'),
+                std::count(bytes.begin() + start, bytes.begin() + start + length, '\n'))
+          << start << " " << length;
+  EXPECT_EQ(gen_count_char(bytes.data(), 22, '\x8a'), 3);
 }
 
 TEST(GenText, GetFileInfoCountsAndStrips) {
