@@ -108,6 +108,18 @@ TEST_F(MgfCondenseTest, SpectraAreFoundByTheirTitles) {
   }
 }
 
+// msconvert's mzML of an MGF file carries the same title terms: the viewer finds its
+// spectra by title too.
+TEST_F(MgfCondenseTest, TitlesFindSpectraInMsconvertsMzml) {
+  install_.write("data/ix.mzML", read_file(data_path("interop/msconvert_default.mzML")));
+  RunResult viewed = verb({"view", config(), "data/ix/ix.1001.1001.2"});
+  EXPECT_EQ(viewed.status, 0) << viewed.err;
+  EXPECT_EQ(viewed.out,
+            "filenameFontColor\t2\n878.9041\t643379\t2\n183.61\t158.5\n393.57\t2282.4\n546.12\t3142.9\n656.74\t1627.0"
+            "\n1094.41\t721.1\n1601.63\t126.4\n1681.88\t194.4\n1901.93\t799.1\n1950.38\t155.9");
+  EXPECT_EQ(verb({"view", config(), "data/ix/ix.9.9.2"}).status, 1);
+}
+
 TEST_F(MgfCondenseTest, BadFilesEndTheRunNamingTheFileAndLine) {
   struct Case {
     const char *name;
