@@ -495,18 +495,83 @@ bool entry_before(MzmlFile *file, int64_t offset, size_t part_bytes, int *positi
   return any;
 }
 
+// Calls visit(tag, length, place, offset) for the spectrum start tags from from on, in
+// file order (place their place among them, counting from 0, offset that of the tag),
+// until it gives kStop.
+template <typename Visitor>
+void walk_spectra(MzmlFile *file, int64_t from, size_t part_bytes, Visitor visit) {
+  static const XmlNameSearch kSpectrum{"<spectrum", 9, 1, 8};
+  TagParts parts(file->stream, from, file->file_size, part_bytes);
+  int count = 0;
+  while (parts.next()) {
+    const char *text = parts.text();
+    size_t complete = parts.complete();
+    for (const char *tag = text; (tag = xmlFindName(tag, static_cast<size_t>(text + complete - tag), kSpectrum)) != nullptr;
+         tag += 9) {
+      size_t limit = static_cast<size_t>(text + complete - tag);
+      const char *following = static_cast<const char *>(memchr(tag + 1, '<', limit - 1));
+      if (following != nullptr) limit = static_cast<size_t>(following - tag);
+      if (!tag_named(tag, limit, "<spectrum", 9)) continue;
+      if (visit(tag, tag_end(tag, limit), count++, parts.base() + (tag - text)) == Visit::kStop) return;
+    }
+  }
+}
+
+// The lookup in a file without an index that leads to its spectra: the spectra are read
+// from the first on, for the one whose id names the sourceFile ("file=ID"), or whose
+// title is name. Their place is counted as the reading pass of openMzmlFile counts it.
+int find_without_index(MzmlFile *file, const char *name, size_t part_bytes) {
+  int64_t head_end = -1;
+  walk_spectra(file, 0, kNearBytes, [&](const char *, size_t, int, int64_t offset) {
+    head_end = offset;
+    return Visit::kStop;
+  });
+  if (head_end < 0) return -1;
+  int position = -1;
+  int64_t found = -1, source_end = 0;
+  auto take = [&](const std::string &id, int64_t end) {
+    std::string want = "file=" + id;
+    source_end = end;
+    walk_spectra(file, head_end, part_bytes, [&](const char *tag, size_t length, int place, int64_t offset) {
+      std::string spectrum_id;
+      if (!attribute_of(tag + 9, length - 9, "id", &spectrum_id) || spectrum_id != want) return Visit::kGoOn;
+      position = place;
+      found = offset;
+      return Visit::kStop;
+    });
+    return found >= 0;
+  };
+  if (!find_source_files(file, name, 0, head_end, part_bytes, take)) {
+    // A spectrum of a file of many (MGF) is known by its title.
+    int64_t title = find_title(file, name, head_end, file->file_size, part_bytes);
+    if (title < 0) return -1;
+    walk_spectra(file, head_end, part_bytes, [&](const char *, size_t, int place, int64_t offset) {
+      if (offset > title) return Visit::kStop;
+      position = place;
+      found = offset;
+      return Visit::kGoOn;
+    });
+    source_end = 0;
+    if (found < 0) return -1;
+  }
+  read_head_after_file_description(file, source_end, head_end, kNearBytes < part_bytes ? kNearBytes : part_bytes);
+  file->first_position = position;
+  file->offsets.assign(1, found);
+  file->ids.clear();
+  return position;
+}
+
 }  // namespace
 
 int findMzmlSpectrumInRun(MzmlFile *file, const char *name, size_t part_bytes) {
-  if (file->indexListOffset <= 0) return -1;
   int first_position = -1;
   IndexEntry first, unused;
   // The first entry and the bytes before the first spectrum are near where the reading
   // starts: small parts, read on when they do not hold them.
   size_t small_part = part_bytes < kNearBytes ? part_bytes : kNearBytes;
-  if (!find_index_entry(file, nullptr, small_part, &first_position, &first, &unused) ||
+  if (file->indexListOffset <= 0 || !find_index_entry(file, nullptr, small_part, &first_position, &first, &unused) ||
       !lands_on_spectrum(file, first.offset))
-    return -1;
+    return find_without_index(file, name, part_bytes);
   // The head ends where the first spectrum starts.
   int64_t head_end = first.offset;
   int position = -1;
@@ -518,8 +583,9 @@ int findMzmlSpectrumInRun(MzmlFile *file, const char *name, size_t part_bytes) {
     return find_index_entry(file, &want, part_bytes, &position, &found, &next);
   };
   // The files of a folder are listed in its order: past the first few (where a data
-  // file of another name stands first), the name's tag is found by halving, and only a name found so that leads to no entry (or one not
-  // found so, in a list in another order) has the rest read in full.
+  // file of another name stands first), the name's tag is found by halving, and only a
+  // name found so that leads to no entry (or one not found so, in a list in another
+  // order) has the rest read in full.
   SourceTag boundary;
   int64_t first_part = static_cast<int64_t>(small_part) < head_end ? static_cast<int64_t>(small_part) : head_end;
   int64_t rest = source_tag_from(file, first_part, head_end, &boundary) ? boundary.start : head_end;
@@ -538,8 +604,9 @@ int findMzmlSpectrumInRun(MzmlFile *file, const char *name, size_t part_bytes) {
     source_end = 0;
   }
   // An entry without a number makes the index as unusable as the whole-file reading
-  // takes it.
-  if (!any || found.offset < 0) return -1;
+  // takes it: the spectra are read then.
+  if (any && found.offset < 0) return find_without_index(file, name, part_bytes);
+  if (!any) return -1;
   read_head_after_file_description(file, source_end, head_end, small_part);
   file->first_position = position;
   file->offsets.assign(1, found.offset);

@@ -133,20 +133,46 @@ TEST(MzmlLookup, FindsWhatReadingTheWholeFileFinds) {
   }
 }
 
-// Without an index that leads to the spectra, the lookup finds nothing, as the whole-file
-// reading, whose reading pass gives no ids, does not.
-TEST(MzmlLookup, AnIndexThatLeadsNowhereFindsNothing) {
+// Without an index that leads to the spectra (none, one shifted, an entry without its
+// number) the spectra are read from the first: the spectrum of the name's sourceFile, or
+// of the title, at the place the whole file's reading pass gives it.
+TEST(MzmlLookup, WithoutAUsableIndexTheSpectraAreRead) {
   ScratchDir scratch;
-  std::string text = run_text({tag("F1", "a.pkl")}, {"file=F1"});
+  std::string text = run_text({tag("F1", "a.pkl"), tag("F2", "b.pkl"), tag("F3", "m.mgf")},
+                              {"file=F1", "file=F2", "index=2"});
   std::string shifted = text;
-  size_t entry = shifted.find("<offset idRef=\"file=F1\">") + 24;
-  shifted.insert(entry, "1");
-  std::string unindexed = text.substr(0, text.find("<indexListOffset>"));
-  for (const std::string &run : {shifted, unindexed}) {
-    std::string path = scratch.write("run.mzML", run);
-    MzmlFile *file = openMzmlFileForLookup(path.c_str());
-    EXPECT_EQ(findMzmlSpectrumInRun(file, "a.pkl"), -1);
-    closeMzmlFile(file);
+  shifted.insert(shifted.find("<offset idRef=\"file=F1\">") + 24, "1");
+  std::string no_number = text;
+  size_t entry = no_number.find("<offset idRef=\"file=F2\">") + 24;
+  no_number.erase(entry, no_number.find('<', entry) - entry);
+  std::string unindexed = text.substr(0, text.find("<indexList"));
+  struct Case {
+    const char *what;
+    std::string run;
+  } cases[] = {{"no index", unindexed}, {"a shifted index", shifted}, {"an entry without its number", no_number}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = scratch.write("run.mzML", c.run);
+    MzmlFile *whole = openMzmlFile(path.c_str());
+    ASSERT_FALSE(whole->index_used);
+    for (const auto &[name, expected] : {std::pair<const char *, int>{"b.pkl", 1}, {"a.pkl", 0}, {"t&2", 2}, {"c.pkl", -1}}) {
+      SCOPED_TRACE(name);
+      MzmlFile *file = openMzmlFileForLookup(path.c_str());
+      int position = findMzmlSpectrumInRun(file, name, 64);
+      ASSERT_EQ(position, expected);
+      if (position >= 0) {
+        EXPECT_EQ(file->offsets[0], whole->offsets[static_cast<size_t>(position)]);
+        ScanRecord *scan = nullptr;
+        PrecursorRecord *precursor = nullptr;
+        readMzmlSpectrum(file, position, &scan, &precursor, nullptr);
+        EXPECT_EQ(scan->msLevel, 2);
+        EXPECT_EQ(precursor->precursorMz, 400.5 + position);
+        freeScanRecord(scan);
+        gen_free(precursor, "test");
+      }
+      closeMzmlFile(file);
+    }
+    closeMzmlFile(whole);
   }
 }
 
