@@ -1,6 +1,8 @@
 #include "codec/number_text.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -160,4 +162,14 @@ double read_decimal_text(const char *text, const char **stop, DecimalForms forms
 double read_decimal_span(const char *begin, const char *end, const char **stop,
                          DecimalForms forms) {
   return decimal_in(begin, skip_blanks(begin, Span{end}), end, stop, forms, false);
+}
+
+char *printf_fixed_text(char *out, double value, int precision) {
+  if (!std::isfinite(value)) return out + snprintf(out, kPrintfTextRoom, "%.*f", precision, value);
+  return std::to_chars(out, out + kPrintfTextRoom, value, std::chars_format::fixed, precision).ptr;
+}
+
+char *printf_exponent_text(char *out, double value) {
+  if (!std::isfinite(value)) return out + snprintf(out, kPrintfTextRoom, "%e", value);
+  return std::to_chars(out, out + kPrintfTextRoom, value, std::chars_format::scientific, 6).ptr;
 }

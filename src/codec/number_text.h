@@ -45,3 +45,12 @@ double read_decimal_text(const char *text, const char **stop = nullptr,
 // The same over the bytes begin to end; no byte at or beyond end is read.
 double read_decimal_span(const char *begin, const char *end, const char **stop = nullptr,
                          DecimalForms forms = DecimalForms::kStrtod);
+
+// Writing: the bytes printf gives for "%.*f" (precision digits after the point; "%f" is
+// precision 6) and for "%e", in the C locale, at out, which has room for kPrintfTextRoom
+// bytes (a fixed double has up to 309 integer digits); returns the end, unterminated.
+// Finite values are converted by std::to_chars, which rounds the exact binary value as
+// printf does (ties to even), without printf's parsing of a format for every number.
+inline constexpr int kPrintfTextRoom = 1 + 309 + 1 + 20 + 8;
+char *printf_fixed_text(char *out, double value, int precision);  // REQUIRES: 0 <= precision <= 20
+char *printf_exponent_text(char *out, double value);

@@ -629,7 +629,8 @@ int64_t gen_count_char(const char *bytes, int64_t length, int character) {
     memcpy(&word, bytes + i, sizeof word);
     uint64_t x = word ^ pattern;
     uint64_t zero_bytes = ~(((x & kSevenBits) + kSevenBits) | x | kSevenBits);
-    count += __builtin_popcountll(zero_bytes);
+    // One bit a byte, summed into the top byte by one multiplication.
+    count += static_cast<int64_t>(((zero_bytes >> 7) * kLow) >> 56);
   }
   for (; i < length; ++i) count += bytes[i] == static_cast<char>(character) ? 1 : 0;
   return count;

@@ -81,7 +81,11 @@ const char *const kDecimalTexts[] = {
     // a short mantissa.
     "9007199254740992", "9007199254740992.5", "900719925474099.3", "-9007199254740993",
     "1234567890123456789", "12345678901234567890", "0.1234567890123456789", ".0000000000000000001",
-    "0000000000000000001.5", "-0.0", "-0.", "1154.5767e2", "464210E-3", "7.5e", "0.0000001"};
+    "0000000000000000001.5", "-0.0", "-0.", "1154.5767e2", "464210E-3", "7.5e", "0.0000001",
+    // Digits read eight bytes at a time, ended by bytes on either side of the digits' and
+    // of the high bit's range.
+    "12\xff" "3456789", "1234567\x8a" "9", "123.4/56789", "7.\x80" "1234567", "12345678:9",
+    "87654321.12345678", "1234567812345678"};
 
 bool same_double(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
@@ -159,6 +163,47 @@ TEST(ReadDecimalSpan, PeakListNumbersAgreeWithStrtod) {
     double expected = strtod(text, nullptr);
     double value = read_decimal_span(text, text + strlen(text));
     ASSERT_TRUE(same_double(value, expected)) << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The writers against printf itself, byte for byte: exact ties of both kinds (rounded to
+// even), values just either side of them, zeros of both signs, the largest and smallest
+// doubles, the non-finite ones, and generated values of the shapes scans carry.
+TEST(PrintfText, FixedAndExponentAreWhatPrintfWrites) {
+  std::vector<double> values = {0.0,       -0.0,     0.5,         1.5,          2.5,      0.125,    0.375,
+                                1e-7,      5e-7,     0.0000005,   1234.5678,    999999.5, 1e22,     1e23,
+                                -3.25,     0.05,     0.15,        0.25,         1.0 / 3,  2.0 / 3,  DBL_MAX,
+                                -DBL_MAX,  DBL_MIN,  4.9e-324,    9007199254740993.0, 123456789012345678.0,
+                                HUGE_VAL,  -HUGE_VAL, std::nan(""), -std::nan("")};
+  for (double tie : {0.5, 2.5, 0.125, 1234.5678, 1e-6}) {
+    values.push_back(std::nextafter(tie, 0.0));
+    values.push_back(std::nextafter(tie, 1e300));
+  }
+  uint64_t state = 0x2545F4914F6CDD1Du;
+  for (int i = 0; i < 5000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    uint64_t bits = state;
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value) && std::fabs(value) < 1e30) values.push_back(value);
+    values.push_back(static_cast<double>(state % 100000000) / 1000.0);
+    values.push_back(static_cast<double>(static_cast<float>(static_cast<double>(state % 1000000) * 0.37)));
+  }
+  char expected[400];
+  char room[kPrintfTextRoom];
+  for (double value : values) {
+    for (int precision : {0, 1, 2, 6}) {
+      snprintf(expected, sizeof expected, "%.*f", precision, value);
+      ASSERT_EQ(std::string(room, printf_fixed_text(room, value, precision)), expected) << precision;
+    }
+    snprintf(expected, sizeof expected, "%e", value);
+    ASSERT_EQ(std::string(room, printf_exponent_text(room, value)), expected);
   }
 }
 

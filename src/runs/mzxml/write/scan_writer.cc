@@ -1,81 +1,109 @@
 #include "runs/mzxml/write/scan_writer.h"
 
+#include <charconv>
+#include <cstring>
+#include <string>
+
 #include "codec/escape.h"
+#include "codec/number_text.h"
 #include "runs/mzxml/write/document_writer.h"
 
 namespace {
 
-// The document's printer counts its bytes; fprintf writes a scan formatted ahead, to a
-// stream that is not the document, touching none of the document's state.
-using Printer = int (*)(FILE *stream, const char *format, ...);
+// The scan's text, built piece by piece with the conversions printf would make ("%d",
+// "%ld", "%.Nf", "%f", "%e"), byte for byte, without formatting a format string for
+// every attribute: a scan is written for every spectrum condensed.
+class ScanText {
+ public:
+  explicit ScanText(std::string *text) : text_(text) {}
+  ScanText &add(const char *bytes) {
+    text_->append(bytes);
+    return *this;
+  }
+  ScanText &add_integer(long value) {
+    char room[24];
+    text_->append(room, static_cast<size_t>(std::to_chars(room, room + sizeof room, value).ptr - room));
+    return *this;
+  }
+  ScanText &add_fixed(double value, int precision) {
+    char room[kPrintfTextRoom];
+    text_->append(room, static_cast<size_t>(printf_fixed_text(room, value, precision) - room));
+    return *this;
+  }
+  ScanText &add_exponent(double value) {
+    char room[kPrintfTextRoom];
+    text_->append(room, static_cast<size_t>(printf_exponent_text(room, value) - room));
+    return *this;
+  }
+  ScanText &add_attribute(const char *name, const char *value) {
+    return add("\n\t\t").add(name).add("=\"").add(xml_attribute_escaped(value)).add("\"");
+  }
 
-template <Printer printMZXML>
-void text_attribute(FILE *stream, const char *name, const char *value) {
-  printMZXML(stream, "\n\t\t%s=\"%s\"", name, xml_attribute_escaped(value));
-}
+ private:
+  std::string *text_;
+};
 
-template <Printer printMZXML>
-int write_scan_body(FILE *stream, const ScanRecord *scan, const PeaksRecord *peaks,
-                    const PrecursorRecord *precursor, const ParentFileRecord *parentFiles,
-                    int32_t parentFileCount, double revision, int attributeSet, const char *tail) {
+void scan_body(std::string *text, const ScanRecord *scan, const PeaksRecord *peaks, const PrecursorRecord *precursor,
+               const ParentFileRecord *parentFiles, int32_t parentFileCount, double revision, int attributeSet,
+               const char *tail) {
   bool full = attributeSet != MZXML_ATTRIBUTES_HEADER_ONLY && attributeSet != MZXML_ATTRIBUTES_PEAK_LIST;
   bool header_only = attributeSet == MZXML_ATTRIBUTES_HEADER_ONLY;
+  ScanText out(text);
 
-  printMZXML(stream, "\t<scan num=\"%ld\"", static_cast<long>(scan->num));
-  printMZXML(stream, "\n\t\tmsLevel=\"%d\"", scan->msLevel);
-  printMZXML(stream, "\n\t\tpeaksCount=\"%ld\"", static_cast<long>(scan->peaksCount));
+  out.add("\t<scan num=\"").add_integer(static_cast<long>(scan->num)).add("\"");
+  out.add("\n\t\tmsLevel=\"").add_integer(scan->msLevel).add("\"");
+  out.add("\n\t\tpeaksCount=\"").add_integer(static_cast<long>(scan->peaksCount)).add("\"");
   if (full) {
-    text_attribute<printMZXML>(stream, "polarity", scan->polarity);
-    text_attribute<printMZXML>(stream, "scanType", scan->scanType);
-    printMZXML(stream, "\n\t\tcentroided=\"%d\"", scan->centroided);
+    out.add_attribute("polarity", scan->polarity);
+    out.add_attribute("scanType", scan->scanType);
+    out.add("\n\t\tcentroided=\"").add_integer(scan->centroided).add("\"");
   }
   if (!header_only) {
-    if (scan->retentionTime > -1.0)
-      printMZXML(stream, "\n\t\tretentionTime=\"PT%.2fS\"", scan->retentionTime);
+    if (scan->retentionTime > -1.0) out.add("\n\t\tretentionTime=\"PT").add_fixed(scan->retentionTime, 2).add("S\"");
     if (scan->collisionEnergy > -1.0)
-      printMZXML(stream, "\n\t\tcollisionEnergy=\"%0.2f\"", scan->collisionEnergy);
+      out.add("\n\t\tcollisionEnergy=\"").add_fixed(scan->collisionEnergy, 2).add("\"");
   }
   if (full) {
-    printMZXML(stream, "\n\t\tstartMz=\"%.1f\"", scan->startMz);
-    printMZXML(stream, "\n\t\tendMz=\"%.1f\"", scan->endMz);
-    printMZXML(stream, "\n\t\tlowMz=\"%.1f\"", scan->lowMz);
-    printMZXML(stream, "\n\t\thighMz=\"%.1f\"", scan->highMz);
+    out.add("\n\t\tstartMz=\"").add_fixed(scan->startMz, 1).add("\"");
+    out.add("\n\t\tendMz=\"").add_fixed(scan->endMz, 1).add("\"");
+    out.add("\n\t\tlowMz=\"").add_fixed(scan->lowMz, 1).add("\"");
+    out.add("\n\t\thighMz=\"").add_fixed(scan->highMz, 1).add("\"");
   }
   if (!header_only) {
-    printMZXML(stream, "\n\t\tbasePeakMz=\"%f\"", scan->basePeakMz);
-    printMZXML(stream, "\n\t\tbasePeakIntensity=\"%e\"", scan->basePeakIntensity);
-    printMZXML(stream, "\n\t\ttotIonCurrent=\"%e\"", scan->totIonCurrent);
-    if (scan->scanEvent >= 0) printMZXML(stream, "\n\t\tscanEvent=\"%d\"", scan->scanEvent);
+    out.add("\n\t\tbasePeakMz=\"").add_fixed(scan->basePeakMz, 6).add("\"");
+    out.add("\n\t\tbasePeakIntensity=\"").add_exponent(scan->basePeakIntensity).add("\"");
+    out.add("\n\t\ttotIonCurrent=\"").add_exponent(scan->totIonCurrent).add("\"");
+    if (scan->scanEvent >= 0) out.add("\n\t\tscanEvent=\"").add_integer(scan->scanEvent).add("\"");
     if (scan->scanEventTrigger >= 0)
-      printMZXML(stream, "\n\t\tscanEventTrigger=\"%d\"", scan->scanEventTrigger);
+      out.add("\n\t\tscanEventTrigger=\"").add_integer(scan->scanEventTrigger).add("\"");
   }
-  if (full) text_attribute<printMZXML>(stream, "msMassAnalyzer", scan->msMassAnalyzer);
-  printMZXML(stream, ">");
+  if (full) out.add_attribute("msMassAnalyzer", scan->msMassAnalyzer);
+  out.add(">");
 
   for (int32_t i = 0; i < parentFileCount; ++i) {
-    printMZXML(stream, "\n\t\t<scanOrigin parentFileID=\"%s\" num=\"%d\" parentFileName=\"%s\"/>",
-               xml_attribute_escaped(parentFiles[i].parentFileID), parentFiles[i].num,
-               xml_attribute_escaped(parentFiles[i].parentFileName));
+    out.add("\n\t\t<scanOrigin parentFileID=\"").add(xml_attribute_escaped(parentFiles[i].parentFileID));
+    out.add("\" num=\"").add_integer(parentFiles[i].num);
+    out.add("\" parentFileName=\"").add(xml_attribute_escaped(parentFiles[i].parentFileName)).add("\"/>");
   }
 
   if (scan->msLevel > 1) {
-    printMZXML(stream, "\n\t\t<precursorMz precursorIntensity=\"%0.2f\" precursorCharge=\"%d\">%f</precursorMz>",
-               precursor->precursorIntensity, precursor->precursorCharge, precursor->precursorMz);
+    out.add("\n\t\t<precursorMz precursorIntensity=\"").add_fixed(precursor->precursorIntensity, 2);
+    out.add("\" precursorCharge=\"").add_integer(precursor->precursorCharge).add("\">");
+    out.add_fixed(precursor->precursorMz, 6).add("</precursorMz>");
   }
 
-  printMZXML(stream, "\n\t\t<peaks precision=\"%d\" byteOrder=\"%s\"", peaks->precision,
-             xml_attribute_escaped(peaks->byteOrder));
+  out.add("\n\t\t<peaks precision=\"").add_integer(peaks->precision);
+  out.add("\" byteOrder=\"").add(xml_attribute_escaped(peaks->byteOrder)).add("\"");
   if (revision >= 3.0) {
-    printMZXML(stream, " contentType=\"%s\" compressionType=\"%s\" compressedLen=\"%d\"",
-               xml_attribute_escaped(peaks->contentType),
-               xml_attribute_escaped(peaks->compressionType), peaks->compressedLen);
+    out.add(" contentType=\"").add(xml_attribute_escaped(peaks->contentType));
+    out.add("\" compressionType=\"").add(xml_attribute_escaped(peaks->compressionType));
+    out.add("\" compressedLen=\"").add_integer(peaks->compressedLen).add("\"");
   } else {
-    printMZXML(stream, " pairOrder=\"%s\"", xml_attribute_escaped(peaks->pairOrder));
+    out.add(" pairOrder=\"").add(xml_attribute_escaped(peaks->pairOrder)).add("\"");
   }
-  printMZXML(stream, ">%s</peaks>", peaks->peaksText);
-  if (tail != nullptr) printMZXML(stream, "%s", tail);
-  printMZXML(stream, "\n\t</scan>");
-  return 0;
+  out.add(">").add(peaks->peaksText != nullptr ? peaks->peaksText : "(null)").add("</peaks>");
+  if (tail != nullptr) out.add(tail);
+  out.add("\n\t</scan>");
 }
 
 }  // namespace
@@ -85,13 +113,19 @@ int writeMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peak
                    int32_t parentFileCount, double revision, int attributeSet) {
   printMZXML(stream, "\n");
   recordMZXMLscanOffset(scan->num, measureMZXMLfileOffset(stream));
-  return write_scan_body<printMZXML>(stream, scan, peaks, precursor, parentFiles, parentFileCount, revision,
-                                     attributeSet, nullptr);
+  std::string text;
+  scan_body(&text, scan, peaks, precursor, parentFiles, parentFileCount, revision, attributeSet, nullptr);
+  printMZXML(stream, "%s", text.c_str());
+  return 0;
 }
 
 int formatMZXMLscan(FILE *stream, const ScanRecord *scan, const PeaksRecord *peaks,
                     const PrecursorRecord *precursor, const ParentFileRecord *parentFiles,
                     int32_t parentFileCount, double revision, int attributeSet, const char *tail) {
-  return write_scan_body<fprintf>(stream, scan, peaks, precursor, parentFiles, parentFileCount, revision,
-                                  attributeSet, tail);
+  // Kept by the thread, so that its room is taken once.
+  thread_local std::string text;
+  text.clear();
+  scan_body(&text, scan, peaks, precursor, parentFiles, parentFileCount, revision, attributeSet, tail);
+  fwrite(text.data(), 1, text.size(), stream);
+  return 0;
 }
