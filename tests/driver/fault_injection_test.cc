@@ -45,6 +45,7 @@ void prepare(const ScratchInstall &install) {
   install.write("data/three.mzXML", golden);
   // The viewer finds the run of data/q/a.pkl as data/a.mzXML.
   install.write("data/a.mzXML", golden);
+  install.write("data/three.mzML", read_file(source_path("tests/golden/condense/three_scans.mzML")));
 }
 
 const Job kJobs[] = {
@@ -60,6 +61,8 @@ const Job kJobs[] = {
      "sifterMode=Q-Tof+Sifter&logFileDir=data/tables/&specFeaturesFilename=features.txt"
      "&sifterDataFilename=data/pkl/a.pkl&LCMode=0",
      {}, false},
+    {"expansion of an mzML run", "sifterMode=Scan-Binder&sifterDataFilename=data/three.mzML&logFileDir=data/out/",
+     {"data/out/c.pkl", "data/out/a.pkl", "data/out/b.pkl"}, true},
 };
 
 struct Outcome {

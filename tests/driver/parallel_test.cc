@@ -1,6 +1,6 @@
 // Condensing and expansion on several threads, end to end through the built program: the
 // same bytes and pages at every thread count, and a failure deep in a run reported as the
-// single thread reports it, with nothing left behind.
+// single thread reports it, with nothing left behind; mzXML and mzML runs alike.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,8 +43,9 @@ class ParallelTest : public ::testing::Test {
     return run_program(invocation);
   }
 
-  CgiRequest condense(const std::string &data_file = "data/run.raw", const std::string &log_dir = "data/") const {
-    return condense_request("queryFilesListFile=data/run7.list", "data/run7/", log_dir, "run.mzXML", data_file);
+  CgiRequest condense(const std::string &data_file = "data/run.raw", const std::string &log_dir = "data/",
+                      const std::string &output = "run.mzXML") const {
+    return condense_request("queryFilesListFile=data/run7.list", "data/run7/", log_dir, output, data_file);
   }
 
   // Every file of dir (made empty first) as name and bytes, after expanding run into it.
@@ -209,6 +210,95 @@ TEST_F(ParallelTest, AnExpansionFailureGivesTheSinglePageAndTheSameFiles) {
 
   const std::string later = names_[kSpectra - 10];
   for (const char *file : {"data/damaged.mzXML", "data/unsafe.mzXML"}) {
+    empty_dir("out");
+    install_.write("out/" + later, "an earlier file\n");
+    RunResult single = expand_into(file, "out/", 1);
+    EXPECT_EQ(single.status, 1) << file << single.out.substr(single.out.size() > 300 ? single.out.size() - 300 : 0);
+    auto files = contents("out");
+    EXPECT_EQ(static_cast<int>(files.size()), kMiddle + 1) << file;
+    for (int threads : {7, 2}) {
+      empty_dir("out");
+      install_.write("out/" + later, "an earlier file\n");
+      RunResult r = expand_into(file, "out/", threads);
+      EXPECT_EQ(r.status, single.status) << file << " at " << threads;
+      EXPECT_EQ(r.out, single.out) << file << " at " << threads;
+      EXPECT_EQ(contents("out"), files) << file << " at " << threads;
+      EXPECT_EQ(read_file(install_.at("out/" + later)), "an earlier file\n") << file;
+    }
+  }
+}
+
+// An mzML run, condensed or of another writer (with survey scans to skip), expanded at
+// one, two and seven threads: the same page and files, into an empty directory, over the
+// files already there, and left as they are when --replace is not given.
+TEST_F(ParallelTest, AnMzmlRunExpandsAlikeAtEveryThreadCount) {
+  ASSERT_EQ(at_threads(condense("data/run.raw", "data/", "run.mzML"), 1).status, 0);
+  install_.write("data/tiny.mzML", read_file(data_path("samples/pyteomics_tiny.pwiz.1.1.mzML")));
+  for (const char *run : {"data/run.mzML", "data/tiny.mzML"}) {
+    empty_dir("out");
+    RunResult single = expand_into(run, "out/", 1);
+    ASSERT_EQ(single.status, 0) << run << single.out.substr(0, 2000);
+    auto files = contents("out");
+    ASSERT_EQ(files.size(), std::string(run) == "data/run.mzML" ? size_t{kSpectra} : size_t{1}) << run;
+    Invocation verb;
+    verb.args = {"expand", run, "-d", "kept", "--config=" + install_.config_dir()};
+    verb.cwd = install_.path();
+    verb.env["SCANBINDER_THREADS"] = "1";
+    empty_dir("kept");
+    RunResult verb_single = run_program(verb);
+    ASSERT_EQ(verb_single.status, 0) << verb_single.err;
+    for (int threads : {2, 7}) {
+      SCOPED_TRACE(std::string(run) + " at " + std::to_string(threads));
+      empty_dir("out");
+      for (const char *when : {"fresh", "over existing files"}) {
+        RunResult e = expand_into(run, "out/", threads);
+        EXPECT_EQ(e.status, 0) << when;
+        EXPECT_EQ(e.out, single.out) << when;
+        EXPECT_EQ(contents("out"), files) << when;
+      }
+      // The verb leaves files of the same bytes as they are, and refuses to write over
+      // other bytes: it tells how many differ, naming the first, and writes nothing.
+      verb.env["SCANBINDER_THREADS"] = std::to_string(threads);
+      RunResult same = run_program(verb);
+      EXPECT_EQ(same.status, 0) << same.err;
+      EXPECT_EQ(same.err, verb_single.err);
+      EXPECT_EQ(contents("kept"), files);
+      std::string first = files.front().first, last = files.back().first;
+      install_.write("kept/" + last, "other bytes\n");
+      install_.write("kept/" + first, "other bytes\n");
+      RunResult refused = run_program(verb);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, "scanBinder: kept/" + first + " holds other bytes than the run gives it: " +
+                                 (files.size() > 1 ? "2" : "1") + " of the files in kept/ differ. Nothing was written "
+                                 "(--replace writes over them).\n");
+      EXPECT_EQ(read_file(install_.at("kept/" + first)), "other bytes\n");
+      install_.write("kept/" + first, files.front().second);
+      install_.write("kept/" + last, files.back().second);
+    }
+  }
+}
+
+// A damaged spectrum, or one whose name would leave the directory, in the middle of an
+// mzML run: at seven and two threads the page and status of the single thread, the files
+// before it whole, none after it, an earlier file of a later spectrum's name intact.
+TEST_F(ParallelTest, AnMzmlExpansionFailureGivesTheSinglePageAndTheSameFiles) {
+  ASSERT_EQ(at_threads(condense("data/run.raw", "data/", "run.mzML"), 1).status, 0);
+  std::string run = read_file(install_.at("data/run.mzML"));
+  // Edits keep every length, so the index still leads to every spectrum.
+  size_t spectrum = run.find("<spectrum index=\"" + std::to_string(kMiddle) + "\"");
+  ASSERT_NE(spectrum, std::string::npos);
+  std::string damaged = run;
+  damaged[damaged.find("<binary>", spectrum) + 10] = '*';
+  install_.write("data/damaged.mzML", damaged);
+  // The spectrum's file is named by its sourceFile.
+  std::string unsafe = run;
+  size_t name = unsafe.find("name=\"" + names_[kMiddle] + "\"");
+  ASSERT_NE(name, std::string::npos);
+  unsafe[name + 6] = '/';
+  install_.write("data/unsafe.mzML", unsafe);
+
+  const std::string later = names_[kSpectra - 10];
+  for (const char *file : {"data/damaged.mzML", "data/unsafe.mzML"}) {
     empty_dir("out");
     install_.write("out/" + later, "an earlier file\n");
     RunResult single = expand_into(file, "out/", 1);

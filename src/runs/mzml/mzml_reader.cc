@@ -429,7 +429,7 @@ void start_tag_names(const std::string &text, long long *index, std::string *id)
 }
 
 // The spectrum element's bytes, from its start tag to its end tag.
-std::string spectrum_text(MzmlFile *file, int position) {
+std::string spectrum_text(const MzmlFile *file, FILE *stream, int position) {
   const auto slot = static_cast<size_t>(position - file->first_position);
   int64_t offset = file->offsets[slot];
   const std::string &known_id = file->ids.empty() ? std::string() : file->ids[slot];
@@ -445,7 +445,7 @@ std::string spectrum_text(MzmlFile *file, int position) {
   for (;;) {
     int64_t at = offset + static_cast<int64_t>(text.size());
     size_t before = text.size();
-    if (at < file->file_size) read_region(file->stream, at, want, &text);
+    if (at < file->file_size) read_region(stream, at, want, &text);
     if (before == 0) {
       size_t blanks = blanks_at_start(text);
       text.erase(0, blanks);
@@ -646,12 +646,34 @@ int tryReadMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, Precurs
   return 0;
 }
 
+namespace {
+// Reads through stream alone; last, when not null, is given the spectrum's names too.
+int read_spectrum(const MzmlFile *file, FILE *stream, int position, ScanRecord **scan, PrecursorRecord **precursor,
+                  PeakPair **pairs, MzmlSpectrumNames *names, MzmlFile *last);
+}  // namespace
+
 int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,
                      PeakPair **pairs) {
-  if (pairs != nullptr) *pairs = nullptr;
+  MzmlSpectrumNames names;
   file->last_id.clear();
   file->last_source_file_ref.clear();
-  std::string text = spectrum_text(file, position);
+  // The names are kept as soon as the spectrum's start tag gives them, for a caller that
+  // collects the failure of what follows.
+  return read_spectrum(file, file->stream, position, scan, precursor, pairs, &names, file);
+}
+
+int readMzmlSpectrumFrom(const MzmlFile *file, FILE *stream, int position, ScanRecord **scan,
+                         PrecursorRecord **precursor, PeakPair **pairs, MzmlSpectrumNames *names) {
+  return read_spectrum(file, stream, position, scan, precursor, pairs, names, nullptr);
+}
+
+namespace {
+int read_spectrum(const MzmlFile *file, FILE *stream, int position, ScanRecord **scan, PrecursorRecord **precursor,
+                  PeakPair **pairs, MzmlSpectrumNames *names, MzmlFile *last) {
+  if (pairs != nullptr) *pairs = nullptr;
+  names->id.clear();
+  names->sourceFileRef.clear();
+  std::string text = spectrum_text(file, stream, position);
   SpectrumParse s;
   if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position - file->first_position)];
 
@@ -670,8 +692,12 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
         std::string id = reader.attribute("id");
         if (!s.id.empty() && id != s.id) stop_spectrum(file, position, -1, s.id, "is not where the index puts it");
         s.id = id;
-        file->last_id = id;
-        file->last_source_file_ref = reader.attribute("sourceFileRef");
+        names->id = id;
+        names->sourceFileRef = reader.attribute("sourceFileRef");
+        if (last != nullptr) {
+          last->last_id = names->id;
+          last->last_source_file_ref = names->sourceFileRef;
+        }
         if (reader.has_attribute("index")) s.index = integer_of(reader.attribute("index"));
         s.defaultArrayLength = integer_of(reader.attribute("defaultArrayLength"));
       } else if (name == "cvParam") {
@@ -771,3 +797,4 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
   }
   return 0;
 }
+}  // namespace

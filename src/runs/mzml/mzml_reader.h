@@ -133,6 +133,20 @@ const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::str
 int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorRecord **precursor,
                      PeakPair **pairs);
 
+// The names a spectrum's start tag gives it: its id and its sourceFileRef (empty without
+// one).
+struct MzmlSpectrumNames {
+  std::string id;
+  std::string sourceFileRef;
+};
+
+// readMzmlSpectrum reading through stream instead of file->stream, the names going into
+// *names instead of file->last_id and last_source_file_ref. The file is only read, so
+// threads may read at once, each through a stream of its own over the same file (a read
+// window over its descriptor, support/read_window.h).
+int readMzmlSpectrumFrom(const MzmlFile *file, FILE *stream, int position, ScanRecord **scan,
+                         PrecursorRecord **precursor, PeakPair **pairs, MzmlSpectrumNames *names);
+
 // readMzmlSpectrum (pairs not null) that does not end the run at a spectrum it cannot
 // read: returns 1 with nothing allocated and the reason in *failure ("spectrum 3 of the
 // file (index=\"2\" id=\"scan=3\") is cut short: ..."), else 0 as readMzmlSpectrum.
