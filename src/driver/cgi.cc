@@ -14,29 +14,33 @@
 #include "support/cgi_header.h"
 #include "support/data_root.h"
 #include "support/gen.h"
+#include "support/name_list.h"
+#include "support/output_dir.h"
+#include "support/progress.h"
 #include "support/paths.h"
 #include "support/progress.h"
 
 namespace {
 
 // Every name the condensing reads or writes, checked before its first line is written.
-void require_condense_paths(char **files, int count, const char *query_dir, const char *output_name) {
+void require_condense_paths(const NameList &files, const char *query_dir, const char *output_name,
+                            const char *data_file) {
   data_root_require(query_dir);
-  for (int i = 0; i < count; ++i) data_root_require_joined(query_dir, files[i]);
+  for (size_t i = 0; i < files.size(); ++i) data_root_require_joined(query_dir, files[i]);
   data_root_require(get_logFileDir());
   data_root_require_joined(get_logFileDir(), output_name);
-  data_root_require(get_sifterDataFilename());
+  data_root_require(data_file);
 }
 
 // The compression the request asks for, refused before anything is written.
-void apply_deflate_request() {
+DeflateSettings deflate_request() {
   DeflateSettings settings;
   std::string problem;
   if (!deflateSettingsFor(get_deflate(), get_deflateLevel(), &settings, &problem)) {
     gen_set_failure_status(400);
     gen_fatal_message("The request cannot be condensed: %s.\nFunction: main\n", gen_message_value(problem.c_str()));
   }
-  setDeflateSettings(settings);
+  return settings;
 }
 
 int run_job(int argc, char **argv) {
@@ -48,11 +52,14 @@ int run_job(int argc, char **argv) {
   if (get_checkRun()[0] != '\0') return run_check_request(get_checkRun());
   if (get_makeDir()[0] != '\0') return run_make_directory_job(get_makeDir());
   // A web form cannot list the server's folders: it may ask for every PKL file of one.
+  NameList names;
   if (get_queryAllPkl() != 0 && get_numQueryFiles() == 0) {
     data_root_require(get_queryDir());
-    apply_request_values({{"queryFiles", pkl_names_of_directory(get_queryDir(), "Function: main")}});
+    names = peak_list_names_of_directory(get_queryDir(), "Function: main");
+  } else {
+    for (int i = 0; i < get_numQueryFiles(); ++i) names.add(get_queryFiles()[i], "Function: main");
   }
-  int query_file_count = get_numQueryFiles();
+  int query_file_count = static_cast<int>(names.size());
 
   if (query_file_count != 0) {
     char *output_name = get_outputFilename();
@@ -60,11 +67,12 @@ int run_job(int argc, char **argv) {
     bool condensing = query_file_count > 0 && (strcmp(suffix, "mzXML") == 0 || strcmp(suffix, "mzML") == 0);
     // A form's empty data-file field is no data file: the run names its first PKL file,
     // as the condense verb does without --data.
-    if (condensing && get_sifterDataFilename()[0] == '\0')
-      apply_request_values({{"sifterDataFilename", std::string(get_queryDir()) + get_queryFiles()[0]}});
+    std::string data_file = get_sifterDataFilename();
+    if (data_file.empty()) data_file = std::string(get_queryDir()) + names[0];
+    CondenseJob job;
     if (condensing) {
-      require_condense_paths(get_queryFiles(), query_file_count, get_queryDir(), output_name);
-      apply_deflate_request();
+      require_condense_paths(names, get_queryDir(), output_name, data_file.c_str());
+      job.deflate = deflate_request();
     }
     fprintf(log, "\n<BR>LC run out file suffix: %s", html_text_escaped(suffix));
     if (condensing) {
@@ -72,7 +80,18 @@ int run_job(int argc, char **argv) {
       fprintf(log, "\n<BR>NumQueryFiles: %d Query directory: %s", query_file_count,
               html_text_escaped(get_queryDir()));
       fprintf(log, "\n<BR>ouput filename: %s", html_text_escaped(output_name));
-      condense_pkl_to_mzXML(get_queryFiles(), query_file_count, get_queryDir());
+      job.source_dir = get_queryDir();
+      job.names = &names;
+      job.data_file = data_file.c_str();
+      job.output_dir = get_logFileDir();
+      job.output = output_dir_open(get_logFileDir(), "Function: main");
+      job.output_name = output_name;
+      job.format = strcmp(suffix, "mzML") == 0 ? RunFormat::mzML : RunFormat::mzXML;
+      job.archive = get_archive() != 0;
+      job.log = log;
+      job.progress = get_progress();
+      condense_run(&job);
+      output_dir_close(job.output);
     }
     gen_free(output_name, "Function: main");
     return 0;

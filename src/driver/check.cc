@@ -1,5 +1,6 @@
 #include "driver/check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -28,6 +29,7 @@
 #include "support/data_root.h"
 #include "support/directory.h"
 #include "support/gen.h"
+#include "support/name_list.h"
 #include "support/progress.h"
 
 namespace {
@@ -56,11 +58,49 @@ struct IndexEntry {
   int64_t offset = -1;
 };
 
+// The scan index as the check goes through it more than once: each entry's id and offset.
+// The parentFileName index is gone through once, as it is read.
 struct Index {
   bool present = false;
-  int64_t start = -1;  // offset of its "<index" tag
-  std::vector<IndexEntry> entries;
+  std::vector<int64_t> offsets;
+  NameList ids;  // unescaped; "" for an entry without one
+  size_t size() const { return offsets.size(); }
 };
+
+// Calls on_line for each line of the length bytes at start, as getLinesFromXMLfile cuts
+// them (the runs between line feeds that are not empty; a last one without its line feed
+// only when empty lines left it room), a block at a time rather than the whole text at
+// once. The stream is positioned before each block, so on_line may read elsewhere in it.
+template <typename OnLine>
+void for_each_line(FILE *stream, int64_t start, int64_t length, OnLine on_line) {
+  std::vector<char> block(1 << 20);
+  std::string line;
+  int64_t feeds = 0;
+  int64_t lines = 0;
+  for (int64_t done = 0; done < length;) {
+    if (fseeko(stream, static_cast<off_t>(start + done), SEEK_SET) != 0) break;
+    size_t want = static_cast<size_t>(std::min<int64_t>(length - done, static_cast<int64_t>(block.size())));
+    size_t got = gen_read_stream(block.data(), 1, want, stream);
+    if (got == 0) break;
+    done += static_cast<int64_t>(got);
+    for (const char *p = block.data(), *end = block.data() + got; p < end;) {
+      const char *feed = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (feed == nullptr) {
+        line.append(p, static_cast<size_t>(end - p));
+        break;
+      }
+      line.append(p, static_cast<size_t>(feed - p));
+      ++feeds;
+      if (!line.empty()) {
+        ++lines;
+        on_line(line.c_str());
+      }
+      line.clear();
+      p = feed + 1;
+    }
+  }
+  if (!line.empty() && lines < feeds) on_line(line.c_str());
+}
 
 // One scan's header records, released with the object.
 struct ScanHeader {
@@ -114,6 +154,10 @@ struct Check {
 
   void check_digest();
   bool read_indexes();
+  // Each entry of the scan index (or of the parentFileName index), in order, read from
+  // the file's index lines.
+  template <typename OnEntry>
+  void for_each_index_entry(bool scan_index, OnEntry on_entry);
   void check_scan_index();
   void check_parent_index();
   void check_scans();
@@ -125,8 +169,10 @@ struct Check {
   int problems_ = 0;
   int64_t index_offset_ = -1;
   int64_t parent_index_offset_ = -1;
+  int64_t index_lines_start_ = -1;
   Index scan_index_;
-  Index parent_index_;
+  Index parent_index_;  // present only: its entries are counted as they are gone through
+  size_t parent_entries_ = 0;
   std::string pkl_directory_;  // with '/', or "" when the run's PKL files are not beside it
   int pkl_compared_ = 0;
   std::map<std::string, std::string> file_digests_;
@@ -219,26 +265,12 @@ bool Check::read_indexes() {
     parent_index_offset_ = -1;
   }
   // This program writes the parentFileName index before the scan index.
-  int64_t start = parent_index_offset_ >= 0 && parent_index_offset_ < index_offset_ ? parent_index_offset_
-                                                                                    : index_offset_;
-  int line_count = 0;
-  char **lines = getLinesFromXMLfile(stream_, start, size_ - start, &line_count);
-  Index *current = nullptr;
-  for (int i = 0; i < line_count; ++i) {
-    const char *line = lines[i];
-    if (strstr(line, "<index ") != nullptr || strstr(line, "<index>") != nullptr) {
-      current = strstr(line, "\"parentFileName\"") != nullptr ? &parent_index_ : &scan_index_;
-      current->present = true;
-      continue;
-    }
-    if (strstr(line, "</index>") != nullptr) {
-      current = nullptr;
-      continue;
-    }
-    IndexEntry entry;
-    if (current != nullptr && read_offset_line(line, &entry)) current->entries.push_back(entry);
-  }
-  freeMemoryFromXMLlinesRead(lines, line_count);
+  index_lines_start_ = parent_index_offset_ >= 0 && parent_index_offset_ < index_offset_ ? parent_index_offset_
+                                                                                         : index_offset_;
+  for_each_index_entry(true, [&](const IndexEntry &entry) {
+    scan_index_.offsets.push_back(entry.offset);
+    scan_index_.ids.add(entry.id.data(), entry.id.size(), kContext);
+  });
 
   if (bytes_at(index_offset_, 6) != "<index") {
     problem("index: indexOffset %lld does not start an index", static_cast<long long>(index_offset_));
@@ -251,33 +283,56 @@ bool Check::read_indexes() {
   return scan_index_.present;
 }
 
+template <typename OnEntry>
+void Check::for_each_index_entry(bool scan_index, OnEntry on_entry) {
+  Index *current = nullptr;
+  for_each_line(stream_, index_lines_start_, size_ - index_lines_start_, [&](const char *line) {
+    if (strstr(line, "<index ") != nullptr || strstr(line, "<index>") != nullptr) {
+      current = strstr(line, "\"parentFileName\"") != nullptr ? &parent_index_ : &scan_index_;
+      current->present = true;
+      return;
+    }
+    if (strstr(line, "</index>") != nullptr) {
+      current = nullptr;
+      return;
+    }
+    IndexEntry entry;
+    if (current == (scan_index ? &scan_index_ : &parent_index_) && read_offset_line(line, &entry)) {
+      if (!scan_index) ++parent_entries_;
+      on_entry(entry);
+    }
+  });
+}
+
 void Check::check_scan_index() {
-  for (size_t k = 0; k < scan_index_.entries.size(); ++k) {
-    const IndexEntry &entry = scan_index_.entries[k];
-    if (!starts_scan(entry.offset)) {
-      problem("scan index: entry %zu (id %s) at offset %lld does not start a scan", k + 1, entry.id.c_str(),
-              static_cast<long long>(entry.offset));
+  for (size_t k = 0; k < scan_index_.size(); ++k) {
+    int64_t offset = scan_index_.offsets[k];
+    const char *id = scan_index_.ids[k];
+    if (!starts_scan(offset)) {
+      problem("scan index: entry %zu (id %s) at offset %lld does not start a scan", k + 1, id,
+              static_cast<long long>(offset));
       continue;
     }
-    ScanHeader header(stream_, entry.offset);
-    if (!entry.id.empty() && std::to_string(header.scan->num) != entry.id)
-      problem("scan index: entry %zu (id %s) at offset %lld is scan %d", k + 1, entry.id.c_str(),
-              static_cast<long long>(entry.offset), header.scan->num);
+    ScanHeader header(stream_, offset);
+    if (id[0] != '\0' && std::to_string(header.scan->num) != id)
+      problem("scan index: entry %zu (id %s) at offset %lld is scan %d", k + 1, id, static_cast<long long>(offset),
+              header.scan->num);
   }
 }
 
 void Check::check_parent_index() {
-  for (const IndexEntry &entry : parent_index_.entries) {
+  parent_entries_ = 0;
+  for_each_index_entry(false, [&](const IndexEntry &entry) {
     if (!starts_scan(entry.offset)) {
       problem("parentFileName index: %s at offset %lld does not start a scan", entry.id.c_str(),
               static_cast<long long>(entry.offset));
-      continue;
+      return;
     }
     ScanHeader header(stream_, entry.offset);
     if (entry.id != header.parent_file->parentFileName && entry.id != readScanTitle(stream_, entry.offset))
       problem("parentFileName index: %s at offset %lld is the scan of %s", entry.id.c_str(),
               static_cast<long long>(entry.offset), header.parent_file->parentFileName);
-  }
+  });
 }
 
 void Check::check_kept_bytes(int num, int64_t offset, const ParentFileRecord *parent_file) {
@@ -327,9 +382,9 @@ void Check::finish_kept_files() {
 void Check::check_scans() {
   ProgressReporter *progress = get_progress();
   progress->phase("checked");
-  int64_t total = static_cast<int64_t>(scan_index_.entries.size());
-  for (size_t k = 0; k < scan_index_.entries.size(); ++k) {
-    int64_t offset = scan_index_.entries[k].offset;
+  int64_t total = static_cast<int64_t>(scan_index_.size());
+  for (size_t k = 0; k < scan_index_.size(); ++k) {
+    int64_t offset = scan_index_.offsets[k];
     progress->report(static_cast<int64_t>(k) + 1, total);
     if (!starts_scan(offset)) continue;  // reported with the index
     ScanHeader header(stream_, offset);
@@ -371,19 +426,24 @@ void Check::check_scans() {
         if (gen_access(path.c_str(), R_OK) != 0) {
           problem("scan %d: cannot read %s: %s", scan->num, path.c_str(), strerror(errno));
         } else {
-          // A file of many spectra (MGF) is digested once for all of them.
-          auto known = file_digests_.find(path);
+          // A file of many spectra (MGF) is digested once for all of them; a file of one
+          // is digested for its scan and forgotten, so that a run of a million files
+          // holds no million digests.
+          bool shared = isMgfFileName(pkl);
+          auto known = shared ? file_digests_.find(path) : file_digests_.end();
+          std::string one_digest;
           if (known == file_digests_.end()) {
             char *digest = confined_sha1(path.c_str());
             if (digest == nullptr) {
               problem("scan %d: %s leads outside the data directory", scan->num, path.c_str());
               continue;
             }
-            known = file_digests_.emplace(path, digest).first;
+            if (shared) known = file_digests_.emplace(path, digest).first;
+            else one_digest = digest;
             gen_free(digest, kContext);
             ++pkl_compared_;
           }
-          const char *digest = known->second.c_str();
+          const char *digest = shared ? known->second.c_str() : one_digest.c_str();
           if (strcasecmp(digest, parent_file->parentFileID) != 0)
             problem("scan %d: %s has SHA-1 %s, the scan was made from %s", scan->num, path.c_str(), digest,
                     parent_file->parentFileID);
@@ -434,8 +494,8 @@ int run_check_job(const char *mzxml_name) {
     snprintf(pkl_part + used, sizeof pkl_part - used, ", %d kept files verified", check.kept_verified_);
   }
   if (check.problems() == 0)
-    printf("%s: ok (sha1, %zu scans, %zu + %zu index entries%s)\n", mzxml_name, check.scan_index_.entries.size(),
-           check.scan_index_.entries.size(), check.parent_index_.entries.size(), pkl_part);
+    printf("%s: ok (sha1, %zu scans, %zu + %zu index entries%s)\n", mzxml_name, check.scan_index_.size(),
+           check.scan_index_.size(), check.parent_entries_, pkl_part);
   else
     printf("%s: %d problem%s (%d scans read%s)\n", mzxml_name, check.problems(), check.problems() == 1 ? "" : "s",
            check.scans_read_, pkl_part);

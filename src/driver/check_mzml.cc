@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/sha1.h"
+#include "peaklist/mgf.h"
 #include "driver/check.h"
 #include "runs/mzml/mzml_reader.h"
 #include "runs/xml/xml_text.h"
@@ -55,13 +56,14 @@ struct MzmlCheck {
 
   void check_checksum();
   void check_index();
+  void check_index_entry(const IndexEntry &entry);
   void check_spectra();
 
   const char *name_;
   MzmlFile *file_;
   int problems_ = 0;
   bool checksum_present_ = false;
-  std::vector<IndexEntry> entries_;
+  size_t index_entries_ = 0;
   std::string pkl_directory_;  // with '/', or "" when the peak lists are not beside the run
   int pkl_compared_ = 0;
   std::map<std::string, std::string> file_digests_;
@@ -113,69 +115,110 @@ void MzmlCheck::check_checksum() {
     problem("fileChecksum: the file's digest is %s, its fileChecksum says %s", actual, stated.c_str());
 }
 
-// Every offset of the indexList, each on the element of its id.
+// Every offset of the indexList, each on the element of its id. The list is read a block
+// at a time and each entry checked as it is read, so a run of a million spectra holds
+// neither the list's text nor its entries.
 void MzmlCheck::check_index() {
   int64_t start = file_->indexListOffset;
   if (start < 0) return;
-  std::string list = bytes_at(start, static_cast<size_t>(file_->file_size - start));
+  const int64_t size = file_->file_size;
+  constexpr size_t kBlockBytes = size_t{1} << 20;
+  std::string text;         // the list's bytes not yet gone through
+  int64_t read_to = start;  // the next byte to read
+  // More of the list after what text holds; false at its end.
+  auto read_more = [&]() {
+    if (read_to >= size) return false;
+    size_t want = static_cast<size_t>(size - read_to < static_cast<int64_t>(kBlockBytes) ? size - read_to : kBlockBytes);
+    std::string block = bytes_at(read_to, want);
+    if (block.empty()) return false;
+    read_to += static_cast<int64_t>(block.size());
+    text += block;
+    return true;
+  };
   // Writers differ in whether the offset is that of the tag or of the line break before it.
-  size_t first = list.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || list.compare(first, 10, "<indexList") != 0) {
+  size_t first = std::string::npos;
+  while ((first = text.find_first_not_of(" \t\r\n")) == std::string::npos && read_more()) {
+  }
+  while (first != std::string::npos && text.size() - first < 10 && read_more()) {
+  }
+  if (first == std::string::npos || text.compare(first, 10, "<indexList") != 0) {
     problem("index: indexListOffset %lld does not start the indexList", static_cast<long long>(start));
     return;
   }
   std::string kind;
-  for (size_t at = list.find('<'); at != std::string::npos; at = list.find('<', at + 1)) {
-    size_t close = list.find('>', at);
-    if (close == std::string::npos) break;
-    const char *tag = list.data() + at;
+  size_t at = text.find('<');
+  for (;;) {
+    // A tag is gone through once the text holds its end and the next tag's start, so that
+    // the offset after it is whole (at the list's end, what there is).
+    size_t close = std::string::npos;
+    for (;;) {
+      if (at == std::string::npos) {
+        text.clear();
+        if (!read_more()) break;
+        at = text.find('<');
+        continue;
+      }
+      close = text.find('>', at);
+      size_t next = close == std::string::npos ? std::string::npos : text.find('<', close + 1);
+      if (next != std::string::npos || read_to >= size) break;
+      text.erase(0, at);
+      at = 0;
+      if (!read_more()) {
+        close = text.find('>', at);
+        break;
+      }
+    }
+    if (at == std::string::npos || close == std::string::npos) break;
+    const char *tag = text.data() + at;
     size_t length = close - at;
     XmlWantedAttribute wanted[2];
     wanted[0].name = "name";
     wanted[1].name = "idRef";
-    if (list.compare(at, 7, "<index ") == 0) {
+    if (text.compare(at, 7, "<index ") == 0) {
       readXMLattributes(tag, length, wanted, 1);
       kind = wanted[0].present ? std::string(wanted[0].found.value, wanted[0].found.valueLength) : "";
-    } else if (list.compare(at, 8, "<offset ") == 0) {
+    } else if (text.compare(at, 8, "<offset ") == 0) {
       readXMLattributes(tag, length, wanted + 1, 1);
       IndexEntry entry;
       entry.kind = kind;
       if (wanted[1].present) {
-        std::vector<char> text(wanted[1].found.valueLength + 1);
-        unescapeXMLattribute(text.data(), text.size(), wanted[1].found.value, wanted[1].found.valueLength);
-        entry.id = text.data();
+        std::vector<char> id(wanted[1].found.valueLength + 1);
+        unescapeXMLattribute(id.data(), id.size(), wanted[1].found.value, wanted[1].found.valueLength);
+        entry.id = id.data();
       }
-      if (!readXMLinteger(list.data() + close + 1, list.size() - close - 1, &entry.offset)) entry.offset = -1;
-      entries_.push_back(entry);
+      if (!readXMLinteger(text.data() + close + 1, text.size() - close - 1, &entry.offset)) entry.offset = -1;
+      check_index_entry(entry);
+    }
+    at = text.find('<', at + 1);
+  }
+}
+
+void MzmlCheck::check_index_entry(const IndexEntry &entry) {
+  size_t k = index_entries_++;
+  std::string head = bytes_at(entry.offset, 4096);
+  size_t at = head.find_first_not_of(" \t\r\n");
+  std::string element = "<" + entry.kind;
+  size_t close = at == std::string::npos ? std::string::npos : head.find('>', at);
+  bool found = at != std::string::npos && close != std::string::npos &&
+               head.compare(at, element.size(), element) == 0 && at + element.size() < head.size() &&
+               strchr(" \t\r\n", head[at + element.size()]) != nullptr;
+  std::string id;
+  if (found) {
+    XmlWantedAttribute wanted;
+    wanted.name = "id";
+    readXMLattributes(head.data() + at, close - at, &wanted, 1);
+    if (wanted.present) {
+      std::vector<char> text(wanted.found.valueLength + 1);
+      unescapeXMLattribute(text.data(), text.size(), wanted.found.value, wanted.found.valueLength);
+      id = text.data();
     }
   }
-  for (size_t k = 0; k < entries_.size(); ++k) {
-    const IndexEntry &entry = entries_[k];
-    std::string head = bytes_at(entry.offset, 4096);
-    size_t at = head.find_first_not_of(" \t\r\n");
-    std::string element = "<" + entry.kind;
-    size_t close = at == std::string::npos ? std::string::npos : head.find('>', at);
-    bool found = at != std::string::npos && close != std::string::npos &&
-                 head.compare(at, element.size(), element) == 0 && at + element.size() < head.size() &&
-                 strchr(" \t\r\n", head[at + element.size()]) != nullptr;
-    std::string id;
-    if (found) {
-      XmlWantedAttribute wanted;
-      wanted.name = "id";
-      readXMLattributes(head.data() + at, close - at, &wanted, 1);
-      if (wanted.present) {
-        std::vector<char> text(wanted.found.valueLength + 1);
-        unescapeXMLattribute(text.data(), text.size(), wanted.found.value, wanted.found.valueLength);
-        id = text.data();
-      }
-    }
-    if (!found)
-      problem("%s index: entry %zu (idRef %s) at offset %lld does not start a %s", entry.kind.c_str(), k + 1,
-              entry.id.c_str(), static_cast<long long>(entry.offset), entry.kind.c_str());
-    else if (id != entry.id)
-      problem("%s index: entry %zu (idRef %s) at offset %lld is the %s %s", entry.kind.c_str(), k + 1,
-              entry.id.c_str(), static_cast<long long>(entry.offset), entry.kind.c_str(), id.c_str());
-  }
+  if (!found)
+    problem("%s index: entry %zu (idRef %s) at offset %lld does not start a %s", entry.kind.c_str(), k + 1,
+            entry.id.c_str(), static_cast<long long>(entry.offset), entry.kind.c_str());
+  else if (id != entry.id)
+    problem("%s index: entry %zu (idRef %s) at offset %lld is the %s %s", entry.kind.c_str(), k + 1,
+            entry.id.c_str(), static_cast<long long>(entry.offset), entry.kind.c_str(), id.c_str());
 }
 
 void MzmlCheck::check_spectra() {
@@ -214,17 +257,22 @@ void MzmlCheck::check_spectra() {
       problem("spectrum %d: cannot read %s: %s", position + 1, path.c_str(), strerror(errno));
       continue;
     }
-    // A file of many spectra (MGF) is digested once for all of them.
-    auto known = file_digests_.find(path);
+    // A file of many spectra (MGF) is digested once for all of them; a file of one is
+    // digested for its spectrum and forgotten.
+    bool shared = isMgfFileName(pkl);
+    auto known = shared ? file_digests_.find(path) : file_digests_.end();
+    std::string one_digest;
     if (known == file_digests_.end()) {
       char *digest = sha1OfFile(path.c_str());
-      known = file_digests_.emplace(path, digest).first;
+      if (shared) known = file_digests_.emplace(path, digest).first;
+      else one_digest = digest;
       gen_free(digest, kContext);
       ++pkl_compared_;
     }
-    if (strcasecmp(known->second.c_str(), source->sha1.c_str()) != 0)
+    const std::string &digest = shared ? known->second : one_digest;
+    if (strcasecmp(digest.c_str(), source->sha1.c_str()) != 0)
       problem("spectrum %d: %s has SHA-1 %s, the spectrum was made from %s", position + 1, path.c_str(),
-              known->second.c_str(), source->sha1.c_str());
+              digest.c_str(), source->sha1.c_str());
   }
   progress->finish();
 }
@@ -250,8 +298,8 @@ int run_check_mzml(const char *name) {
     snprintf(pkl_part, sizeof pkl_part, ", %d PKL files compared", check.pkl_compared_);
   if (check.problems_ == 0) {
     std::string checksum = check.checksum_present_ ? "sha1" : "no fileChecksum: the file carries none";
-    std::string index = check.entries_.empty() ? "no index: the spectra found by reading the file"
-                                               : std::to_string(check.entries_.size()) + " index entries";
+    std::string index = check.index_entries_ == 0 ? "no index: the spectra found by reading the file"
+                                                  : std::to_string(check.index_entries_) + " index entries";
     printf("%s: ok (%s, %zu spectra, %s%s)\n", name, checksum.c_str(), spectra, index.c_str(), pkl_part);
   } else {
     printf("%s: %d problem%s (%d spectra read%s)\n", name, check.problems_, check.problems_ == 1 ? "" : "s",

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -15,9 +16,8 @@
 #include "runs/mzxml/write/scan_writer.h"
 #include "codec/archive_text.h"
 #include "peaklist/mgf.h"
-#include "params/html.h"
-#include "params/run_parameters.h"
 #include "support/gen.h"
+#include "support/output_dir.h"
 #include "support/paths.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
@@ -167,16 +167,17 @@ class HeldProgress {
   bool spill_failed_ = false;
 };
 
-FILE *open_mzxml(int32_t scanCount, const char *path, char **, const char *) {
-  return openCondensedMZXMLfile(scanCount, path);
+FILE *open_mzxml(const CondenseJob &job, const CondenseSources &sources, const char *data_file) {
+  return openCondensedMZXMLfile(sources.count(), job.output, job.output_name, data_file);
 }
 
 int write_mzxml_scan(FILE *stream, int index, const char *text, size_t length, const char *) {
   return writeMZXMLscanText(stream, index + 1, text, length);
 }
 
-void finish_mzxml(FILE *stream, const char *path, char **names, int count, const char *context) {
-  writeMZXMLfooter(stream, path, names, count);
+void finish_mzxml(FILE *stream, const CondenseJob &job, const CondenseSources &sources, const char *context) {
+  std::string path = std::string(job.output_dir) + job.output_name;
+  writeMZXMLfooter(stream, path.c_str(), sources.items.empty() ? *sources.files : sources.ids, sources.count());
   closeMZXMLfileForWriting(stream, context);
 }
 
@@ -184,9 +185,8 @@ const CondensedRunWriter kMzxmlWriter = {open_mzxml, formatCondensedScan, write_
 
 }  // namespace
 
-const CondensedRunWriter *condensedRunWriterFor(const char *output_name) {
-  if (strcmp(gen_extension_from_filename(output_name), "mzML") == 0) return &condensedMzmlWriter;
-  return &kMzxmlWriter;
+const CondensedRunWriter *condensedRunWriterFor(RunFormat format) {
+  return format == RunFormat::mzML ? &condensedMzmlWriter : &kMzxmlWriter;
 }
 
 namespace {
@@ -207,34 +207,44 @@ CondenseSources::~CondenseSources() {
   }
 }
 
-void listCondenseSources(char **query_files, int count, const char *query_dir, CondenseSources *sources) {
+void listCondenseSources(const NameList &files, const char *query_dir, CondenseSources *sources) {
   const char *context = "Function: condense_pkl_to_mzXML";
-  sources->mgf.assign(static_cast<size_t>(count > 0 ? count : 0), nullptr);
+  sources->files = &files;
+  if (files.size() > static_cast<size_t>(INT32_MAX))
+    gen_fatal_message("Too many files for one run: %zu.\n%s\n", files.size(), context);
+  int count = static_cast<int>(files.size());
+  bool any_mgf = false;
+  for (int i = 0; i < count && !any_mgf; ++i) any_mgf = isMgfFileName(files[static_cast<size_t>(i)]);
+  if (!any_mgf) return;
+
+  sources->mgf.assign(static_cast<size_t>(count), nullptr);
   std::unordered_set<std::string> taken;
   for (int i = 0; i < count; ++i) {
-    if (!isMgfFileName(query_files[i])) {
+    const char *name = files[static_cast<size_t>(i)];
+    if (!isMgfFileName(name)) {
       sources->items.push_back({i, -1});
-      sources->ids.emplace_back(query_files[i]);
-      taken.insert(query_files[i]);
+      sources->ids.add(name, context);
+      taken.insert(name);
       continue;
     }
-    char *path = join_path(query_dir, query_files[i], context);
+    char *path = join_path(query_dir, name, context);
     auto *index = new MgfFileIndex;
     sources->mgf[static_cast<size_t>(i)] = index;
     indexMgfFile(path, index);
     gen_free(path, context);
     for (size_t b = 0; b < index->blocks.size(); ++b) {
       std::string id = index->blocks[b].title;
-      if (id.empty() || taken.count(id) != 0) id = std::string(query_files[i]) + "." + std::to_string(b + 1);
-      taken.insert(id);
+      if (id.empty() || taken.count(id) != 0) id = std::string(name) + "." + std::to_string(b + 1);
       sources->items.push_back({i, static_cast<int>(b)});
-      sources->ids.push_back(std::move(id));
+      sources->ids.add(id.data(), id.size(), context);
+      taken.insert(std::move(id));
     }
   }
 }
 
-void readCondensedMgfSpectrum(const CondenseSources &sources, const CondenseSources::Item &item, const char *path,
-                              FILE *stream, CondensedSpectrum *spectrum) {
+void readCondensedMgfSpectrum(const CondenseSources &sources, int k, const char *path, FILE *stream, bool archive,
+                              CondensedSpectrum *spectrum) {
+  const CondenseSources::Item item = sources.item(k);
   const MgfFileIndex &index = *sources.mgf[static_cast<size_t>(item.file)];
   const MgfBlock &block = index.blocks[static_cast<size_t>(item.block)];
   std::string bytes;
@@ -242,7 +252,6 @@ void readCondensedMgfSpectrum(const CondenseSources &sources, const CondenseSour
   // of its own block (the last one to the file's end), so that the parts in scan order
   // are the file.
   MgfBlock part = block;
-  bool archive = get_archive() != 0;
   if (archive) {
     const auto b = static_cast<size_t>(item.block);
     part.offset = b == 0 ? 0 : index.blocks[b - 1].offset + index.blocks[b - 1].length;
@@ -260,7 +269,7 @@ void readCondensedMgfSpectrum(const CondenseSources &sources, const CondenseSour
   memcpy(spectrum->digest, index.digest, sizeof spectrum->digest);
   spectrum->chargeAssumed = read.chargeAssumed;
   spectrum->msLevel = 2;
-  spectrum->name = sources.ids[static_cast<size_t>(&item - sources.items.data())].c_str();
+  spectrum->name = sources.id(k);
   spectrum->originNum = item.block + 1;
   // The title as the second index names the spectrum is kept in the scan, so that a
   // lookup by that name can tell its scan from any other.
@@ -275,14 +284,14 @@ void readCondensedMgfSpectrum(const CondenseSources &sources, const CondenseSour
   freeMgfSpectrum(&read);
 }
 
-void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum *spectrum) {
+void readCondensedSpectrum(const char *path, const char *name, bool archive, CondensedSpectrum *spectrum) {
   const char *context = "readInSpectra";
   // One read of the file serves both its digest and its peaks.
   int64_t line_feeds = 0;
   int64_t length = 0;
   char *text = get_input_file_info(path, '\n', 1, 0, &line_feeds, &length);
   sha1TextOfBytes(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length), spectrum->digest);
-  if (get_archive() != 0) {
+  if (archive) {
     std::string archived = archiveTextOf(reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length));
     spectrum->archive = gen_copy_string(archived.c_str(), context);
   }
@@ -309,9 +318,8 @@ void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum
   gen_free(read.parent, context);
 }
 
-FILE *openCondensedMZXMLfile(int32_t scanCount, const char *path) {
-  FILE *stream = openMZXMLfileForWriting(scanCount, path);
-  const char *data_file = get_sifterDataFilename();
+FILE *openCondensedMZXMLfile(int32_t scanCount, OutputDir *directory, const char *name, const char *data_file) {
+  FILE *stream = openMZXMLfileForWritingIn(scanCount, directory, name);
   writeMZXMLrunHeader(stream, scanCount, 60.0, 120.0, "RAWData", data_file, data_file, schemaRevision);
   writeMZXMLdataProcessing(stream, 0.0, 0, 0, 0, 0, "conversion", "convertSpectra", "0.9");
   return stream;
@@ -368,43 +376,43 @@ int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int ind
   return 0;
 }
 
-int32_t condensed_scan_count = 0;
-
-int32_t get_condensedScanCount() { return condensed_scan_count; }
-
-int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_dir) {
+int condense_run(CondenseJob *job) {
   const char *context = "Function: condense_pkl_to_mzXML";
-  FILE *log = get_logStream();
-  condensed_scan_count = 0;
-  if (file_count <= 0) {
-    fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", 0, html_text_escaped(query_dir));
+  FILE *log = job->log;
+  const NameList &names = *job->names;
+  const char *query_dir = job->source_dir;
+  job->scans = 0;
+  if (names.empty()) {
+    if (log != nullptr) fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", 0, html_text_escaped(query_dir));
     return 0;
   }
+  setDeflateSettings(job->deflate);
+  NullProgress silent;
+  ProgressReporter *reporter = job->progress != nullptr ? job->progress : &silent;
+  std::string first_file = std::string(query_dir) + names[0];
+  const char *data_file = job->data_file != nullptr && job->data_file[0] != '\0' ? job->data_file : first_file.c_str();
 
   // A file of many spectra (MGF) is read once first: the run's scans are known before
   // its output is opened.
   CondenseSources sources;
-  listCondenseSources(query_files, file_count, query_dir, &sources);
-  int count = static_cast<int>(sources.items.size());
+  listCondenseSources(names, query_dir, &sources);
+  int count = sources.count();
 
-  char *output_name = get_outputFilename();
-  char *path = join_path(get_logFileDir(), output_name, context);
-  const CondensedRunWriter *writer = condensedRunWriterFor(output_name);
-  gen_free(output_name, context);
+  OutputDir *own_output = nullptr;
+  if (job->output == nullptr) job->output = own_output = output_dir_open(job->output_dir, context);
+  const CondensedRunWriter *writer = condensedRunWriterFor(job->format);
 
   // The output is opened first, on a thread of its own: should that fail, the failure
   // waits until every file has been read, where the single thread would have met it.
   // Nothing else runs meanwhile, so a run that ends never ends under it.
   FILE *stream = nullptr;
-  // The writer names each scan's file: a file of many spectra once for each of them.
-  std::vector<char *> item_files;
-  item_files.reserve(sources.items.size());
-  for (const CondenseSources::Item &item : sources.items) item_files.push_back(query_files[item.file]);
-  PipelineSideTask opener([&] { stream = writer->open(count, path, item_files.data(), query_dir); });
+  PipelineSideTask opener([&] { stream = writer->open(*job, sources, data_file); });
   bool opened = opener.wait();
-  HeldProgress progress(get_logFileDir());
+  // The page's lines wait for the last file; without a page there are none.
+  std::unique_ptr<HeldProgress> progress;
+  if (log != nullptr) progress = std::make_unique<HeldProgress>(job->output_dir);
 
-  int threads = pipeline_threads();
+  int threads = job->threads > 0 ? job->threads : pipeline_threads();
   // A few hundred scans in flight at most, some kilobytes each.
   int window = threads * 16 < 64 ? 64 : (threads * 16 > 1024 ? 1024 : threads * 16);
   std::vector<ScanSlot> slots(static_cast<size_t>(threads > 1 ? window : 1));
@@ -415,19 +423,20 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
     FILE *stream = nullptr;
     std::string path;  // the file's name, for the window's messages
   };
-  std::vector<MgfReader> mgf_readers(static_cast<size_t>(threads) + 1);
+  std::vector<MgfReader> mgf_readers(sources.items.empty() ? 0 : static_cast<size_t>(threads) + 1);
+  bool archive = job->archive;
 
-  ProgressReporter *reporter = get_progress();
   reporter->phase("read");
   auto work = [&](const PipelineItem &item) {
     ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int i = static_cast<int>(item.index);
-    const CondenseSources::Item &source = sources.items[static_cast<size_t>(i)];
-    char *file_path = join_path(query_dir, query_files[source.file], context);
+    const CondenseSources::Item source = sources.item(i);
+    const char *file_name = names[static_cast<size_t>(source.file)];
+    char *file_path = join_path(query_dir, file_name, context);
     CondensedSpectrum spectrum{};
     current_item = &item;
     if (source.block < 0) {
-      readCondensedSpectrum(file_path, query_files[source.file], &spectrum);
+      readCondensedSpectrum(file_path, file_name, archive, &spectrum);
     } else {
       MgfReader &reader = mgf_readers[static_cast<size_t>(item.pipeline != nullptr ? item.worker : threads)];
       if (reader.file != source.file) {
@@ -439,8 +448,8 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
                                                    reader.path.c_str(), context);
         reader.file = source.file;
       }
-      spectrum.originName = query_files[source.file];
-      readCondensedMgfSpectrum(sources, source, file_path, reader.stream, &spectrum);
+      spectrum.originName = file_name;
+      readCondensedMgfSpectrum(sources, i, file_path, reader.stream, archive, &spectrum);
     }
     current_item = nullptr;
     gen_free(file_path, context);
@@ -459,8 +468,9 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
     const ScanSlot &slot = slots[static_cast<size_t>(item.slot)];
     int i = static_cast<int>(item.index);
     if (opened) writer->write(stream, i, slot.text, slot.length, slot.digest);
-    progress.add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(sources.ids[static_cast<size_t>(i)].c_str()),
-                 slot.count, slot.parent_mz, slot.charge, slot.highest_mz, slot.last_intensity);
+    if (progress != nullptr)
+      progress->add("\n<BR>%d %s %d %0.5f %d %f %f", i, html_text_escaped(sources.id(i)), slot.count, slot.parent_mz,
+                    slot.charge, slot.highest_mz, slot.last_intensity);
     reporter->report(item.index + 1, count);
   };
   pipeline_run(PipelinePlan{count, threads, window}, work, finish);
@@ -468,19 +478,19 @@ int condense_pkl_to_mzXML(char **query_files, int file_count, const char *query_
   for (MgfReader &reader : mgf_readers)
     if (reader.stream != nullptr) gen_close_stream(reader.stream, context);
 
-  fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", count, html_text_escaped(query_dir));
+  if (log != nullptr) fprintf(log, "<BR>numSpectraMSMS: %d directory: %s", count, html_text_escaped(query_dir));
   if (!opened) opener.replay();
-  progress.write_to(log);
+  if (progress != nullptr) progress->write_to(log);
   // Each scan went into the output as soon as it was read.
   reporter->phase("written");
   reporter->report(count, count);
   reporter->finish();
 
-  std::vector<char *> ids;
-  ids.reserve(sources.ids.size());
-  for (std::string &id : sources.ids) ids.push_back(id.data());
-  writer->finish(stream, path, ids.data(), count, context);
-  gen_free(path, context);
-  condensed_scan_count = count;
+  writer->finish(stream, *job, sources, context);
+  if (own_output != nullptr) {
+    output_dir_close(own_output);
+    job->output = nullptr;
+  }
+  job->scans = count;
   return 0;
 }

@@ -13,7 +13,7 @@
 // (document_writer.h); a run that fails on the way leaves an earlier file of that name as
 // it was, and no temporary file.
 //
-// condense_pkl_to_mzXML itself is declared in jobs.h.
+// condense_run and its record CondenseJob are declared in jobs.h.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "codec/sha1.h"
+#include "driver/jobs.h"
 #include "runs/scan_records.h"
 #include "peaklist/peak_list.h"
+#include "support/name_list.h"
 
 // One listed PKL file, reduced to what its scan and its progress line need. The peaks are
 // kept as the pairs the peaks element encodes (16 bytes a peak instead of the 40 of a
@@ -69,64 +71,70 @@ struct CondensedSpectrum {
 // The spectra of one run: each listed file is one, an MGF file as many as its blocks.
 // The second index names them: a one-spectrum file by its listed name, an MGF spectrum by
 // its TITLE, or, where that is missing or an earlier spectrum's name, by the file's name,
-// a '.' and its place (run7.mgf.12).
+// a '.' and its place (run7.mgf.12). A run without MGF files keeps nothing per spectrum
+// here: spectrum k is file k, named by it.
 struct MgfFileIndex;
 struct CondenseSources {
   struct Item {
     int file;   // index of the listed name
     int block;  // the block of that file's MGF index, -1 for a one-spectrum file
   };
+  const NameList *files = nullptr;   // the listed names (borrowed)
+  // With an MGF file among the listed ones: every spectrum's file and block, and its name
+  // in the second index; without, both empty.
   std::vector<Item> items;
-  std::vector<std::string> ids;          // one per item: its name in the second index
-  std::vector<MgfFileIndex *> mgf;       // per listed file: its index (owned), null if not MGF
+  NameList ids;
+  std::vector<MgfFileIndex *> mgf;  // with items: per listed file its index (owned), null if not MGF
+
+  int count() const { return items.empty() ? static_cast<int>(files->size()) : static_cast<int>(items.size()); }
+  Item item(int k) const { return items.empty() ? Item{k, -1} : items[static_cast<size_t>(k)]; }
+  // Spectrum k's name in the second index, and the listed name of its file.
+  const char *id(int k) const { return items.empty() ? (*files)[static_cast<size_t>(k)] : ids[static_cast<size_t>(k)]; }
+  const char *file_name(int k) const { return (*files)[static_cast<size_t>(item(k).file)]; }
   ~CondenseSources();
 };
 
 // Lists the spectra of the listed files (each read from query_dir followed by its name):
 // every MGF file is read once (its digest and blocks); the others are not opened here.
 // Failures of an MGF file end the run through the fatal path.
-void listCondenseSources(char **query_files, int count, const char *query_dir, CondenseSources *sources);
+void listCondenseSources(const NameList &files, const char *query_dir, CondenseSources *sources);
 
-// The number of scans the last condense_pkl_to_mzXML wrote (0 before).
-int32_t get_condensedScanCount();
-
-// Reads the MGF spectrum of the item (an MGF block) of sources from stream (a stream over
-// that MGF file, the caller's) into *spectrum, as readCondensedSpectrum does for a file.
-void readCondensedMgfSpectrum(const CondenseSources &sources, const CondenseSources::Item &item, const char *path,
-                              FILE *stream, CondensedSpectrum *spectrum);
+// Reads the MGF spectrum k (an MGF block) of sources from stream (a stream over that MGF
+// file, the caller's) into *spectrum, as readCondensedSpectrum does for a file.
+void readCondensedMgfSpectrum(const CondenseSources &sources, int k, const char *path, FILE *stream, bool archive,
+                              CondensedSpectrum *spectrum);
 
 // Reads the PKL file at path, listed as name, into *spectrum (zero-filled by the caller;
 // release its peaks with gen_free). A file that cannot be read ends the run through the
 // fatal path; so does one that holds no spectrum: no parent line, or one whose precursor
 // m/z does not read as a number above 0 (an empty file, text that is not a peak list). A
 // file with a parent line and no peaks is a spectrum of 0 peaks. Safe on several threads
-// at once, each with its own spectrum.
-void readCondensedSpectrum(const char *path, const char *name, CondensedSpectrum *spectrum);
+// at once, each with its own spectrum. With archive, the file's bytes are kept too.
+void readCondensedSpectrum(const char *path, const char *name, bool archive, CondensedSpectrum *spectrum);
 
-// Opens the output document for scanCount scans, to appear as path, and writes the run
-// header (sifterDataFilename named and digested as the parent file; a file that cannot
-// be digested ends the run with status -1) and the dataProcessing element. Returns the
-// writer's stream.
-FILE *openCondensedMZXMLfile(int32_t scanCount, const char *path);
+// Opens the output document for scanCount scans, to appear as name in directory, and
+// writes the run header (data_file named and digested as the parent file; a file that
+// cannot be digested ends the run with status -1) and the dataProcessing element.
+// Returns the writer's stream.
+FILE *openCondensedMZXMLfile(int32_t scanCount, OutputDir *directory, const char *name, const char *data_file);
 
 // Formats the scan of spectrum, numbered index + 1 (index counts from 0), with the
 // peak-list attribute set of schemaRevision, to stream (not the document: the text goes
 // in later with writeMZXMLscanText). Safe on several threads at once. Returns 0.
 int formatCondensedScan(FILE *stream, const CondensedSpectrum *spectrum, int index);
 
-// The writer of a condensed run's format: the document's opening (path, for scanCount
-// spectra of the names listed in queryDir), one spectrum formatted ahead on a worker
-// (safe on several threads at once), its text written in list order with the SHA-1 of
-// its file, and the end of the document with its close.
+// The writer of a condensed run's format: the document's opening (the job's output, for
+// the spectra of sources, data_file named as the run's parent), one spectrum formatted
+// ahead on a worker (safe on several threads at once), its text written in list order
+// with the SHA-1 of its file, and the end of the document with its close.
 struct CondensedRunWriter {
-  FILE *(*open)(int32_t scanCount, const char *path, char **names, const char *queryDir);
+  FILE *(*open)(const CondenseJob &job, const CondenseSources &sources, const char *data_file);
   int (*format)(FILE *stream, const CondensedSpectrum *spectrum, int index);
   int (*write)(FILE *stream, int index, const char *text, size_t length, const char *digest);
-  void (*finish)(FILE *stream, const char *path, char **names, int count, const char *context);
+  void (*finish)(FILE *stream, const CondenseJob &job, const CondenseSources &sources, const char *context);
 };
 
 // The indexed mzML run (condense_mzml.cc).
 extern const CondensedRunWriter condensedMzmlWriter;
 
-// mzML for an output name whose extension is "mzML", mzXML for any other.
-const CondensedRunWriter *condensedRunWriterFor(const char *output_name);
+const CondensedRunWriter *condensedRunWriterFor(RunFormat format);

@@ -25,7 +25,6 @@
 #include "codec/sha1.h"
 #include "driver/condense.h"
 #include "peaklist/mgf.h"
-#include "params/run_parameters.h"
 #include "runs/mzml/mzml_writer.h"
 #include "support/confined_open.h"
 #include "support/gen.h"
@@ -40,9 +39,9 @@ const char *const kSoftwareVersion = "1.0";
 
 // Whether the run names a data file of its own, as the first sourceFile: one given that
 // is not the first listed file (which names the run's parent when none is given).
-bool has_data_file(const char *data_file, const char *query_dir, char **names) {
+bool has_data_file(const char *data_file, const char *query_dir, const CondenseSources &sources) {
   if (data_file == nullptr || data_file[0] == '\0') return false;
-  std::string first = std::string(query_dir) + names[0];
+  std::string first = std::string(query_dir) + sources.file_name(0);
   return first != data_file;
 }
 
@@ -102,88 +101,102 @@ bool digest_ahead(const char *path, std::string *buffer, DigestText *text) {
   return true;
 }
 
-// The digests of the files of one spectrum each (MGF files are left out: their digest is
-// known from their listing, and one large file would hold every other worker), on the
-// job's workers; an empty text for a file left out or not read.
-std::vector<DigestText> digest_files_first(int32_t count, char **names, const char *query_dir, int threads) {
-  std::vector<DigestText> digests(static_cast<size_t>(count), DigestText{});
-  std::vector<std::string> buffers(static_cast<size_t>(threads));
-  auto work = [&](const PipelineItem &item) {
-    const auto k = static_cast<size_t>(item.index);
-    if (isMgfFileName(names[k])) return;
-    std::string path = std::string(query_dir) + names[k];
-    if (!digest_ahead(path.c_str(), &buffers[static_cast<size_t>(item.worker)], &digests[k])) digests[k][0] = '\0';
-  };
-  int window = threads * 64 > 4096 ? 4096 : threads * 64;
-  pipeline_run(PipelinePlan{count, threads, window}, work, [](const PipelineItem &) {});
-  return digests;
+// Whether spectrum k is the first of its sourceFile: every spectrum of a run without MGF
+// files, the first of each MGF file's.
+bool starts_source(int32_t k) {
+  return source_of_item.empty() || k == 0 ||
+         source_of_item[static_cast<size_t>(k)] != source_of_item[static_cast<size_t>(k - 1)];
 }
 
-// The output's directory, held from the opening to the close.
-OutputDir *output_directory = nullptr;
-
-FILE *open_mzml(int32_t scanCount, const char *path, char **names, const char *query_dir) {
+FILE *open_mzml(const CondenseJob &job, const CondenseSources &sources, const char *data_file) {
   const char *context = "Function: openCondensedMzmlFile";
-  const char *data_file = get_sifterDataFilename();
-  bool data = has_data_file(data_file, query_dir, names);
+  const char *query_dir = job.source_dir;
+  int32_t scanCount = sources.count();
+  std::string output_path = std::string(job.output_dir) + job.output_name;
+  const char *path = output_path.c_str();
+  bool data = has_data_file(data_file, query_dir, sources);
   source_shift = data ? 1 : 0;
 
-  std::vector<MzmlSourceFile> files;
-  std::vector<std::string> ids;
-  ids.reserve(static_cast<size_t>(scanCount) + 1);
-  char *data_location = nullptr;
-  const char *data_name = nullptr;
-  char *data_digest = nullptr;
-  if (data) {
-    data_name = gen_filename_from_path(data_file);
-    std::string directory(data_file, static_cast<size_t>(data_name - data_file));
-    data_location = mzmlLocationOfDirectory(directory.c_str());
-    data_digest = sha1OfFile(data_file);
-    ids.push_back(source_file_id(0));
-    files.push_back({ids.back().c_str(), data_name, data_location, mzmlFileFormatOf(data_name), MZML_NO_NATIVE_ID,
-                     data_digest});
-  }
-  char *location = mzmlLocationOfDirectory(query_dir);
-  // The spectra of an MGF file follow each other in the list, each named by the file.
-  source_of_item.assign(static_cast<size_t>(scanCount), 0);
-  shared_file.assign(static_cast<size_t>(scanCount), false);
-  int sources = 0;
-  for (int32_t k = 0; k < scanCount; ++k) {
-    bool mgf = isMgfFileName(names[k]);
-    if (mgf && k > 0 && shared_file[static_cast<size_t>(k - 1)] && strcmp(names[k], names[k - 1]) == 0) {
-      source_of_item[static_cast<size_t>(k)] = source_of_item[static_cast<size_t>(k - 1)];
-      shared_file[static_cast<size_t>(k)] = true;
-      continue;
-    }
-    source_of_item[static_cast<size_t>(k)] = sources++;
-    shared_file[static_cast<size_t>(k)] = mgf;
-    ids.push_back(source_file_id(sources));
-    files.push_back({ids.back().c_str(), names[k], location, mzmlFileFormatOf(names[k]),
-                     mgf ? kMultiplePeakListNativeId : MZML_SINGLE_PEAK_LIST_NATIVE_ID, nullptr});
-  }
-  std::vector<DigestText> digests;
-  int threads = pipeline_threads();
-  if (threads >= kThreadsToDigestFirst) {
-    digests = digest_files_first(scanCount, names, query_dir, threads);
+  // The spectra of an MGF file follow each other in the list, each named by the file; a
+  // run without MGF files keeps nothing per spectrum here, spectrum k being file k.
+  source_of_item.clear();
+  shared_file.clear();
+  int source_count = scanCount;
+  if (!sources.items.empty()) {
+    source_of_item.assign(static_cast<size_t>(scanCount), 0);
+    shared_file.assign(static_cast<size_t>(scanCount), false);
+    source_count = 0;
     for (int32_t k = 0; k < scanCount; ++k) {
-      const DigestText &digest = digests[static_cast<size_t>(k)];
-      if (!shared_file[static_cast<size_t>(k)] && digest[0] != '\0')
-        files[static_cast<size_t>(source_of_item[static_cast<size_t>(k)] + source_shift)].digest = digest.data();
+      const char *name = sources.file_name(k);
+      bool mgf = isMgfFileName(name);
+      if (mgf && k > 0 && shared_file[static_cast<size_t>(k - 1)] && strcmp(name, sources.file_name(k - 1)) == 0) {
+        source_of_item[static_cast<size_t>(k)] = source_of_item[static_cast<size_t>(k - 1)];
+        shared_file[static_cast<size_t>(k)] = true;
+        continue;
+      }
+      source_of_item[static_cast<size_t>(k)] = source_count++;
+      shared_file[static_cast<size_t>(k)] = mgf;
     }
   }
+  int32_t file_count = source_count + source_shift;
 
-  const char *output_name = gen_filename_from_path(path);
-  std::string directory(path, static_cast<size_t>(output_name - path));
-  output_directory = output_dir_open(directory.c_str(), context);
-  FILE *stream = openMzmlFileForWriting(scanCount, static_cast<int32_t>(files.size()), output_directory, output_name);
+  FILE *stream = openMzmlFileForWriting(scanCount, file_count, job.output, job.output_name);
+  setMzmlSpectrumIds(spectrum_id);
+  writeMzmlHeaderStart(stream, file_count);
+  if (data) {
+    const char *data_name = gen_filename_from_path(data_file);
+    std::string directory(data_file, static_cast<size_t>(data_name - data_file));
+    char *data_location = mzmlLocationOfDirectory(directory.c_str());
+    char *data_digest = sha1OfFile(data_file);
+    std::string id = source_file_id(0);
+    writeMzmlSourceFile(stream, {id.c_str(), data_name, data_location, mzmlFileFormatOf(data_name), MZML_NO_NATIVE_ID,
+                                 data_digest});
+    gen_free(data_location, context);
+    gen_free(data_digest, context);
+  }
+  // Each sourceFile is written as its turn comes, with the digest found ahead for it or
+  // none: nothing is held for the files but the window's digests.
+  char *location = mzmlLocationOfDirectory(query_dir);
+  auto write_source = [&](int32_t k, const char *digest) {
+    const char *name = sources.file_name(k);
+    bool mgf = shares_file(k);
+    std::string id = source_id(k);
+    writeMzmlSourceFile(stream, {id.c_str(), name, location, mzmlFileFormatOf(name),
+                                 mgf ? kMultiplePeakListNativeId : MZML_SINGLE_PEAK_LIST_NATIVE_ID, digest});
+  };
+  int threads = job.threads > 0 ? job.threads : pipeline_threads();
+  if (threads >= kThreadsToDigestFirst) {
+    // MGF files are left out: their digest is known from their listing, and one large file
+    // would hold every other worker.
+    int window = threads * 64 > 4096 ? 4096 : threads * 64;
+    std::vector<DigestText> digests(static_cast<size_t>(window));
+    std::vector<std::string> buffers(static_cast<size_t>(threads));
+    auto work = [&](const PipelineItem &item) {
+      auto k = static_cast<int32_t>(item.index);
+      DigestText &digest = digests[static_cast<size_t>(item.slot)];
+      digest[0] = '\0';
+      const char *name = sources.file_name(k);
+      if (!starts_source(k) || isMgfFileName(name)) return;
+      std::string file_path = std::string(query_dir) + name;
+      if (!digest_ahead(file_path.c_str(), &buffers[static_cast<size_t>(item.worker)], &digest)) digest[0] = '\0';
+    };
+    auto finish = [&](const PipelineItem &item) {
+      auto k = static_cast<int32_t>(item.index);
+      const DigestText &digest = digests[static_cast<size_t>(item.slot)];
+      if (starts_source(k)) write_source(k, !shares_file(k) && digest[0] != '\0' ? digest.data() : nullptr);
+    };
+    pipeline_run(PipelinePlan{scanCount, threads, window}, work, finish);
+  } else {
+    for (int32_t k = 0; k < scanCount; ++k)
+      if (starts_source(k)) write_source(k, nullptr);
+  }
+  gen_free(location, context);
+
   char *run_name = gen_copy_string(gen_filename_from_path(path), context);
   char *dot = strrchr(run_name, '.');
   if (dot != nullptr && dot != run_name) *dot = '\0';
-  writeMzmlHeader(stream, files.data(), static_cast<int32_t>(files.size()), "scanBinder", kSoftwareVersion, run_name);
+  writeMzmlHeaderEnd(stream, file_count, "scanBinder", kSoftwareVersion, run_name);
   gen_free(run_name, context);
-  gen_free(location, context);
-  gen_free(data_location, context);
-  gen_free(data_digest, context);
   return stream;
 }
 
@@ -215,11 +228,9 @@ int write_mzml(FILE *stream, int index, const char *text, size_t length, const c
   return writeMzmlSpectrumText(stream, index, spectrum_id(index).c_str(), text, length);
 }
 
-void finish_mzml(FILE *stream, const char *, char **, int, const char *context) {
+void finish_mzml(FILE *stream, const CondenseJob &, const CondenseSources &, const char *context) {
   writeMzmlFooter(stream);
   closeMzmlFileForWriting(stream, context);
-  output_dir_close(output_directory);
-  output_directory = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/deflate.h"
+
+class NameList;
 class ProgressReporter;
 struct OutputDir;
 
@@ -15,9 +18,36 @@ int run_console(int argc, char **argv);
 // choose. Returns the exit status.
 int run_cgi(int argc, char **argv);
 
-// Condenses the listed PKL files (read from query_dir followed directly by each name)
-// into one indexed mzXML file, logFileDir followed by output_filename. Returns 0.
-int condense_pkl_to_mzXML(char **query_files, int count, const char *query_dir);
+// The formats a run is written in.
+enum class RunFormat { mzXML, mzML };
+
+// Everything one condensing needs, filled by the CGI dispatch from the request and by the
+// condense verb from its arguments. A new option of the job is a field here.
+struct CondenseJob {
+  // The peak-list files, in the run's order, each read from source_dir followed directly
+  // by its name ("" or ending in '/'); borrowed, alive for the job.
+  const char *source_dir = "";
+  const NameList *names = nullptr;
+  // Named and digested as the run's parent file; null or "": the first listed file.
+  const char *data_file = nullptr;
+  const char *output_dir = "";        // the run's directory as named ("" or ending in '/')
+  OutputDir *output = nullptr;        // that directory, held open; null: the job opens it
+  const char *output_name = nullptr;  // the run's own name in it
+  RunFormat format = RunFormat::mzXML;
+  bool archive = false;               // each file's own bytes kept in its scan (mzXML only)
+  DeflateSettings deflate{};          // how the peaks are compressed
+  int threads = 0;                    // workers; 0: pipeline_threads()
+  FILE *log = nullptr;                // the answer's lines (the CGI page); null: none
+  ProgressReporter *progress = nullptr;  // null: none
+  // What the job did.
+  int32_t scans = 0;  // scans written
+};
+
+// Condenses job->names into one indexed run, job->output_dir followed by
+// job->output_name (driver/condense.h says how). With a log, the page's lines: the scan
+// count and directory, then a line per scan. Returns 0; failures end the run through the
+// fatal path.
+int condense_run(CondenseJob *job);
 
 // Everything one expansion needs, filled by the CGI dispatch from the request and by the
 // expand verb from its arguments. A new option of the job is a field here.

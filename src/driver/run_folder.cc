@@ -1,7 +1,5 @@
 #include "driver/run_folder.h"
 
-#include <vector>
-
 #include "params/query.h"
 #include "params/run_parameters.h"
 #include "support/directory.h"
@@ -30,18 +28,17 @@ void apply_request_values(std::initializer_list<std::pair<const char *, std::str
   parseParameters(entries, count);
 }
 
-std::string pkl_names_of_directory(const char *directory, const char *context) {
-  std::vector<std::string> found;
-  for (const char *suffix : {".pkl", ".dta", ".mic", ".mgf"}) {
-    std::vector<std::string> of_dialect = gen_list_directory(directory, suffix, context);
-    found.insert(found.end(), of_dialect.begin(), of_dialect.end());
-  }
-  if (found.empty()) gen_fatal_message("No *.pkl files in %s.\n", gen_message_value(directory));
-  std::vector<const char *> order;
-  order.reserve(found.size());
-  for (const std::string &name : found) order.push_back(name.c_str());
-  gen_sort(order.data(), order.size(), sizeof(const char *), natural_compare_names);
-  std::string names;
-  for (const char *name : order) names += std::string(name) + "\n";
+NameList peak_list_names_of_directory(const char *directory, const char *context) {
+  static const char *const kDialects[] = {".pkl", ".dta", ".mic", ".mgf", nullptr};
+  NameList names;
+  gen_list_directory_names(directory, kDialects, &names, context);
+  if (names.empty()) gen_fatal_message("No *.pkl files in %s.\n", gen_message_value(directory));
+  names.sort(natural_compare);
   return names;
+}
+
+NameList names_of_list_file(const char *file) {
+  int64_t length = 0;
+  char *text = read_list_file_text(file, &length);
+  return NameList::of_lines(text, static_cast<size_t>(length), "read_parameters");
 }

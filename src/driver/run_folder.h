@@ -1,17 +1,23 @@
-// What the command line and the web request share about a run's folder and the request
-// values a job reads.
+// What the command line and the web request share about a run's folder: the peak-list
+// files it holds, or those a list file names.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <utility>
 
+#include "support/name_list.h"
+
 // Applies name/value pairs to the parameter table as request entries would. The entries
 // stay allocated for the whole run, since text parameters point into them.
 void apply_request_values(std::initializer_list<std::pair<const char *, std::string>> given);
 
 // The names of every peak-list regular file of directory (*.pkl, *.dta, *.mic, *.mgf),
-// in natural order of their names (run7.2.2.2.pkl before run7.10.10.2.pkl), one per line
-// as an inline queryFiles value. A directory that cannot be read, or holds none of them,
-// ends the run through the fatal path naming it.
-std::string pkl_names_of_directory(const char *directory, const char *context);
+// in natural order of their names (run7.2.2.2.pkl before run7.10.10.2.pkl). A directory
+// that cannot be read, or holds none of them, ends the run through the fatal path naming
+// it.
+NameList peak_list_names_of_directory(const char *directory, const char *context);
+
+// The file names a list file gives, one a line (read as the request's queryFilesListFile
+// is, with its checks and failures).
+NameList names_of_list_file(const char *file);

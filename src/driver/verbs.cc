@@ -21,10 +21,11 @@
 #include "support/answer_output.h"
 #include "support/directory.h"
 #include "support/gen.h"
+#include "support/name_list.h"
+#include "support/output_dir.h"
 #include "support/paths.h"
 #include "support/pipeline.h"
 #include "support/progress.h"
-#include "support/stdout_switch.h"
 
 namespace {
 
@@ -484,16 +485,14 @@ bool is_peak_list_name(const char *name) {
   return false;
 }
 
-int run_condense(const VerbCommand &command) {
+int run_condense(const VerbCommand &command, ProgressReporter *progress) {
   std::string query_dir;
-  std::string names;  // one per line, as an inline queryFiles value
-  std::string first_file;
-  std::string default_output;
+  NameList names;
   if (command.list_file != nullptr) {
     query_dir = directory_of(command.list_file);
   } else if (command.inputs.size() == 1 && gen_is_directory(command.inputs[0])) {
     query_dir = with_slash(command.inputs[0]);
-    names = pkl_names_of_directory(command.inputs[0], kContext);
+    names = peak_list_names_of_directory(command.inputs[0], kContext);
   } else {
     // One name that is no directory is a file, whatever its extension (one that names no
     // dialect is read as PKL); one that names nothing and no dialect was meant as the
@@ -511,37 +510,39 @@ int run_condense(const VerbCommand &command) {
       if (gen_is_directory(input)) gen_fatal_message("%s is a directory, not a PKL file.\n", gen_message_value(input));
       if (!gen_file_exists(input))
         gen_fatal_system_message(ENOENT, "Cannot read the PKL file %s.\n", gen_message_value(input));
-      names += name_of(input) + "\n";
+      names.add(name_of(input).c_str(), kContext);
     }
   }
   std::string run_dir_parent, run_dir_name;
   split_directory(query_dir.empty() ? "." : query_dir, &run_dir_parent, &run_dir_name);
-  default_output = run_dir_parent + run_dir_name + "." + (command.format != nullptr ? command.format : "mzXML");
+  std::string default_output =
+      run_dir_parent + run_dir_name + "." + (command.format != nullptr ? command.format : "mzXML");
   std::string output = command.output != nullptr ? command.output : default_output;
   // The files' own bytes have their place in an mzXML scan only.
   if (command.archive && strcmp(gen_extension_from_filename(output.c_str()), "mzXML") != 0)
     gen_fatal_message("--archive keeps the files in an mzXML run, not in %s.\n", gen_message_value(output.c_str()));
-
-  apply_request_values({{"sifterMode", "Scan-Binder"},
-                    {"queryDir", query_dir},
-                    {command.list_file != nullptr ? "queryFilesListFile" : "queryFiles",
-                     command.list_file != nullptr ? std::string(command.list_file) : names},
-                    {"logFileDir", directory_of(output)},
-                    {"output_filename", name_of(output)}});
-  if (get_numQueryFiles() <= 0)
-    gen_fatal_message("The list file %s names no PKL file.\n", gen_message_value(command.list_file));
-  first_file = query_dir + get_queryFiles()[0];
-  apply_request_values({{"sifterDataFilename", command.data_file != nullptr ? command.data_file : first_file},
-                        {"archive", command.archive ? "1" : "0"}});
+  if (command.list_file != nullptr) names = names_of_list_file(command.list_file);
+  if (names.empty()) gen_fatal_message("The list file %s names no PKL file.\n", gen_message_value(command.list_file));
+  std::string first_file = query_dir + names[0];
   load_configuration(command);
-  setDeflateSettings(command.deflate);
 
-  // The job's HTML progress lines are for a web page; the command line shows the bar
-  // and its own line once the job is done.
-  int saved_stdout = gen_silence_stdout();
-  condense_pkl_to_mzXML(get_queryFiles(), get_numQueryFiles(), get_queryDir());
-  gen_restore_stdout(saved_stdout);
-  printf("%s: %d scans\n", output.c_str(), get_condensedScanCount());
+  std::string output_dir = directory_of(output);
+  std::string output_name = name_of(output);
+  CondenseJob job;
+  job.source_dir = query_dir.c_str();
+  job.names = &names;
+  job.data_file = command.data_file != nullptr ? command.data_file : first_file.c_str();
+  job.output_dir = output_dir.c_str();
+  job.output = output_dir_open(output_dir.c_str(), kContext);
+  job.output_name = output_name.c_str();
+  job.format = strcmp(gen_extension_from_filename(output.c_str()), "mzML") == 0 ? RunFormat::mzML : RunFormat::mzXML;
+  job.archive = command.archive;
+  job.deflate = command.deflate;
+  job.threads = pipeline_threads();
+  job.progress = progress;
+  condense_run(&job);
+  output_dir_close(job.output);
+  printf("%s: %d scans\n", output.c_str(), static_cast<int>(job.scans));
   return 0;
 }
 
@@ -691,7 +692,7 @@ int run_verbs(int argc, char **argv) {
   pipeline_set_threads(command.threads);
 
   switch (command.verb) {
-    case Verb::condense: return run_condense(command);
+    case Verb::condense: return run_condense(command, &progress);
     case Verb::expand: return run_expand(command, &progress);
     case Verb::view: return run_view(command);
     case Verb::check: return run_check_job(command.inputs[0]);

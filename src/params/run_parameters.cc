@@ -278,7 +278,7 @@ int parseParameters(QueryEntry *entries, int count) {
   return 0;
 }
 
-void read_parameters(const char *file, char ***list, int *count) {
+char *read_list_file_text(const char *file, int64_t *length) {
   const char *context = "read_parameters";
   data_root_require(file);
   if (gen_access(file, R_OK) != 0) {
@@ -316,7 +316,13 @@ void read_parameters(const char *file, char ***list, int *count) {
   }
   text[filled] = '\0';
   gen_close_descriptor(fd);
-  *list = get_post_query_string_array(text, count);
+  *length = filled;
+  return text;
+}
+
+void read_parameters(const char *file, char ***list, int *count) {
+  int64_t length = 0;
+  *list = get_post_query_string_array(read_list_file_text(file, &length), count);
 }
 
 int toleranceUnitCode(const char *text) {

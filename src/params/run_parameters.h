@@ -138,6 +138,9 @@ int parseParameters(QueryEntry *entries, int count);
 // "Cannot access list file: %s - Error#: %d" when it cannot be read, and with "Error
 // reading files file: %s - Error#: %d" when reading fails.
 void read_parameters(const char *file, char ***list, int *count);
+// The whole text of such a list file (a block of gen_alloc, released by the caller, its
+// length bytes followed by a NUL), with the same checks and failures.
+char *read_list_file_text(const char *file, int64_t *length);
 
 // "Da" 0, "ppm" 1, "mmu" 2, "%" 3, anything else (null included) 4; exact comparison.
 int toleranceUnitCode(const char *text);

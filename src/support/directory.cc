@@ -10,32 +10,41 @@
 
 #include "support/confined_open.h"
 #include "support/gen.h"
+#include "support/name_list.h"
 
 int gen_is_directory(const char *name) {
   struct stat status {};
   return gen_syscalls.stat_fn(name, &status) == 0 && S_ISDIR(status.st_mode) ? 1 : 0;
 }
 
-std::vector<std::string> gen_list_directory(const char *directory, const char *suffix,
-                                            const char *context) {
+void gen_list_directory_names(const char *directory, const char *const *suffixes, NameList *names,
+                              const char *context) {
   DIR *listing = gen_syscalls.opendir_fn(directory);
   if (listing == nullptr)
     gen_fatal_system_message(errno, "Cannot read the directory %s.\n%s\n", gen_message_value(directory),
                              context);
-  std::vector<std::string> names;
-  size_t suffix_length = strlen(suffix);
   std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';
   size_t base = path.size();
   errno = 0;
   while (const dirent *entry = gen_syscalls.readdir_fn(listing)) {
     size_t length = strlen(entry->d_name);
-    if (length < suffix_length || strcmp(entry->d_name + length - suffix_length, suffix) != 0) continue;
-    path.resize(base);
-    path += entry->d_name;
-    struct stat status {};
-    if (gen_syscalls.stat_fn(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-      names.emplace_back(entry->d_name);
+    bool suffixed = false;
+    for (const char *const *suffix = suffixes; *suffix != nullptr && !suffixed; ++suffix) {
+      size_t suffix_length = strlen(*suffix);
+      suffixed = length >= suffix_length && strcmp(entry->d_name + length - suffix_length, *suffix) == 0;
+    }
+    if (!suffixed) continue;
+    // The listing's own word for a plain file spares a million runs a stat each; a link,
+    // or a file system that does not say, is asked.
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      path.resize(base);
+      path += entry->d_name;
+      struct stat status {};
+      regular = gen_syscalls.stat_fn(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    }
+    if (regular) names->add(entry->d_name, length, context);
     errno = 0;
   }
   int error_number = errno;
@@ -43,6 +52,16 @@ std::vector<std::string> gen_list_directory(const char *directory, const char *s
   if (error_number != 0)
     gen_fatal_system_message(error_number, "Cannot read the directory %s.\n%s\n",
                              gen_message_value(directory), context);
+}
+
+std::vector<std::string> gen_list_directory(const char *directory, const char *suffix,
+                                            const char *context) {
+  const char *suffixes[] = {suffix, nullptr};
+  NameList found;
+  gen_list_directory_names(directory, suffixes, &found, context);
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (size_t k = 0; k < found.size(); ++k) names.emplace_back(found[k]);
   return names;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class NameList;
+
 // 1 when name is a directory (symbolic links followed), else 0; never fails.
 int gen_is_directory(const char *name);
 
@@ -14,6 +16,11 @@ int gen_is_directory(const char *name);
 // and the reason, when the directory cannot be read.
 std::vector<std::string> gen_list_directory(const char *directory, const char *suffix,
                                             const char *context);
+// The same for every name ending with one of suffixes (a null-terminated array), added to
+// *names in the order the system lists them: one pass over a directory of a million
+// files, each name kept once.
+void gen_list_directory_names(const char *directory, const char *const *suffixes, NameList *names,
+                              const char *context);
 
 // Makes the directory (not its parents) when it does not exist; 1 when this call made
 // it, 0 when it was there. Fatal when it cannot be made or a file holds the name.

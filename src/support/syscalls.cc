@@ -68,7 +68,6 @@ GenSyscalls gen_default_syscalls() {
       .mkdir_fn = ::mkdir,
       .rmdir_fn = ::rmdir,
       .dup_fn = ::dup,
-      .dup2_fn = ::dup2,
       .linkat_fn = ::linkat,
       .sync_file_range_fn = ::sync_file_range,
       .kill_fn = ::kill,

@@ -48,7 +48,6 @@ struct GenSyscalls {
   int (*mkdir_fn)(const char *name, mode_t mode);
   int (*rmdir_fn)(const char *name);
   int (*dup_fn)(int fd);
-  int (*dup2_fn)(int fd, int target);
   // Files written whole before they get a name (gen_stage_output): a nameless file is
   // linked in under its final name, and its write to the disk is started early.
   int (*linkat_fn)(int from_directory, const char *from, int to_directory, const char *to, int flags);

@@ -146,10 +146,6 @@ int dup_entry(int fd) {
   FAIL_WITH("dup", -1);
   return real.dup_fn(fd);
 }
-int dup2_entry(int fd, int target) {
-  FAIL_WITH("dup2", -1);
-  return real.dup2_fn(fd, target);
-}
 int linkat_entry(int from_directory, const char *from, int to_directory, const char *to, int flags) {
   FAIL_WITH("linkat", -1);
   return real.linkat_fn(from_directory, from, to_directory, to, flags);
@@ -278,7 +274,6 @@ int main(int argc, char **argv) {
   gen_syscalls.mkdir_fn = mkdir_entry;
   gen_syscalls.rmdir_fn = rmdir_entry;
   gen_syscalls.dup_fn = dup_entry;
-  gen_syscalls.dup2_fn = dup2_entry;
   gen_syscalls.linkat_fn = linkat_entry;
   gen_syscalls.sync_file_range_fn = sync_file_range_entry;
   gen_syscalls.mkstemp_fn = mkstemp_entry;

@@ -627,8 +627,16 @@ const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::str
     }
   }
   if (ref.empty()) return nullptr;
-  for (const MzmlSourceFileEntry &source : file->sourceFiles)
-    if (source.id == ref) return &source;
+  // From the last one found on, round to it again: a run of a million spectra in the
+  // order of its files is gone through once, not a million times over.
+  size_t count = file->sourceFiles.size();
+  for (size_t step = 0; step < count; ++step) {
+    size_t k = (file->last_source_file + step) % count;
+    if (file->sourceFiles[k].id == ref) {
+      file->last_source_file = k;
+      return &file->sourceFiles[k];
+    }
+  }
   return nullptr;
 }
 

@@ -57,6 +57,9 @@ struct MzmlFile {
   std::vector<MzmlParamGroup> groups;
   std::string defaultInstrumentConfigurationRef;  // the run's
   std::vector<MzmlSourceFileEntry> sourceFiles;  // in file order
+  // Where mzmlSourceFileOf found the last one: the spectra of a run mostly name their
+  // files in the order of the list, so the next one is looked for right after it.
+  mutable size_t last_source_file = 0;
   bool has_file_checksum = false;  // whether the tail holds a fileChecksum element
   // Of the spectrum readMzmlSpectrum read last: its id and its sourceFileRef (empty
   // without one).

@@ -32,10 +32,26 @@ struct Document {
   int32_t spectrum_count = 0;
   int32_t spectra_written = 0;
   std::vector<int64_t> offsets;  // of each spectrum's "<spectrum"
+  std::string (*id_of)(int32_t index) = nullptr;  // the index's ids; null: kept in ids
   std::vector<std::string> ids;
-  std::vector<int64_t> digest_places;  // of each source file's digest text in the header
-  std::vector<std::string> header_digests;  // as the header holds them: 40 '0's for none
-  std::vector<std::string> digests;    // set since the header, where they differ from it
+  // The source files' digests as the header holds them (40 '0's for one not given) are
+  // found again in the file itself, where the k-th SHA-1 term of the sourceFileList is
+  // file k's: nothing is kept per file, however many the run has.
+  int32_t source_file_count = 0;
+  int64_t source_list_start = -1;  // the sourceFileList's first byte
+  int64_t source_list_end = -1;    // the byte after it
+  int32_t placeholders = 0;        // files the header was given no digest for
+  int32_t placeholders_set = 0;    // of them, those whose digest was set since
+  // A part of the sourceFileList as read back, where digests set since the header are
+  // put; written back when a later digest lies past it, and before the footer's digest.
+  struct HeaderWindow {
+    std::string bytes;
+    int64_t start = -1;
+    bool dirty = false;
+    bool flushed = false;       // the header has reached the file
+    int32_t file = -1;          // the last file whose digest was found
+    int64_t place = -1;         // where its digest text starts
+  } window;
   // The digest of every byte written so far, taken as the bytes go out, while the header
   // holds its final text: then the fileChecksum is ready with the last spectrum. A
   // header that must change at the footer is digested there, read back from the file.
@@ -280,31 +296,115 @@ void record_spectrum(int32_t index, const char *id) {
   if (index != document.spectra_written || index >= document.spectrum_count)
     gen_fatal_message("Spectrum %d was written out of order.\nFunction: writeMzmlSpectrumText\n", static_cast<int>(index));
   document.offsets[static_cast<size_t>(index)] = document.bytes;
-  document.ids[static_cast<size_t>(index)] = id;
+  if (document.id_of == nullptr) {
+    // Made at the first spectrum, once it is known that no id_of makes them again.
+    if (document.ids.empty()) document.ids.assign(static_cast<size_t>(document.spectrum_count), std::string());
+    document.ids[static_cast<size_t>(index)] = id;
+  }
   ++document.spectra_written;
 }
 
-// The digests set since the header, put in the places the header kept for them; the
-// length of the text does not change, so no offset moves.
-void correct_header() {
+// What stands before each digest text in the sourceFileList. Attribute values are
+// escaped, so no file's name or location can hold it.
+constexpr char kDigestMarker[] = "accession=\"MS:1000569\" name=\"SHA-1\" value=\"";
+constexpr size_t kDigestMarkerLength = sizeof kDigestMarker - 1;
+constexpr size_t kWindowBytes = size_t{1} << 20;
+
+// Writes the window's changes into the file, then goes back to the end of the document.
+void write_back_window() {
+  Document::HeaderWindow &w = document.window;
+  if (!w.dirty) return;
   FILE *stream = document.output->stream;
-  for (size_t k = 0; k < document.digest_places.size(); ++k) {
-    int64_t place = document.digest_places[k];
-    if (place < 0) continue;
-    const std::string &digest = document.digests[k];
-    if (digest.empty()) {
-      if (document.header_digests[k] != std::string(SHA1_TEXT_LENGTH, '0')) continue;
-      gen_fatal_message("Source file %d has no digest to write.\n%s\n", static_cast<int>(k + 1), kContext);
-    }
-    if (fseeko(stream, static_cast<off_t>(place), SEEK_SET) != 0 ||
-        fwrite(digest.data(), 1, digest.size(), stream) != digest.size())
-      gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
-                               document.output->final_name);
-  }
+  if (fseeko(stream, static_cast<off_t>(w.start), SEEK_SET) != 0 ||
+      fwrite(w.bytes.data(), 1, w.bytes.size(), stream) != w.bytes.size())
+    gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
+                             document.output->final_name);
   gen_flush_stream(stream, kContext);
   if (fseeko(stream, 0, SEEK_END) != 0 || static_cast<int64_t>(ftello(stream)) != document.bytes)
     gen_fatal_system_message(errno, "File positioning (fseek) failure.\n%s\nFilename = %s.\n", kContext,
                              document.output->final_name);
+  w.dirty = false;
+}
+
+// The window over the sourceFileList from at on.
+void load_window(int64_t at) {
+  Document::HeaderWindow &w = document.window;
+  write_back_window();
+  if (!w.flushed) {
+    gen_flush_stream(document.output->stream, kContext);
+    w.flushed = true;
+  }
+  int64_t left = document.source_list_end - at;
+  w.bytes.resize(static_cast<size_t>(left < static_cast<int64_t>(kWindowBytes) ? left : kWindowBytes));
+  w.start = at;
+  int fd = fileno(document.output->stream);
+  for (size_t done = 0; done < w.bytes.size();) {
+    ssize_t got = gen_syscalls.pread_fn(fd, w.bytes.data() + done, w.bytes.size() - done, static_cast<off_t>(at + done));
+    if (got <= 0)
+      gen_fatal_system_message(got < 0 ? errno : 0, "File read (fread) failure.\n%s\nFilename = %s.\n", kContext,
+                               document.output->final_name);
+    done += static_cast<size_t>(got);
+  }
+}
+
+// Where file's digest text starts in the window (found from the last file found on, or
+// from the list's start for an earlier file); -1 when the list holds none for it.
+int64_t digest_place(int32_t file) {
+  Document::HeaderWindow &w = document.window;
+  if (file < w.file) {
+    w.file = -1;
+    w.place = -1;
+  }
+  while (w.file < file) {
+    int64_t at = w.place < 0 ? document.source_list_start : w.place + static_cast<int64_t>(SHA1_TEXT_LENGTH);
+    int64_t found = -1;
+    while (found < 0) {
+      if (at + static_cast<int64_t>(kDigestMarkerLength + SHA1_TEXT_LENGTH) > document.source_list_end) return -1;
+      int64_t window_end = w.start + static_cast<int64_t>(w.bytes.size());
+      if (w.start < 0 || at < w.start || at + static_cast<int64_t>(kDigestMarkerLength + SHA1_TEXT_LENGTH) > window_end) {
+        load_window(at);
+        window_end = w.start + static_cast<int64_t>(w.bytes.size());
+      }
+      const char *from = w.bytes.data() + (at - w.start);
+      const void *hit = memmem(from, static_cast<size_t>(window_end - at), kDigestMarker, kDigestMarkerLength);
+      if (hit == nullptr) {
+        // A marker may start in the window's last bytes and go on past it.
+        at = window_end - static_cast<int64_t>(kDigestMarkerLength + SHA1_TEXT_LENGTH);
+        if (window_end >= document.source_list_end) return -1;
+        load_window(at);
+        continue;
+      }
+      int64_t marker = w.start + (static_cast<const char *>(hit) - w.bytes.data());
+      if (marker + static_cast<int64_t>(kDigestMarkerLength + SHA1_TEXT_LENGTH) > window_end) {
+        at = marker;
+        load_window(at);
+        continue;
+      }
+      found = marker + static_cast<int64_t>(kDigestMarkerLength);
+    }
+    ++w.file;
+    w.place = found;
+  }
+  return w.place;
+}
+
+bool is_placeholder(const char *text) {
+  for (size_t k = 0; k < SHA1_TEXT_LENGTH; ++k)
+    if (text[k] != '0') return false;
+  return true;
+}
+
+// The digests set since the header are in their places; one the header was given none
+// for, and never set, would leave a wrong file behind.
+void correct_header() {
+  if (document.placeholders_set < document.placeholders) {
+    for (int32_t k = 0; k < document.source_file_count; ++k) {
+      int64_t place = digest_place(k);
+      if (place >= 0 && is_placeholder(document.window.bytes.data() + (place - document.window.start)))
+        gen_fatal_message("Source file %d has no digest to write.\n%s\n", static_cast<int>(k + 1), kContext);
+    }
+  }
+  write_back_window();
 }
 
 // The digest of the document's bytes as the file holds them, read back through its own
@@ -394,18 +494,15 @@ FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, Out
   setvbuf(document.output->stream, document.stream_buffer, _IOFBF, kStreamBufferBytes);
   document.spectrum_count = spectrumCount > 0 ? spectrumCount : 0;
   document.offsets.assign(static_cast<size_t>(document.spectrum_count), -1);
-  document.ids.assign(static_cast<size_t>(document.spectrum_count), std::string());
-  size_t files = sourceFileCount > 0 ? static_cast<size_t>(sourceFileCount) : 0;
-  document.digest_places.assign(files, -1);
-  document.header_digests.assign(files, std::string());
-  document.digests.assign(files, std::string());
+  document.source_file_count = sourceFileCount > 0 ? sourceFileCount : 0;
   sha1Reset(&document.digest);
   document.digesting = true;
   return document.output->stream;
 }
 
-int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, const char *softwareName,
-                    const char *softwareVersion, const char *runId) {
+void setMzmlSpectrumIds(std::string (*id_of)(int32_t index)) { document.id_of = id_of; }
+
+int writeMzmlHeaderStart(FILE *stream, int32_t count) {
   print(stream, "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
   print(stream,
         "\n<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -426,25 +523,34 @@ int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, co
   term<print>(stream, "        ", {"MS:1000127", "centroid spectrum"});
   print(stream, "\n      </fileContent>");
   if (count > 0) {
+    if (is_document(stream)) document.source_list_start = document.bytes;
     print(stream, "\n      <sourceFileList count=\"%d\">", static_cast<int>(count));
-    for (int32_t k = 0; k < count; ++k) {
-      const MzmlSourceFile &f = files[k];
-      print(stream, "\n        <sourceFile id=\"%s\" name=\"%s\" location=\"%s\">", escaped(f.id).c_str(),
-            escaped(f.name).c_str(), escaped(f.location).c_str());
-      term<print>(stream, "          ", f.nativeIdFormat);
-      term<print>(stream, "          ", f.format);
-      print(stream, "\n          <cvParam cvRef=\"MS\" accession=\"MS:1000569\" name=\"SHA-1\" value=\"");
-      std::string digest = f.digest != nullptr ? lower_case(f.digest) : std::string(SHA1_TEXT_LENGTH, '0');
-      if (static_cast<size_t>(k) < document.digest_places.size() && is_document(stream)) {
-        document.digest_places[static_cast<size_t>(k)] = document.bytes;
-        document.header_digests[static_cast<size_t>(k)] = digest;
-        // Text the footer must put in place: the file is digested there, read back.
-        if (f.digest == nullptr) stop_digesting();
-      }
-      print(stream, "%s", digest.c_str());
-      print(stream, "\"/>\n        </sourceFile>");
-    }
+  }
+  return 0;
+}
+
+int writeMzmlSourceFile(FILE *stream, const MzmlSourceFile &f) {
+  print(stream, "\n        <sourceFile id=\"%s\" name=\"%s\" location=\"%s\">", escaped(f.id).c_str(),
+        escaped(f.name).c_str(), escaped(f.location).c_str());
+  term<print>(stream, "          ", f.nativeIdFormat);
+  term<print>(stream, "          ", f.format);
+  print(stream, "\n          <cvParam cvRef=\"MS\" %s", kDigestMarker);
+  std::string digest = f.digest != nullptr ? lower_case(f.digest) : std::string(SHA1_TEXT_LENGTH, '0');
+  // Text the footer must put in place: the file is digested there, read back.
+  if (f.digest == nullptr && is_document(stream)) {
+    ++document.placeholders;
+    stop_digesting();
+  }
+  print(stream, "%s", digest.c_str());
+  print(stream, "\"/>\n        </sourceFile>");
+  return 0;
+}
+
+int writeMzmlHeaderEnd(FILE *stream, int32_t count, const char *softwareName, const char *softwareVersion,
+                       const char *runId) {
+  if (count > 0) {
     print(stream, "\n      </sourceFileList>");
+    if (is_document(stream)) document.source_list_end = document.bytes;
   }
   print(stream, "\n    </fileDescription>");
   std::string software = id_of(softwareName);
@@ -465,12 +571,23 @@ int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, co
   return 0;
 }
 
+int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, const char *softwareName,
+                    const char *softwareVersion, const char *runId) {
+  writeMzmlHeaderStart(stream, count);
+  for (int32_t k = 0; k < count; ++k) writeMzmlSourceFile(stream, files[k]);
+  return writeMzmlHeaderEnd(stream, count, softwareName, softwareVersion, runId);
+}
+
 void setMzmlSourceFileDigest(int32_t file, const char *digest) {
-  if (document.output == nullptr || file < 0 || static_cast<size_t>(file) >= document.digests.size()) return;
-  const auto k = static_cast<size_t>(file);
+  if (document.output == nullptr || file < 0 || file >= document.source_file_count) return;
+  int64_t place = digest_place(file);
+  if (place < 0) return;
+  char *held = document.window.bytes.data() + (place - document.window.start);
   std::string text = lower_case(digest);
-  if (text == document.header_digests[k]) return;
-  document.digests[k] = text;
+  if (text.size() != SHA1_TEXT_LENGTH || memcmp(held, text.data(), SHA1_TEXT_LENGTH) == 0) return;
+  if (is_placeholder(held)) ++document.placeholders_set;
+  memcpy(held, text.data(), SHA1_TEXT_LENGTH);
+  document.window.dirty = true;
   stop_digesting();
 }
 
@@ -511,7 +628,8 @@ int writeMzmlFooter(FILE *stream) {
   int64_t index_list = document.bytes;
   print(stream, "<indexList count=\"1\">\n    <index name=\"spectrum\">");
   for (int32_t k = 0; k < document.spectrum_count; ++k)
-    print(stream, "\n      <offset idRef=\"%s\">%lld</offset>", escaped(document.ids[static_cast<size_t>(k)].c_str()).c_str(),
+    print(stream, "\n      <offset idRef=\"%s\">%lld</offset>",
+          escaped((document.id_of != nullptr ? document.id_of(k) : document.ids[static_cast<size_t>(k)]).c_str()).c_str(),
           static_cast<long long>(document.offsets[static_cast<size_t>(k)]));
   print(stream, "\n    </index>\n  </indexList>");
   print(stream, "\n  <indexListOffset>%lld</indexListOffset>", static_cast<long long>(index_list));

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runs/scan_records.h"
 
@@ -78,10 +79,24 @@ FILE *openMzmlFileForWriting(int32_t spectrumCount, int32_t sourceFileCount, Out
 // xs:ID). Returns 0.
 int writeMzmlHeader(FILE *stream, const MzmlSourceFile *files, int32_t count, const char *softwareName,
                     const char *softwareVersion, const char *runId);
+// The same in parts, for a caller that makes each sourceFile as it goes rather than
+// holding them all: writeMzmlHeaderStart (everything before the first sourceFile),
+// writeMzmlSourceFile for each of the count files in order, writeMzmlHeaderEnd.
+int writeMzmlHeaderStart(FILE *stream, int32_t count);
+int writeMzmlSourceFile(FILE *stream, const MzmlSourceFile &file);
+int writeMzmlHeaderEnd(FILE *stream, int32_t count, const char *softwareName, const char *softwareVersion,
+                       const char *runId);
+
+// Where the index's ids come from: id_of(index) at the footer, for a caller that can
+// make them again, instead of the ids given to writeMzmlSpectrumText, kept until then.
+// Set after openMzmlFileForWriting; null keeps the given ones.
+void setMzmlSpectrumIds(std::string (*id_of)(int32_t index));
 
 // The 40-character digest of source file `file` (0 to the count - 1) as it was read: the
 // one the document carries for it, whatever the header was given. Nothing happens for a
-// file outside the list or without an open document.
+// file outside the list or without an open document. The header's text is changed in
+// the file itself, nothing is kept per file; a run of files in order reads and writes it
+// a block at a time.
 void setMzmlSourceFileDigest(int32_t file, const char *digest);
 
 // What a spectrum element says of itself besides its records.

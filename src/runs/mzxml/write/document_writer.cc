@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <fcntl.h>
 
@@ -121,7 +122,9 @@ int64_t recordedMZXMLscanOffset(int32_t num) {
   return document.offsets[num - 1];
 }
 
-FILE *openMZXMLfileForWriting(int32_t scanCount, const char *path) {
+namespace {
+
+FILE *open_document(int32_t scanCount, OutputDir *directory, const char *name) {
   const char *context = "Function: openMZXMLfileForWriting";
   // A document that was never closed never appears under its name.
   if (document.output != nullptr) gen_discard_output(document.output);
@@ -130,7 +133,8 @@ FILE *openMZXMLfileForWriting(int32_t scanCount, const char *path) {
   gen_free(document.offsets, context);
   document = Document{};
 
-  document.output = gen_open_output_file(path, context);
+  document.output = directory != nullptr ? output_dir_open_file(directory, name, context)
+                                         : gen_open_output_file(name, context);
   // A condensed run is the one copy of a whole set of PKL files: it reaches the disk
   // before it replaces an earlier run of its name.
   document.output->sync_to_disk = true;
@@ -144,6 +148,14 @@ FILE *openMZXMLfileForWriting(int32_t scanCount, const char *path) {
       gen_alloc(static_cast<size_t>(document.scan_count) * sizeof(int64_t), context));
   for (int32_t i = 0; i < document.scan_count; ++i) document.offsets[i] = -1;
   return document.output->stream;
+}
+
+}  // namespace
+
+FILE *openMZXMLfileForWriting(int32_t scanCount, const char *path) { return open_document(scanCount, nullptr, path); }
+
+FILE *openMZXMLfileForWritingIn(int32_t scanCount, OutputDir *directory, const char *name) {
+  return open_document(scanCount, directory, name);
 }
 
 int64_t measureMZXMLfileOffset(FILE *stream) {
@@ -198,11 +210,12 @@ int writeMZXMLsoftware(FILE *stream, const char *type, const char *name, const c
   return 0;
 }
 
-int writeMZXMLfooter(FILE *stream, const char *path, const char *const *indexIds,
-                     int32_t scanCount) {
+namespace {
+
+int write_footer(FILE *stream, const char *path, const std::function<void()> &write_index) {
   const char *context = "Function: writeMZXMLfooter";
   printMZXML(stream, "\n</msRun>");
-  writeMZXMLindex(stream, indexIds, scanCount);
+  write_index();
   printMZXML(stream, "\n<sha1>");
   gen_flush_named_stream(stream, path, context);
 
@@ -227,6 +240,16 @@ int writeMZXMLfooter(FILE *stream, const char *path, const char *const *indexIds
   }
   printMZXML(stream, "\n</mzXML>\n");
   return 0;
+}
+
+}  // namespace
+
+int writeMZXMLfooter(FILE *stream, const char *path, const char *const *indexIds, int32_t scanCount) {
+  return write_footer(stream, path, [&] { writeMZXMLindex(stream, indexIds, scanCount); });
+}
+
+int writeMZXMLfooter(FILE *stream, const char *path, const NameList &indexIds, int32_t scanCount) {
+  return write_footer(stream, path, [&] { writeMZXMLindex(stream, indexIds, scanCount); });
 }
 
 int closeMZXMLfileForWriting(FILE *stream, const char *context) {

@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 
+class NameList;
+struct OutputDir;
+
 // The schema revision the program writes. Revisions of 3.0 and above are written as
 // mzXML 3.0, lower ones as mzXML 2.1.
 inline constexpr double schemaRevision = 3.0;
@@ -31,6 +34,9 @@ inline constexpr const char *XML_SCHEMA_INSTANCE_NAMESPACE = "http://www.w3.org/
 // from before is discarded. A file that cannot be created ends the run through the fatal
 // path.
 FILE *openMZXMLfileForWriting(int32_t scanCount, const char *path);
+// The same for the document name in directory, which the caller holds open until the
+// document is closed.
+FILE *openMZXMLfileForWritingIn(int32_t scanCount, OutputDir *directory, const char *name);
 
 // The number of bytes written to the document so far, as they are stored; the position of
 // the next byte. For any other stream: flushes it and returns its position.
@@ -56,6 +62,8 @@ int writeMZXMLsoftware(FILE *stream, const char *type, const char *name, const c
 // taken of the bytes written, under the temporary name). Returns 0.
 int writeMZXMLfooter(FILE *stream, const char *path, const char *const *indexIds,
                      int32_t scanCount);
+// The same with indexIds[k - 1] of a name list.
+int writeMZXMLfooter(FILE *stream, const char *path, const NameList &indexIds, int32_t scanCount);
 
 // Flushes and closes the document, checking every write, and renames it to its final
 // name; context names the caller in a failure message. Any failure ends the run through

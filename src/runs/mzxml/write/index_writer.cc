@@ -3,6 +3,7 @@
 #include "codec/escape.h"
 #include "runs/mzxml/write/document_writer.h"
 #include "support/gen.h"
+#include "support/name_list.h"
 
 namespace {
 
@@ -16,12 +17,15 @@ int64_t offset_of_scan(int32_t num) {
 
 }  // namespace
 
-int writeMZXMLindex(FILE *stream, const char *const *indexIds, int32_t scanCount) {
+namespace {
+
+template <typename IdOf>
+int write_index(FILE *stream, IdOf id_of, int32_t scanCount) {
   printMZXML(stream, "\n");
   int64_t parent_index = measureMZXMLfileOffset(stream);
   printMZXML(stream, "<index name=\"parentFileName\">");
   for (int32_t k = 1; k <= scanCount; ++k) {
-    printMZXML(stream, "\n\t<offset id=\"%s\">%lld</offset>", xml_attribute_escaped(indexIds[k - 1]),
+    printMZXML(stream, "\n\t<offset id=\"%s\">%lld</offset>", xml_attribute_escaped(id_of(k - 1)),
                static_cast<long long>(offset_of_scan(k)));
   }
   printMZXML(stream, "\n</index>");
@@ -38,4 +42,14 @@ int writeMZXMLindex(FILE *stream, const char *const *indexIds, int32_t scanCount
   printMZXML(stream, "\n<indexOffset name=\"parentFileName\">%lld</indexOffset>",
              static_cast<long long>(parent_index));
   return 0;
+}
+
+}  // namespace
+
+int writeMZXMLindex(FILE *stream, const char *const *indexIds, int32_t scanCount) {
+  return write_index(stream, [indexIds](int32_t k) { return indexIds[k]; }, scanCount);
+}
+
+int writeMZXMLindex(FILE *stream, const NameList &indexIds, int32_t scanCount) {
+  return write_index(stream, [&indexIds](int32_t k) { return indexIds[static_cast<size_t>(k)]; }, scanCount);
 }

@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 
+class NameList;
+
 // Writes both indexes and both index offsets for scans 1 to scanCount, from the offsets
 // writeMZXMLscan recorded; indexIds[k - 1] is the id of scan k (written escaped). Every
 // scan must have been written: a missing one ends the run through the fatal path rather
 // than index a wrong byte. Returns 0.
 int writeMZXMLindex(FILE *stream, const char *const *indexIds, int32_t scanCount);
+// The same with indexIds[k - 1] of a name list.
+int writeMZXMLindex(FILE *stream, const NameList &indexIds, int32_t scanCount);
