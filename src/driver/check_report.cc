@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "codec/sha1.h"
@@ -15,6 +17,7 @@
 #include "support/data_root.h"
 #include "support/directory.h"
 #include "support/gen.h"
+#include "support/syscalls.h"
 
 namespace {
 
@@ -23,27 +26,48 @@ const char *const kContext = "Function: run_check_job";
 // sha1OfFile for a peak list named by a run, read beneath the data directory when one is
 // set, where a link swapped in after the checks in compare cannot lead out of it; null
 // when it does.
-char *confined_sha1(const char *path) {
+// Null when the file cannot be digested, with *why the problem's words after its path.
+char *confined_sha1(const char *path, std::string *why) {
   if (data_root() == nullptr) return sha1OfFile(path);
   int fd = confined_open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return nullptr;
-  std::string bytes;
-  char block[65536];
+  if (fd < 0) {
+    *why = errno == EXDEV ? std::string("leads outside the data directory")
+                          : std::string("cannot be read: ") + strerror(errno);
+    return nullptr;
+  }
+  // A FIFO or a device would read as empty (or never end) and be reported as a file
+  // that differs.
+  struct stat status;
+  if (gen_syscalls.fstat_fn(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    gen_close_descriptor(fd);
+    *why = "is not a regular file";
+    return nullptr;
+  }
+  // Digested a block at a time: an MGF file beside the run may be larger than memory.
+  Sha1Context context{};
+  sha1Reset(&context);
+  unsigned char block[65536];
   for (int64_t got; (got = gen_read_descriptor(fd, block, sizeof block)) != 0;) {
     if (got > 0) {
-      bytes.append(block, static_cast<size_t>(got));
+      sha1Update(&context, block, static_cast<size_t>(got));
       continue;
     }
     if (errno == EINTR) continue;
     // A failing disk is not the end of the file: a digest of part of it would be reported
     // as the file's own.
     int error_number = errno;
+    unsigned char discarded[SHA1_DIGEST_BYTES];
+    sha1Finish(&context, discarded);
     gen_close_descriptor(fd);
     gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", kContext,
                              gen_message_value(path));
   }
   gen_close_descriptor(fd);
-  return sha1OfBytes(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+  unsigned char digest[SHA1_DIGEST_BYTES];
+  sha1Finish(&context, digest);
+  char *text = static_cast<char *>(gen_alloc(SHA1_TEXT_LENGTH + 1, kContext));
+  sha1DigestText(digest, text);
+  return text;
 }
 
 }  // namespace
@@ -80,9 +104,10 @@ void PeakListsBeside::compare(CheckReport *report, const char *noun, int number,
   auto known = shared ? digests_.find(path) : digests_.end();
   std::string one_digest;
   if (known == digests_.end()) {
-    char *digest = confined_sha1(path.c_str());
+    std::string why;
+    char *digest = confined_sha1(path.c_str(), &why);
     if (digest == nullptr) {
-      report->problem("%s %d: %s leads outside the data directory", noun, number, path.c_str());
+      report->problem("%s %d: %s %s", noun, number, path.c_str(), why.c_str());
       return;
     }
     if (shared) known = digests_.emplace(path, digest).first;

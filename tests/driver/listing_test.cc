@@ -280,6 +280,15 @@ TEST_F(Listing, CheckOfARunAsARequest) {
                                 "data/run7.mzXML: 1 problem (3 scans read, 0 PKL files compared)\n");
   EXPECT_EQ(linked.status, 0);
 
+  // One inside that is no regular file is named as such, never read.
+  fs::remove(install_.at("data/run7/c.pkl"));
+  ASSERT_EQ(mkfifo(install_.at("data/run7/c.pkl").c_str(), 0644), 0);
+  RunResult fifo = get("checkRun=data/run7.mzXML");
+  EXPECT_EQ(fifo.raw, kText + "data/run7.mzXML: scan 1: data/run7/c.pkl is not a regular file\n"
+                              "data/run7.mzXML: 1 problem (3 scans read, 0 PKL files compared)\n");
+  fs::remove(install_.at("data/run7/c.pkl"));
+  fs::create_symlink("../../outside/c.pkl", install_.at("data/run7/c.pkl"));
+
   RunResult missing = get("checkRun=data/gone.mzXML");
   EXPECT_TRUE(missing.raw.starts_with(kNotFound)) << missing.raw;
   EXPECT_EQ(missing.status, 1);
