@@ -239,24 +239,26 @@ std::string joined(const Names &names) {
 // is used from then on.
 std::atomic<bool> openat2_usable{true};
 
-ConfinedRoot process_root{AT_FDCWD, std::string()};
-bool process_root_opened = false;
-
-}  // namespace
-
-const ConfinedRoot &confined_root() {
-  if (process_root_opened) return process_root;
-  process_root_opened = true;
+ConfinedRoot open_process_root() {
   const char *value = gen_environment_lookup("SCANBINDER_DATA_ROOT");
-  if (value == nullptr) return process_root;
+  if (value == nullptr) return ConfinedRoot{AT_FDCWD, std::string()};
   char real[PATH_MAX];
   int fd = -1;
   if (value[0] != '\0' && gen_syscalls.realpath_fn(value, real) != nullptr)
     fd = gen_syscalls.open_fn(real, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0)
     gen_fatal_message("The data directory SCANBINDER_DATA_ROOT=%s cannot be used", gen_message_value(value));
-  process_root = ConfinedRoot{fd, real};
-  return process_root;
+  return ConfinedRoot{fd, real};
+}
+
+}  // namespace
+
+// The workers of a job open files beneath the root too: the first of them to ask opens
+// it, once, and the others wait for it. It is never destroyed, since a fatal exit on one
+// thread runs the destructors while other workers may still be opening files.
+const ConfinedRoot &confined_root() {
+  static const ConfinedRoot *process_root = new ConfinedRoot(open_process_root());
+  return *process_root;
 }
 
 int confined_open_beneath(const ConfinedRoot &root, const char *path, int flags, mode_t mode) {
