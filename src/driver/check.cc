@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "codec/archive_text.h"
 #include "codec/sha1.h"
+#include "driver/check_report.h"
 #include "peaklist/mgf.h"
 #include "runs/mzml/mzml_reader.h"
 #include "runs/mzxml/read/peaks_reader.h"
@@ -25,7 +23,6 @@
 #include "runs/scan_records.h"
 #include "runs/xml/xml_text.h"
 #include "support/cgi_header.h"
-#include "support/confined_open.h"
 #include "support/data_root.h"
 #include "support/directory.h"
 #include "support/gen.h"
@@ -35,20 +32,6 @@
 namespace {
 
 const char *const kContext = "Function: run_check_job";
-
-// sha1OfFile for a PKL file named by a run, read beneath the data directory when one is
-// set, where a link swapped in after the checks above cannot lead out of it; null when it
-// does.
-char *confined_sha1(const char *path) {
-  if (data_root() == nullptr) return sha1OfFile(path);
-  int fd = confined_open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return nullptr;
-  std::string bytes;
-  char block[65536];
-  for (int64_t got; (got = gen_read_descriptor(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<size_t>(got));
-  gen_close_descriptor(fd);
-  return sha1OfBytes(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-}
 
 // The sha1 element stands in the file's last bytes, after both indexes' offsets.
 constexpr int64_t kTailBytes = 4096;
@@ -122,18 +105,8 @@ struct ScanHeader {
 
 // One run's check: the steps below read the file through it, count what they read and
 // print a line for each problem.
-struct Check {
-  Check(const char *name, FILE *stream, int64_t size) : name_(name), stream_(stream), size_(size) {}
-
-  void problem(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    printf("%s: %s\n", name_, line);
-    ++problems_;
-  }
+struct Check : CheckReport {
+  Check(const char *name, FILE *stream, int64_t size) : CheckReport(name), stream_(stream), size_(size) {}
 
   // count bytes at offset, fewer at the end of the file.
   std::string bytes_at(int64_t offset, size_t count) {
@@ -162,20 +135,15 @@ struct Check {
   void check_parent_index();
   void check_scans();
 
-  int problems() const { return problems_; }
-  const char *name_;
   FILE *stream_;
   int64_t size_;
-  int problems_ = 0;
   int64_t index_offset_ = -1;
   int64_t parent_index_offset_ = -1;
   int64_t index_lines_start_ = -1;
   Index scan_index_;
   Index parent_index_;  // present only: its entries are counted as they are gone through
   size_t parent_entries_ = 0;
-  std::string pkl_directory_;  // with '/', or "" when the run's PKL files are not beside it
-  int pkl_compared_ = 0;
-  std::map<std::string, std::string> file_digests_;
+  PeakListsBeside beside_{""};
   // The bytes an archived run keeps of its files, checked against their scans' SHA-1: a
   // file of one spectrum at its scan, an MGF file from its scans' parts once all are read.
   struct KeptFile {
@@ -414,42 +382,7 @@ void Check::check_scans() {
     gen_free(pairs, kContext);
     check_kept_bytes(scan->num, offset, parent_file);
 
-    const char *pkl = parent_file->parentFileName;
-    bool plain_name = pkl[0] != '\0' && strcmp(pkl, ".") != 0 && strcmp(pkl, "..") != 0 &&
-                      strpbrk(pkl, "/\\") == nullptr;
-    if (!pkl_directory_.empty() && plain_name) {
-      std::string path = pkl_directory_ + pkl;
-      const char *root = data_root();
-      if (root != nullptr && gen_file_exists(path.c_str()) && !data_root_path_inside(root, path.c_str())) {
-        problem("scan %d: %s leads outside the data directory", scan->num, path.c_str());
-      } else if (gen_file_exists(path.c_str()) && !gen_is_directory(path.c_str())) {
-        if (gen_access(path.c_str(), R_OK) != 0) {
-          problem("scan %d: cannot read %s: %s", scan->num, path.c_str(), strerror(errno));
-        } else {
-          // A file of many spectra (MGF) is digested once for all of them; a file of one
-          // is digested for its scan and forgotten, so that a run of a million files
-          // holds no million digests.
-          bool shared = isMgfFileName(pkl);
-          auto known = shared ? file_digests_.find(path) : file_digests_.end();
-          std::string one_digest;
-          if (known == file_digests_.end()) {
-            char *digest = confined_sha1(path.c_str());
-            if (digest == nullptr) {
-              problem("scan %d: %s leads outside the data directory", scan->num, path.c_str());
-              continue;
-            }
-            if (shared) known = file_digests_.emplace(path, digest).first;
-            else one_digest = digest;
-            gen_free(digest, kContext);
-            ++pkl_compared_;
-          }
-          const char *digest = shared ? known->second.c_str() : one_digest.c_str();
-          if (strcasecmp(digest, parent_file->parentFileID) != 0)
-            problem("scan %d: %s has SHA-1 %s, the scan was made from %s", scan->num, path.c_str(), digest,
-                    parent_file->parentFileID);
-        }
-      }
-    }
+    beside_.compare(this, "scan", scan->num, parent_file->parentFileName, parent_file->parentFileID);
   }
   finish_kept_files();
   progress->finish();
@@ -476,7 +409,7 @@ int run_check_job(const char *mzxml_name) {
   size_t dot = run.rfind('.');
   size_t slash = run.rfind('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) run.resize(dot);
-  if (gen_is_directory(run.c_str())) check.pkl_directory_ = run + "/";
+  if (gen_is_directory(run.c_str())) check.beside_ = PeakListsBeside(run + "/");
 
   check.check_digest();
   if (check.read_indexes()) {
@@ -487,8 +420,8 @@ int run_check_job(const char *mzxml_name) {
   gen_close_stream(stream, kContext);
 
   char pkl_part[96] = "";
-  if (!check.pkl_directory_.empty())
-    snprintf(pkl_part, sizeof pkl_part, ", %d PKL files compared", check.pkl_compared_);
+  if (check.beside_.present())
+    snprintf(pkl_part, sizeof pkl_part, ", %d PKL files compared", check.beside_.compared());
   if (check.kept_verified_ > 0) {
     size_t used = strlen(pkl_part);
     snprintf(pkl_part + used, sizeof pkl_part - used, ", %d kept files verified", check.kept_verified_);

@@ -3,20 +3,16 @@
 // list when the files lie in the directory named after the run. What another writer
 // leaves out (a checksum, an index) is said, not counted as a problem.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "codec/sha1.h"
-#include "peaklist/mgf.h"
 #include "driver/check.h"
+#include "driver/check_report.h"
 #include "runs/mzml/mzml_reader.h"
 #include "runs/xml/xml_text.h"
-#include "support/data_root.h"
 #include "support/directory.h"
 #include "support/gen.h"
 #include "support/progress.h"
@@ -34,18 +30,8 @@ struct IndexEntry {
   int64_t offset = -1;
 };
 
-struct MzmlCheck {
-  MzmlCheck(const char *name, MzmlFile *file) : name_(name), file_(file) {}
-
-  void problem(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    printf("%s: %s\n", name_, line);
-    ++problems_;
-  }
+struct MzmlCheck : CheckReport {
+  MzmlCheck(const char *name, MzmlFile *file) : CheckReport(name), file_(file) {}
 
   std::string bytes_at(int64_t offset, size_t count) {
     std::string bytes(count, '\0');
@@ -59,14 +45,10 @@ struct MzmlCheck {
   void check_index_entry(const IndexEntry &entry);
   void check_spectra();
 
-  const char *name_;
   MzmlFile *file_;
-  int problems_ = 0;
   bool checksum_present_ = false;
   size_t index_entries_ = 0;
-  std::string pkl_directory_;  // with '/', or "" when the peak lists are not beside the run
-  int pkl_compared_ = 0;
-  std::map<std::string, std::string> file_digests_;
+  PeakListsBeside beside_{""};
   int spectra_read_ = 0;
 };
 
@@ -241,38 +223,8 @@ void MzmlCheck::check_spectra() {
     freeScanRecord(scan);
 
     const MzmlSourceFileEntry *source = mzmlSourceFileOf(file_, file_->last_id, file_->last_source_file_ref);
-    if (pkl_directory_.empty() || source == nullptr || source->sha1.empty()) continue;
-    const char *pkl = source->name.c_str();
-    bool plain_name =
-        pkl[0] != '\0' && strcmp(pkl, ".") != 0 && strcmp(pkl, "..") != 0 && strpbrk(pkl, "/\\") == nullptr;
-    if (!plain_name) continue;
-    std::string path = pkl_directory_ + pkl;
-    if (!gen_file_exists(path.c_str()) || gen_is_directory(path.c_str())) continue;
-    const char *root = data_root();
-    if (root != nullptr && !data_root_path_inside(root, path.c_str())) {
-      problem("spectrum %d: %s leads outside the data directory", position + 1, path.c_str());
-      continue;
-    }
-    if (gen_access(path.c_str(), R_OK) != 0) {
-      problem("spectrum %d: cannot read %s: %s", position + 1, path.c_str(), strerror(errno));
-      continue;
-    }
-    // A file of many spectra (MGF) is digested once for all of them; a file of one is
-    // digested for its spectrum and forgotten.
-    bool shared = isMgfFileName(pkl);
-    auto known = shared ? file_digests_.find(path) : file_digests_.end();
-    std::string one_digest;
-    if (known == file_digests_.end()) {
-      char *digest = sha1OfFile(path.c_str());
-      if (shared) known = file_digests_.emplace(path, digest).first;
-      else one_digest = digest;
-      gen_free(digest, kContext);
-      ++pkl_compared_;
-    }
-    const std::string &digest = shared ? known->second : one_digest;
-    if (strcasecmp(digest.c_str(), source->sha1.c_str()) != 0)
-      problem("spectrum %d: %s has SHA-1 %s, the spectrum was made from %s", position + 1, path.c_str(),
-              digest.c_str(), source->sha1.c_str());
+    if (source != nullptr && !source->sha1.empty())
+      beside_.compare(this, "spectrum", position + 1, source->name.c_str(), source->sha1.c_str());
   }
   progress->finish();
 }
@@ -285,7 +237,7 @@ int run_check_mzml(const char *name) {
   MzmlCheck check(name, file);
   std::string run = name;
   run.resize(run.size() - strlen(".mzML"));
-  if (!run.empty() && run.back() != '/' && gen_is_directory(run.c_str())) check.pkl_directory_ = run + "/";
+  if (!run.empty() && run.back() != '/' && gen_is_directory(run.c_str())) check.beside_ = PeakListsBeside(run + "/");
 
   check.check_checksum();
   check.check_index();
@@ -294,8 +246,8 @@ int run_check_mzml(const char *name) {
   closeMzmlFile(file);
 
   char pkl_part[96] = "";
-  if (!check.pkl_directory_.empty())
-    snprintf(pkl_part, sizeof pkl_part, ", %d PKL files compared", check.pkl_compared_);
+  if (check.beside_.present())
+    snprintf(pkl_part, sizeof pkl_part, ", %d PKL files compared", check.beside_.compared());
   if (check.problems_ == 0) {
     std::string checksum = check.checksum_present_ ? "sha1" : "no fileChecksum: the file carries none";
     std::string index = check.index_entries_ == 0 ? "no index: the spectra found by reading the file"

@@ -283,6 +283,13 @@ TEST_F(Listing, CheckOfARunAsARequest) {
   RunResult missing = get("checkRun=data/gone.mzXML");
   EXPECT_TRUE(missing.raw.starts_with(kNotFound)) << missing.raw;
   EXPECT_EQ(missing.status, 1);
+
+  // The same for an mzML run, whose first spectrum was made from c.pkl too.
+  write("data/run7.mzML", read_file(source_path("tests/golden/condense/three_scans.mzML")));
+  RunResult mzml = get("checkRun=data/run7.mzML");
+  EXPECT_EQ(mzml.raw, kText + "data/run7.mzML: spectrum 1: data/run7/c.pkl leads outside the data directory\n"
+                              "data/run7.mzML: 1 problem (3 spectra read, 0 PKL files compared)\n");
+  EXPECT_EQ(mzml.status, 0);
 }
 
 }  // namespace

@@ -509,6 +509,9 @@ bool isMzmlFileName(const char *name) {
 }
 
 MzmlFile *openMzmlStream(FILE *stream, const char *name) {
+  // libxml2 sets up its global state at its first parse, unguarded: here, on the thread
+  // that opens the file, before any worker reads a spectrum of it.
+  xmlInitParser();
   auto *file = new MzmlFile;
   file->stream = stream;
   file->name = name;
