@@ -15,7 +15,9 @@
 // Decimals, as strtod(text, &stop) reads them (DecimalForms::kStrtod): any blanks, an
 // optional sign, then a decimal number with optional fraction and exponent, or the
 // hexadecimal, "inf"/"infinity" and "nan" forms; a value beyond the range of double is
-// +-HUGE_VAL, one below it rounds to a subnormal or 0. Plain decimal numbers are read by
+// +-HUGE_VAL, one below it rounds to a subnormal or 0. A short plain decimal number (at
+// most 19 digits, no exponent: the numbers of a peak list) is its digits divided once by
+// a power of ten, exact as it stands; other plain decimal numbers are read by
 // std::from_chars, which rounds exactly as strtod does and is several times faster; every
 // other form goes to strtod itself. DecimalForms::kPlainDecimal, the request's form,
 // reads only plain decimal numbers: a text that holds a hexadecimal, infinity or
