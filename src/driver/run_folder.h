@@ -2,15 +2,7 @@
 // files it holds, or those a list file names.
 #pragma once
 
-#include <initializer_list>
-#include <string>
-#include <utility>
-
 #include "support/name_list.h"
-
-// Applies name/value pairs to the parameter table as request entries would. The entries
-// stay allocated for the whole run, since text parameters point into them.
-void apply_request_values(std::initializer_list<std::pair<const char *, std::string>> given);
 
 // The names of every peak-list regular file of directory (*.pkl, *.dta, *.mic, *.mgf),
 // in natural order of their names (run7.2.2.2.pkl before run7.10.10.2.pkl). A directory

@@ -81,7 +81,8 @@ NameList NameList::of_lines(char *text, size_t length, const char *context) {
   if (length + 1 > kMostBytes)
     gen_fatal_message("Too many file names: more than %llu bytes of them.\n%s\n",
                       static_cast<unsigned long long>(kMostBytes), context);
-  char *end = text + length;
+  // The text ends at its first NUL, as a request's list does.
+  char *end = text + strnlen(text, length);
   for (char *line = text; line < end;) {
     char *feed = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
     char *line_end = feed != nullptr ? feed : end;

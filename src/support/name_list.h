@@ -27,8 +27,8 @@ class NameList {
 
   // The lines of text (a block of gen_alloc, length bytes followed by a NUL), taken as
   // the list's buffer: each line is one name, a carriage return before its line feed
-  // dropped, blank lines skipped (as a request's file list is read). The list owns text
-  // from then on.
+  // dropped, blank lines skipped, nothing after a NUL (as a request's file list is read).
+  // The list owns text from then on.
   static NameList of_lines(char *text, size_t length, const char *context);
 
   size_t size() const { return count_; }

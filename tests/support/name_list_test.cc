@@ -22,22 +22,23 @@ std::vector<std::string> names_of(const NameList &list) {
 
 TEST(NameList, TakesTheLinesOfAListAsARequestsFileListReadsThem) {
   struct Case {
-    const char *text;
+    std::string text;
     std::vector<std::string> names;
   } cases[] = {
       {"a.pkl\nb.pkl\n", {"a.pkl", "b.pkl"}},
       {"a.pkl\r\nb.pkl", {"a.pkl", "b.pkl"}},    // the last line needs no line feed
       {"\n\n a.pkl\n \t\n\r\nb.pkl\n\n", {" a.pkl", "b.pkl"}},  // blank lines go, blanks inside stay
       {"with space.pkl\rmid.pkl\n", {"with space.pkl\rmid.pkl"}},  // only a final carriage return goes
+      {std::string("a.pkl\0b.pkl\n", 12), {"a.pkl"}},  // the text ends at a NUL
       {"", {}},
       {"\r\n", {}},
   };
   for (const Case &c : cases) {
-    size_t length = strlen(c.text);
+    size_t length = c.text.size();
     auto *text = static_cast<char *>(gen_alloc(length + 1, "test"));
-    memcpy(text, c.text, length + 1);
+    memcpy(text, c.text.c_str(), length + 1);
     NameList list = NameList::of_lines(text, length, "test");
-    EXPECT_EQ(names_of(list), c.names) << c.text;
+    EXPECT_EQ(names_of(list), c.names) << c.text.c_str();
   }
 }
 
