@@ -106,7 +106,7 @@ TEST_F(ArchiveTest, ValidAndReadByOthersAsThePlainRun) {
                           &out),
               0)
         << out;
-    ASSERT_EQ(run_command("cd '" + d + "' && msconvert " + run + ".mzXML --mgf -o . --outfile " + run + ".pwiz.mgf", &out),
+    ASSERT_EQ(run_peer_command("cd '" + d + "' && msconvert " + run + ".mzXML --mgf -o . --outfile " + run + ".pwiz.mgf", &out),
               0)
         << out;
   }

@@ -191,7 +191,7 @@ TEST_F(DialectRoundTrip, TheRunAsOneMgfFile) {
   if (run_command("command -v FileConverter && command -v msconvert", &out) != 0)
     GTEST_SKIP() << "OpenMS FileConverter or msconvert is not installed";
   ASSERT_EQ(run_command("FileConverter -in '" + d + "/r.mgf' -out '" + d + "/openms.mgf'", &out), 0) << out;
-  ASSERT_EQ(run_command("cd '" + d + "' && msconvert r.mgf --mgf -o . --outfile pwiz.mgf", &out), 0) << out;
+  ASSERT_EQ(run_peer_command("cd '" + d + "' && msconvert r.mgf --mgf -o . --outfile pwiz.mgf", &out), 0) << out;
   for (const char *reader : {"openms.mgf", "pwiz.mgf"}) {
     SCOPED_TRACE(reader);
     std::vector<MgfSpectrum> theirs = parse_mgf(read_file(d + "/" + reader));

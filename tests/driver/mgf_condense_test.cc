@@ -234,7 +234,7 @@ TEST_F(MgfCondenseTest, TenThousandSpectraWrittenByMsconvert) {
   const std::vector<GeneratedSpectrum> spectra = generated_spectra(10000);
   install_.write("gen/gen.mgf", mgf_text(spectra));
   std::string base = install_.path();
-  ASSERT_EQ(run_command("cd '" + base + "' && msconvert gen/gen.mgf --mgf -o data/big --outfile big.mgf", &out), 0)
+  ASSERT_EQ(run_peer_command("cd '" + base + "' && msconvert gen/gen.mgf --mgf -o data/big --outfile big.mgf", &out), 0)
       << out;
   for (const char *format : {"mzXML", "mzML"}) {
     SCOPED_TRACE(format);
@@ -242,7 +242,7 @@ TEST_F(MgfCondenseTest, TenThousandSpectraWrittenByMsconvert) {
     RunResult condensed = verb({"condense", config(), "data/big/big.mgf", "-o", run});
     ASSERT_EQ(condensed.status, 0) << condensed.err;
     EXPECT_EQ(condensed.out, run + ": 10000 scans\n");
-    ASSERT_EQ(run_command("cd '" + base + "' && msconvert " + run + " --mgf -o read --outfile " + format + ".mgf", &out),
+    ASSERT_EQ(run_peer_command("cd '" + base + "' && msconvert " + run + " --mgf -o read --outfile " + format + ".mgf", &out),
               0)
         << out;
     std::vector<MgfSpectrum> read = parse_mgf(read_file(base + "/read/" + format + ".mgf"));

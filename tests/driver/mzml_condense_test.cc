@@ -425,7 +425,7 @@ TEST_F(MzmlPeersTest, OpenmsFileConverterExportsEveryPrecursorAndPeak) {
 TEST_F(MzmlPeersTest, MsconvertExportsEveryPrecursorAndPeak) {
   if (!have("msconvert")) GTEST_SKIP() << "ProteoWizard's msconvert (libpwiz-tools) is not installed";
   std::string out;
-  ASSERT_EQ(run_command("cd '" + install_.at("data") + "' && msconvert run7.mzML --mgf -o . --outfile run7.mgf", &out), 0)
+  ASSERT_EQ(run_peer_command("cd '" + install_.at("data") + "' && msconvert run7.mzML --mgf -o . --outfile run7.mgf", &out), 0)
       << out;
   std::vector<MgfSpectrum> mgf = parse_mgf(read_file(install_.at("data/run7.mgf")));
   EXPECT_EQ(mgf.size(), 300u);

@@ -158,7 +158,7 @@ TEST_P(PeerReaders, MsconvertReadsEveryPrecursorAndPeak) {
   if (!have("msconvert")) GTEST_SKIP() << "ProteoWizard's msconvert (libpwiz-tools) is not installed";
   std::string out;
   std::string name = "run." + std::string(GetParam());
-  ASSERT_EQ(run_command("cd '" + install_.at("gen") + "' && msconvert " + name + " --mgf -o out --outfile run.mgf", &out),
+  ASSERT_EQ(run_peer_command("cd '" + install_.at("gen") + "' && msconvert " + name + " --mgf -o out --outfile run.mgf", &out),
             0)
       << out;
   std::vector<MgfSpectrum> mgf = parse_mgf(read_file(install_.at("gen/out/run.mgf")));

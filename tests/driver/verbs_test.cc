@@ -132,7 +132,7 @@ TEST_F(VerbsTest, CondenseDefaultsToTheViewersPlaceAndTheFirstFile) {
             0)
       << out;
   out.clear();
-  ASSERT_EQ(run_command("cd '" + install_.path() + "' && msconvert gen/run5.mzXML --mgf -o mgf", &out), 0) << out;
+  ASSERT_EQ(run_peer_command("cd '" + install_.path() + "' && msconvert gen/run5.mzXML --mgf -o mgf", &out), 0) << out;
   std::string mgf = read_file(install_.at("mgf/run5.mgf"));
   size_t spectra = 0;
   for (size_t at = 0; (at = mgf.find("BEGIN IONS", at)) != std::string::npos; ++at) ++spectra;

@@ -26,6 +26,22 @@ int run_command(const std::string &command, std::string *out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int run_peer_command(const std::string &command, std::string *out) {
+  std::string quoted;
+  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  // 124: timeout ended it; 137: it ignored that and was killed 5 s later.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string attempt_out;
+    int status = run_command("timeout -k 5 120 /bin/sh -c '" + quoted + "'", &attempt_out);
+    if (status != 124 && status != 137) {
+      *out += attempt_out;
+      return status;
+    }
+    fprintf(stderr, "killed after 120 s, run again: %s\n", command.c_str());
+  }
+  return 124;
+}
+
 std::string sha1sum(const std::string &path) {
   std::string out;
   if (run_command("sha1sum '" + path + "'", &out) != 0) return "sha1sum failed: " + out;

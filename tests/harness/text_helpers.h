@@ -13,6 +13,12 @@ std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)
 // status, or -1.
 int run_command(const std::string &command, std::string *out);
 
+// run_command for a command that runs another program, bounded: ProteoWizard's msconvert
+// now and then deadlocks among its own spectrum threads and would wait forever. A run
+// that has not ended after 120 s is killed and run again, up to three times in all; its
+// exit status, 124 when every run was killed.
+int run_peer_command(const std::string &command, std::string *out);
+
 // The SHA-1 of a file as `sha1sum` computes it, in upper case; a text naming the
 // failure when sha1sum does not run.
 std::string sha1sum(const std::string &path);
