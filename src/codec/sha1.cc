@@ -85,8 +85,10 @@ char *sha1OfFile(const char *path) {
   if (path == nullptr) digest_failure(&context, path);
   struct stat status;
   // Never waits on a FIFO or device named as the file: anything but a regular file is
-  // refused like a file that cannot be opened.
-  int fd = gen_open_regular_file(path, &status);
+  // refused like a file that cannot be opened. Opened beneath the data directory: the
+  // name was checked before, but a link swapped in since must not make the digest that
+  // of a file outside it.
+  int fd = gen_open_input_file(path, &status);
   if (fd < 0) digest_failure(&context, path);
 
   // The size is fixed here: whatever is appended while the file is read stays out.

@@ -34,6 +34,9 @@ void sha1DigestText(const unsigned char digest[SHA1_DIGEST_BYTES], char text[SHA
 // hexadecimal characters in a new buffer (released with gen_free). Bytes added to the
 // file while it is read are not digested.
 //
+// With a data directory set, the file is opened beneath it (support/confined_open): a
+// path that leads outside ends the run with the refusal page (status 403).
+//
 // When the file cannot be opened, its size cannot be measured or it ends before that size
 // is read, writes "\n<BR>Sha1 calculation unable to open file: PATH" to standard output
 // and ends the process with status -1 (255 to the parent); no error handler runs.

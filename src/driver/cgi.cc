@@ -124,7 +124,14 @@ int run_job(int argc, char **argv) {
     expand_mzXML_to_pkl(input_name);
     return 0;
   }
-  return run_viewer_job(input_name);
+  ViewerJob viewer;
+  viewer.pkl_name = input_name;
+  viewer.usi = get_usi();
+  viewer.verbose = get_LCMode() != 0;
+  viewer.show_usi = get_showUsi() != 0;
+  viewer.annotation = ViewerAnnotationRequest{get_peptide(), get_tolerance(), get_ions(), get_losses() != 0,
+                                              get_fragmentTable() != 0};
+  return run_viewer_job(viewer);
 }
 
 }  // namespace

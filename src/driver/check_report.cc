@@ -29,7 +29,19 @@ char *confined_sha1(const char *path) {
   if (fd < 0) return nullptr;
   std::string bytes;
   char block[65536];
-  for (int64_t got; (got = gen_read_descriptor(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<size_t>(got));
+  for (int64_t got; (got = gen_read_descriptor(fd, block, sizeof block)) != 0;) {
+    if (got > 0) {
+      bytes.append(block, static_cast<size_t>(got));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // A failing disk is not the end of the file: a digest of part of it would be reported
+    // as the file's own.
+    int error_number = errno;
+    gen_close_descriptor(fd);
+    gen_fatal_system_message(error_number, "File read (fread) failure.\n%s\nFilename = %s.\n", kContext,
+                             gen_message_value(path));
+  }
   gen_close_descriptor(fd);
   return sha1OfBytes(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 }
@@ -52,8 +64,7 @@ void PeakListsBeside::compare(CheckReport *report, const char *noun, int number,
   if (directory_.empty() || !plain_name) return;
   std::string path = directory_ + name;
   if (!gen_file_exists(path.c_str())) return;
-  const char *root = data_root();
-  if (root != nullptr && !data_root_path_inside(root, path.c_str())) {
+  if (!data_root_allows(path.c_str())) {
     report->problem("%s %d: %s leads outside the data directory", noun, number, path.c_str());
     return;
   }

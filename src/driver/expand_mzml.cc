@@ -245,12 +245,21 @@ int expand_mzml_run(ExpandJob *job) {
       ++job->skipped;
     } else {
       ++job->dialect_files[static_cast<int>(slot.dialect)];
-      if (slot.unchanged) {
-        ++job->unchanged;
-      } else {
-        gen_name_staged_output(slot.staged, kContext);
-        ++job->written;
+      // A name free when its file was staged can since be taken by the job's own earlier
+      // file of that name (two spectra may name one file, and the earlier may not have had
+      // its name when this one was compared), or by another writer: compared here, so
+      // that every thread count finds what the single thread finds.
+      if (!slot.unchanged) {
+        bool named = false;
+        if (job->keep_same && slot.staged->earlier_fd < 0) {
+          named = gen_name_staged_output_if_free(slot.staged, kContext);
+          if (!named)
+            slot.unchanged =
+                output_dir_compare(output_dir, slot.staged->entry_name, slot.text.bytes, slot.text.length) == 1;
+        }
+        if (!named && !slot.unchanged) gen_name_staged_output(slot.staged, kContext);
       }
+      ++(slot.unchanged ? job->unchanged : job->written);
     }
     fprintf(log, "%s", slot.wrote_line.c_str());
     progress->report(item.index + 1, count);

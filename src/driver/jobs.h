@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/deflate.h"
+#include "driver/viewer_annotation.h"
 
 class NameList;
 class ProgressReporter;
@@ -102,9 +103,21 @@ int expand_run_to_mgf(ExpandJob *job);
 // The MGF file's name for a run: its file name without its extension, and ".mgf".
 std::string expand_mgf_name(const char *run);
 
-// Answers the spectrum viewer with the spectrum of one PKL file name, from the file or
-// from its run's condensed mzXML file. Returns the exit status.
-int run_viewer_job(const char *pkl_name);
-// Whether the viewer's answer starts with its HTTP lines: on for the CGI setting; the
-// command line turns it off and writes only the text after them.
-void set_viewerHttpHeader(bool on);
+// Everything one answer of the spectrum viewer needs, filled by the CGI dispatch from the
+// request and by the view verb from its arguments. A new option of the viewer is a field
+// here.
+struct ViewerJob {
+  const char *pkl_name = nullptr;  // the PKL file, or the name its scan has in its condensed run
+  const char *usi = nullptr;       // instead, a USI naming the spectrum (null or "": none)
+  // Where the USI's collections are (the command line's --collections); null:
+  // SCANBINDER_COLLECTIONS, else the data directory, else the working directory.
+  const char *collections = nullptr;
+  bool verbose = false;      // the lookup's lines (LCMode) on the page before the answer
+  bool http_header = true;   // the answer starts with its HTTP lines; the command line shows only the text after them
+  bool show_usi = false;     // a "usi" line naming the spectrum
+  ViewerAnnotationRequest annotation;
+};
+
+// Answers the spectrum viewer with the spectrum job names: of one PKL file, from the file
+// or from its run's condensed mzXML or mzML file, or of a USI. Returns the exit status.
+int run_viewer_job(const ViewerJob &job);

@@ -235,9 +235,7 @@ std::string parent_of(const std::string &directory) {
   std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
   if (last == "." || last == ".." || trimmed == "/") return "";
   std::string parent = slash == std::string::npos ? "./" : trimmed.substr(0, slash + 1);
-  const char *root = data_root();
-  if (root != nullptr && !data_root_path_inside(root, parent.c_str())) return "";
-  return parent;
+  return data_root_allows(parent.c_str()) ? parent : "";
 }
 
 void append_page(std::string *out, long long total, long long offset, long long count) {

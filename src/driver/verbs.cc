@@ -635,20 +635,16 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
 int run_view(const VerbCommand &command) {
   const char *input = command.inputs[0];
   bool usi = strncmp(input, "mzspec:", 7) == 0;
-  auto given = [](const char *value) { return std::string(value != nullptr ? value : ""); };
-  apply_request_values({{"sifterMode", "Scan-Binder"},
-                        {usi ? "usi" : "sifterDataFilename", input},
-                        {"LCMode", "0"},
-                        {"peptide", given(command.peptide)},
-                        {"tolerance", given(command.tolerance)},
-                        {"ions", given(command.ions)},
-                        {"losses", command.losses ? "1" : "0"},
-                        {"showUsi", command.show_usi ? "1" : "0"},
-                        {"fragmentTable", command.fragments ? "1" : "0"}});
-  if (command.collections != nullptr) set_usi_collections_directory(command.collections);
   load_configuration(command);
-  set_viewerHttpHeader(false);
-  int status = run_viewer_job(get_sifterDataFilename());
+  ViewerJob job;
+  job.pkl_name = usi ? "" : input;
+  job.usi = usi ? input : nullptr;
+  job.collections = command.collections;
+  job.http_header = false;
+  job.show_usi = command.show_usi;
+  job.annotation = ViewerAnnotationRequest{command.peptide, command.tolerance, command.ions, command.losses,
+                                           command.fragments};
+  int status = run_viewer_job(job);
   // The viewer answers nothing for a name its run does not hold or a spectrum without
   // peaks; at the command line that is a failure worth a line.
   fflush(stdout);

@@ -19,16 +19,14 @@ constexpr int kSourceUnknown = 1;
 constexpr int kSourceMzXML = 2;
 constexpr int kSourcePkl = 3;
 
-// Off at the command line, which shows only the text after the HTTP lines.
-bool http_header = true;
-
 // The answer is text/plain for the viewer, so nothing in it is HTML-escaped. "<pre>"
 // keeps it readable when the progress lines before it turn the page into HTML.
-void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbose) {
+void write_viewer_answer(const ViewerJob &job, const PeakListSpectrum *record, int source) {
+  bool verbose = job.verbose;
   if (verbose) printf("\n<pre>");
   // In the CGI setting the answer's own header block takes the place of these lines;
   // after progress lines they are part of the page's text.
-  if (http_header && !cgi_header_viewer_answer()) {
+  if (job.http_header && !cgi_header_viewer_answer()) {
     printf("HTTP/1.0 200 OK\n");
     printf("Content-type: text/plain\n\n");
   }
@@ -40,14 +38,14 @@ void write_viewer_answer(const PeakListSpectrum *record, int source, bool verbos
 
 // A spectrum named by a USI: found in its run in a collection, or a 404 naming what is
 // not there.
-int run_usi_viewer(const UniversalSpectrumId &usi, bool verbose) {
+int run_usi_viewer(const ViewerJob &job, const UniversalSpectrumId &usi) {
   const char *context = "Function: main";
   auto *record =
       static_cast<PeakListSpectrum *>(gen_alloc_zeroed(sizeof(PeakListSpectrum), context));
-  viewer_spectrum_from_usi(usi, record);
-  if (get_showUsi() != 0) set_viewer_usi_line(usi_text(usi));
+  viewer_spectrum_from_usi(usi, job.collections, record);
+  if (job.show_usi) set_viewer_usi_line(usi_text(usi));
   if (record->count > 0 && record->parent != nullptr)
-    write_viewer_answer(record, kSourceMzXML, verbose);
+    write_viewer_answer(job, record, kSourceMzXML);
   else
     cgi_header_no_answer();
   gen_free(record->peaks, context);
@@ -58,24 +56,21 @@ int run_usi_viewer(const UniversalSpectrumId &usi, bool verbose) {
 
 }  // namespace
 
-void set_viewerHttpHeader(bool on) { http_header = on; }
-
-int run_viewer_job(const char *pkl_name) {
+int run_viewer_job(const ViewerJob &job) {
   const char *context = "Function: main";
   FILE *log = get_logStream();
-  int LCMode = get_LCMode();
-  bool verbose = LCMode != 0;
+  const char *pkl_name = job.pkl_name != nullptr ? job.pkl_name : "";
+  bool verbose = job.verbose;
   int source = kSourceUnknown;
 
   // What the request asks to annotate is read before anything is opened, so a peptide
   // that cannot be read is the answer's only line.
-  const char *usi_text = get_usi();
-  if (usi_text != nullptr && usi_text[0] != '\0') {
-    UniversalSpectrumId usi = viewer_usi_from_text(usi_text);
-    prepare_viewer_annotation(usi.interpretation.c_str());
-    return run_usi_viewer(usi, verbose);
+  if (job.usi != nullptr && job.usi[0] != '\0') {
+    UniversalSpectrumId usi = viewer_usi_from_text(job.usi);
+    prepare_viewer_annotation(job.annotation, usi.interpretation.c_str());
+    return run_usi_viewer(job, usi);
   }
-  prepare_viewer_annotation("");
+  prepare_viewer_annotation(job.annotation, "");
 
   // Both files the request may lead to are checked before either is read or a byte of
   // the answer is written.
@@ -108,13 +103,13 @@ int run_viewer_job(const char *pkl_name) {
       fprintf(log, "\n<BR>Retreiving scan from mzXML file");
       fprintf(log, "\n<BR>Requested  filename: %s", html_text_escaped(pkl_name));
     }
-    extracted = extractSingleScanFromMZXMLforViewer(pkl_name, record, &XMLfilePath, LCMode);
+    extracted = extractSingleScanFromMZXMLforViewer(pkl_name, record, &XMLfilePath, verbose ? 1 : 0);
   }
 
-  if (get_showUsi() != 0 && record->count > 0 && record->parent != nullptr)
-    set_viewer_usi_line(viewer_usi_of_pkl(pkl_name));
+  if (job.show_usi && record->count > 0 && record->parent != nullptr)
+    set_viewer_usi_line(viewer_usi_of_pkl(pkl_name, job.collections));
   if (record->count > 0 && record->parent != nullptr)
-    write_viewer_answer(record, source, verbose);
+    write_viewer_answer(job, record, source);
   else if (pkl_exists || extracted != -1)
     cgi_header_no_answer();
   // Released whether or not anything was written: a spectrum without peaks still has

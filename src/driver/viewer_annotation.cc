@@ -7,7 +7,6 @@
 #include "annotate/peak_match.h"
 #include "annotate/proforma.h"
 #include "params/html.h"
-#include "params/run_parameters.h"
 #include "support/gen.h"
 
 namespace {
@@ -18,6 +17,7 @@ struct Annotation {
   FragmentOptions options;
   FragmentTolerance tolerance;
   std::string usi;
+  bool fragment_table = false;
 };
 
 Annotation annotation;
@@ -32,21 +32,22 @@ std::string shown(const std::string &text, bool html) { return html ? html_text_
 
 }  // namespace
 
-void prepare_viewer_annotation(const char *interpretation) {
-  const char *peptide = get_peptide();
+void prepare_viewer_annotation(const ViewerAnnotationRequest &request, const char *interpretation) {
+  const char *peptide = request.peptide;
   if (peptide == nullptr || peptide[0] == '\0') peptide = interpretation;
-  const char *tolerance = get_tolerance();
+  const char *tolerance = request.tolerance;
   if (tolerance != nullptr && tolerance[0] != '\0') {
     std::string reason = parse_fragment_tolerance(tolerance, &annotation.tolerance);
     if (!reason.empty()) refuse("fragment tolerance", tolerance, reason);
   }
-  const char *ions = get_ions();
+  const char *ions = request.ions;
   if (ions != nullptr && ions[0] != '\0') {
     std::string reason = check_fragment_series(ions);
     if (!reason.empty()) refuse("ion series", ions, reason);
     annotation.options.series = ions;
   }
-  annotation.options.losses = get_losses() != 0;
+  annotation.options.losses = request.losses;
+  annotation.fragment_table = request.fragment_table;
   if (peptide == nullptr || peptide[0] == '\0') return;
   std::string reason = parse_proforma(peptide, &annotation.peptide);
   if (!reason.empty()) refuse("peptide", peptide, reason);
@@ -79,7 +80,7 @@ void write_viewer_peaks(const PeakListSpectrum *record, bool html, FILE *stream)
   fprintf(stream, "\nexplained intensity\t%.4f", a.explained_intensity);
   fprintf(stream, "\nb ions\t%d of %d", a.b_explained, a.sites);
   fprintf(stream, "\ny ions\t%d of %d", a.y_explained, a.sites);
-  if (get_fragmentTable() != 0)
+  if (annotation.fragment_table)
     for (size_t k = 0; k < ions.size(); ++k)
       fprintf(stream, "\nfragment\t%s\t%.4f\t%d", mzpaf_ion_name(ions[k]).c_str(), ions[k].mz, a.ion_matched[k]);
 }

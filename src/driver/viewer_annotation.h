@@ -20,11 +20,21 @@
 
 #include "peaklist/peak_list.h"
 
-// Reads the request's peptide (or, when it gives none, the interpretation text, which
-// may be ""), tolerance, ion series and losses. A peptide, tolerance or series that
-// cannot be read ends the run through the fatal path with status 400 and one message
-// naming it and the reason. Call before any file is read.
-void prepare_viewer_annotation(const char *interpretation);
+// What an answer is annotated with, as the request or the command line gives it; a text
+// that is null or "" is not given.
+struct ViewerAnnotationRequest {
+  const char *peptide = nullptr;    // ProForma
+  const char *tolerance = nullptr;  // "0.02Da", "10ppm"
+  const char *ions = nullptr;       // the ion series, "by" and the like
+  bool losses = false;              // the neutral losses too
+  bool fragment_table = false;      // the fragment lines after the peaks
+};
+
+// Reads the peptide (or, when none is given, the interpretation text, which may be ""),
+// tolerance, ion series and losses. A peptide, tolerance or series that cannot be read
+// ends the run through the fatal path with status 400 and one message naming it and the
+// reason. Call before any file is read.
+void prepare_viewer_annotation(const ViewerAnnotationRequest &request, const char *interpretation);
 
 // Whether a peptide annotates the answer.
 bool viewer_annotation_active();

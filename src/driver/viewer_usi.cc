@@ -23,8 +23,6 @@ namespace {
 
 const char *const kContext = "Function: viewer_spectrum_from_usi";
 
-const char *collections_override = nullptr;
-
 std::string with_slash(std::string directory) {
   if (directory.empty()) return "./";
   if (directory.back() != '/') directory += '/';
@@ -161,10 +159,8 @@ bool mzml_spectrum(const std::string &path, const UniversalSpectrumId &usi, Peak
 
 }  // namespace
 
-void set_usi_collections_directory(const char *directory) { collections_override = directory; }
-
-std::string usi_collections_directory() {
-  if (collections_override != nullptr) return with_slash(collections_override);
+std::string usi_collections_directory(const char *given) {
+  if (given != nullptr) return with_slash(given);
   const char *configured = gen_environment_lookup("SCANBINDER_COLLECTIONS");
   if (configured != nullptr && configured[0] != '\0') return with_slash(configured);
   const char *root = data_root();
@@ -182,9 +178,9 @@ UniversalSpectrumId viewer_usi_from_text(const char *text) {
   return usi;
 }
 
-void viewer_spectrum_from_usi(const UniversalSpectrumId &usi, PeakListSpectrum *record) {
+void viewer_spectrum_from_usi(const UniversalSpectrumId &usi, const char *collections, PeakListSpectrum *record) {
   std::string text = usi_text(usi);
-  std::string collection = usi_collections_directory() + usi.collection;
+  std::string collection = usi_collections_directory(collections) + usi.collection;
   std::string mzxml = collection + "/" + usi.run + ".mzXML";
   std::string mzml = collection + "/" + usi.run + ".mzML";
   data_root_require(collection.c_str());
@@ -202,7 +198,7 @@ void viewer_spectrum_from_usi(const UniversalSpectrumId &usi, PeakListSpectrum *
   if (!found) not_found(text, "the run " + usi.run + " holds no " + usi.index_type + " " + usi.index);
 }
 
-std::string viewer_usi_of_pkl(const char *pkl_path) {
+std::string viewer_usi_of_pkl(const char *pkl_path, const char *collections_given) {
   char *derived = viewer_mzxml_path(pkl_path, 0);
   std::string mzxml_path = derived;
   gen_free(derived, kContext);
@@ -220,9 +216,9 @@ std::string viewer_usi_of_pkl(const char *pkl_path) {
   size_t last = resolved.rfind('/');
   if (last == std::string::npos || last == 0) return "";
   std::string collection = resolved.substr(last + 1);
-  std::string collections = gen_resolved_path(usi_collections_directory().c_str());
+  std::string collections = gen_resolved_path(usi_collections_directory(collections_given).c_str());
   if (resolved.substr(0, last) != collections || !gen_file_exists(run_path.c_str())) return "";
-  if (data_root() != nullptr && !data_root_path_inside(data_root(), run_path.c_str())) return "";
+  if (!data_root_allows(run_path.c_str())) return "";
   // A name the identifier could not spell back (a ':' in it, a character a name may not
   // hold) has no USI.
   UniversalSpectrumId probe;

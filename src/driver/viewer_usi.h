@@ -14,11 +14,9 @@
 #include "annotate/usi.h"
 #include "peaklist/peak_list.h"
 
-// Replaces the collections directory (the command line's --collections); the text must
-// live for the run.
-void set_usi_collections_directory(const char *directory);
-// The collections directory, ending with '/'.
-std::string usi_collections_directory();
+// The collections directory, ending with '/': given (the command line's --collections)
+// when not null, else as above.
+std::string usi_collections_directory(const char *given);
 
 // Reads text as a USI. A malformed one ends the run through the fatal path with status
 // 400: "Cannot read the USI TEXT: REASON."
@@ -28,10 +26,10 @@ UniversalSpectrumId viewer_usi_from_text(const char *text);
 // from the spectrum usi names. Paths are checked against the data directory first (403).
 // A collection, run or spectrum that is not there ends the run with status 404 and one
 // line naming it; the readers' stops apply to a damaged run.
-void viewer_spectrum_from_usi(const UniversalSpectrumId &usi, PeakListSpectrum *record);
+void viewer_spectrum_from_usi(const UniversalSpectrumId &usi, const char *collections, PeakListSpectrum *record);
 
 // The USI of the scan made from the PKL file at pkl_path in its condensed run
 // (DIR/RUN/x.pkl in DIR/RUN.mzXML, else DIR/RUN.mzML), when DIR is a collection: a
 // directory directly in the collections directory. "" when the run is not in a
 // collection, does not exist or holds no scan made from that file.
-std::string viewer_usi_of_pkl(const char *pkl_path);
+std::string viewer_usi_of_pkl(const char *pkl_path, const char *collections);

@@ -19,6 +19,11 @@ int data_root_path_inside(const char *root, const char *path) {
   return inside;
 }
 
+int data_root_allows(const char *path) {
+  const ConfinedRoot &root = confined_root();
+  return root.fd == AT_FDCWD || confined_path_inside(root, path != nullptr ? path : "") ? 1 : 0;
+}
+
 void data_root_require(const char *path) {
   const ConfinedRoot &root = confined_root();
   if (root.fd == AT_FDCWD) return;

@@ -27,6 +27,11 @@ const char *data_root();
 // links, no trailing '/'), as data_root() returns it.
 int data_root_path_inside(const char *root, const char *path);
 
+// 1 when no data directory is set or path lies inside it (judged beneath the data
+// directory's own descriptor), else 0: for what a job offers rather than opens (a link
+// to a parent, a USI), where a path outside is left out without a refusal.
+int data_root_allows(const char *path);
+
 // Ends the run with the page "Path outside the data directory: NAME" (NAME the path as
 // given, escaped; failure status 403) unless no data directory is set or path lies
 // inside it.

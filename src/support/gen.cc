@@ -503,7 +503,7 @@ FILE *gen_open_output_stream(const char *name, const char *mode, const char *con
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
                              gen_message_value(name));
   }
-  return stream;
+  return named(stream, name);
 }
 
 void gen_fatal_not_regular_file(const char *name, const char *context) {
@@ -518,7 +518,7 @@ FILE *gen_open_stream(const char *name, const char *mode, const char *context) {
     gen_fatal_system_message(error_number, "File open (fopen) failure.\n%s\nFilename = %s.\n", context,
               gen_message_value(name));
   }
-  return mode[0] == 'r' ? named(stream, name) : stream;
+  return named(stream, name);
 }
 
 static FILE *open_with_letter(const char *name, const char *mode, char letter,
@@ -540,21 +540,33 @@ FILE *gen_open_binary_stream(const char *name, const char *mode, const char *con
 }
 
 int gen_close_stream(FILE *stream, const char *context) {
+  std::string name;
+  bool has_name = name_of_stream(stream, &name);
   forget_name(stream);
   // A write that failed earlier (a full disk) shows only in the stream's error state.
   int flush_error = (gen_syscalls.fflush_fn(stream) != 0) ? errno : 0;
   bool had_error = ferror(stream) != 0;
   int result = gen_syscalls.fclose_fn(stream);
   int close_error = (result != 0) ? errno : 0;
-  if (result != 0 || had_error || flush_error != 0)
-    gen_fatal_system_message(flush_error != 0 ? flush_error : close_error, "File close (fclose) failure.\n%s\n",
-              context);
+  if (result != 0 || had_error || flush_error != 0) {
+    int error_number = flush_error != 0 ? flush_error : close_error;
+    if (has_name)
+      gen_fatal_system_message(error_number, "File close (fclose) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(name.c_str()));
+    gen_fatal_system_message(error_number, "File close (fclose) failure.\n%s\n", context);
+  }
   return result;
 }
 
 int gen_flush_stream(FILE *stream, const char *context) {
-  if (gen_syscalls.fflush_fn(stream) != 0 || ferror(stream) != 0)
-    gen_fatal_system_message(errno, "File write (fflush) failure.\n%s\n", context);
+  if (gen_syscalls.fflush_fn(stream) != 0 || ferror(stream) != 0) {
+    int error_number = errno;
+    std::string name;
+    if (name_of_stream(stream, &name))
+      gen_fatal_system_message(error_number, "File write (fflush) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(name.c_str()));
+    gen_fatal_system_message(error_number, "File write (fflush) failure.\n%s\n", context);
+  }
   return 0;
 }
 

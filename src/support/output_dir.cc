@@ -202,7 +202,7 @@ GenOutputFile *open_file_in(OutputDir *directory, bool owns, const char *name, c
   }
   output->temporary_entry = gen_copy_string(temporary, context);
   output->temporary_name = gen_copy_string((std::string(in->name) + temporary).c_str(), context);
-  output->stream = gen_syscalls.fdopen_fn(fd, "w");
+  output->stream = gen_name_stream(gen_syscalls.fdopen_fn(fd, "w"), output->final_name);
   if (output->stream == nullptr) {
     int error_number = errno;
     gen_syscalls.close_fn(fd);
@@ -239,11 +239,14 @@ void close_output_stream(GenOutputFile *output, const char *context) {
     // A failed flush is reported as the close would report it.
     int flush_error = gen_syscalls.fflush_fn(stream) != 0 ? errno : 0;
     if (flush_error != 0 || ferror(stream) != 0) {
+      gen_name_stream(stream, nullptr);
       gen_syscalls.fclose_fn(stream);
-      gen_fatal_system_message(flush_error, "File close (fclose) failure.\n%s\n", context);
+      gen_fatal_system_message(flush_error, "File close (fclose) failure.\n%s\nFilename = %s.\n", context,
+                               gen_message_value(output->final_name));
     }
     if (gen_syscalls.fsync_fn(fileno(stream)) != 0) {
       int error_number = errno;
+      gen_name_stream(stream, nullptr);
       gen_syscalls.fclose_fn(stream);
       gen_fatal_system_message(error_number, "File sync (fsync) failure.\n%s\nFilename = %s.\n", context,
                                gen_message_value(output->final_name));
@@ -439,7 +442,10 @@ bool gen_commit_output_unless_taken(GenOutputFile *output, const char *context) 
 }
 
 void gen_discard_output(GenOutputFile *output) {
-  if (output->stream != nullptr) gen_syscalls.fclose_fn(output->stream);
+  if (output->stream != nullptr) {
+    gen_name_stream(output->stream, nullptr);
+    gen_syscalls.fclose_fn(output->stream);
+  }
   gen_syscalls.unlinkat_fn(output->directory->fd, output->temporary_entry, 0);
   pending_forget(output->pending);
   free_output(output, "gen_discard_output");
@@ -553,7 +559,8 @@ void gen_name_staged_output(GenStagedOutput *staged, const char *context) {
   if (!link_nameless(staged, context)) replace_with_copy(staged, context);
   int fd = staged->nameless_fd;
   staged->nameless_fd = -1;
-  if (gen_syscalls.close_fn(fd) != 0) staged_failure(staged, errno, "File close (fclose) failure.\n%s\n", context);
+  if (gen_syscalls.close_fn(fd) != 0)
+    staged_failure(staged, errno, "File close (fclose) failure.\n%s\nFilename = %s.\n", context);
 }
 
 void gen_release_staged_output(GenStagedOutput *staged) {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -15,7 +14,6 @@ namespace {
 
 int open_with_mode(const char *name, int flags, mode_t mode) { return ::open(name, flags, mode); }
 int stat_file(const char *name, struct stat *status) { return ::stat(name, status); }
-int lstat_file(const char *name, struct stat *status) { return ::lstat(name, status); }
 char *real_path(const char *name, char *resolved) { return ::realpath(name, resolved); }
 long open_beneath(int directory, const char *name, struct open_how *how, size_t size) {
 #ifdef SYS_openat2
@@ -49,17 +47,11 @@ GenSyscalls gen_default_syscalls() {
       .fflush_fn = std::fflush,
       .stat_fn = stat_file,
       .fstat_fn = ::fstat,
-      .lstat_fn = lstat_file,
       .realpath_fn = real_path,
       .open_fn = open_with_mode,
       .read_fn = ::read,
       .close_fn = ::close,
       .access_fn = ::access,
-      .rename_fn = std::rename,
-      .unlink_fn = ::unlink,
-      .mkstemp_fn = ::mkstemp,
-      .umask_fn = ::umask,
-      .fchmod_fn = ::fchmod,
       .fdopen_fn = ::fdopen,
       .write_fn = ::write,
       .opendir_fn = ::opendir,
@@ -70,7 +62,6 @@ GenSyscalls gen_default_syscalls() {
       .dup_fn = ::dup,
       .linkat_fn = ::linkat,
       .sync_file_range_fn = ::sync_file_range,
-      .kill_fn = ::kill,
       .fsync_fn = ::fsync,
       .syncfs_fn = ::syncfs,
       .pread_fn = ::pread,

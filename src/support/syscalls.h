@@ -26,20 +26,14 @@ struct GenSyscalls {
   int (*fflush_fn)(FILE *stream);
   int (*stat_fn)(const char *name, struct stat *status);
   int (*fstat_fn)(int fd, struct stat *status);
-  int (*lstat_fn)(const char *name, struct stat *status);
   // resolved holds PATH_MAX bytes.
   char *(*realpath_fn)(const char *name, char *resolved);
   int (*open_fn)(const char *name, int flags, mode_t mode);
   ssize_t (*read_fn)(int fd, void *buffer, size_t count);
   int (*close_fn)(int fd);
   int (*access_fn)(const char *name, int how);
-  int (*rename_fn)(const char *from, const char *to);
-  int (*unlink_fn)(const char *name);
-  // The output files' own steps (gen_open_output_file) and the answer's writes to
-  // descriptor 1 (support/answer_output).
-  int (*mkstemp_fn)(char *name_template);
-  mode_t (*umask_fn)(mode_t mask);
-  int (*fchmod_fn)(int fd, mode_t mode);
+  // The output files' streams (support/output_dir) and the answer's writes to descriptor
+  // 1 (support/answer_output).
   FILE *(*fdopen_fn)(int fd, const char *mode);
   ssize_t (*write_fn)(int fd, const void *bytes, size_t count);
   DIR *(*opendir_fn)(const char *name);
@@ -48,13 +42,11 @@ struct GenSyscalls {
   int (*mkdir_fn)(const char *name, mode_t mode);
   int (*rmdir_fn)(const char *name);
   int (*dup_fn)(int fd);
-  // Files written whole before they get a name (gen_stage_output): a nameless file is
+  // Files written whole before they get a name (output_dir_stage): a nameless file is
   // linked in under its final name, and its write to the disk is started early.
   int (*linkat_fn)(int from_directory, const char *from, int to_directory, const char *to, int flags);
   int (*sync_file_range_fn)(int fd, off_t offset, off_t count, unsigned int flags);
-  // Cleaning up after other runs and making output durable (gen_open_output_file,
-  // gen_commit_output, gen_sync_file_system).
-  int (*kill_fn)(pid_t pid, int signal_number);
+  // Making output durable (gen_commit_output, output_dir_sync).
   int (*fsync_fn)(int fd);
   int (*syncfs_fn)(int fd);
   // Reads of every kind, so a failing disk can be told from the end of a file.
@@ -88,7 +80,7 @@ extern GenSyscalls gen_syscalls;
 GenSyscalls gen_default_syscalls();
 
 // Ends the process through the table's exit entry, first removing the temporary file of
-// any output still being written (gen_open_output_file) and ending the answer on standard
+// any output still being written (support/output_dir) and ending the answer on standard
 // output (answer_output_close: a status of 0 becomes 1 when the answer could not be
 // written); never returns.
 [[noreturn]] void gen_exit(int status);

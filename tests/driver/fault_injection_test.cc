@@ -124,6 +124,14 @@ std::string judge(const Job &job, const Outcome &good, const Outcome &run, int e
   if (error_page && !memory && r.out.find(strerror(error_number)) == std::string::npos &&
       r.out.find("System error message: ") == std::string::npos)
     return "the error page does not give the system's reason:\n" + r.out;
+  // ... and names the file it failed on (the working directory has no name to give).
+  if (error_page && !memory && run.failed.find(" getcwd") == std::string::npos) {
+    std::string message = r.out.substr(r.out.find("Error Message</h2>"));
+    bool named = false;
+    for (const char *name : {"Filename", "Directory = ", "data/", "msparams_lith/", "lithbin/"})
+      if (message.find(name) != std::string::npos) named = true;
+    if (!named) return "the error page names no file:\n" + message;
+  }
   if (job.atomic_outputs) {
     for (const std::string &output : job.outputs) {
       std::string relative = output.substr(5);  // below data/

@@ -88,6 +88,37 @@ TEST_F(MzmlViewerTest, AnswersAsTheMzxmlRun) {
   EXPECT_EQ(from_mzxml.back().cgi.header, "Status: 404 Not Found\n\n");
 }
 
+// A run without its index (plain mzML, as other writers may leave it) has its spectra
+// read for the name's: the same answers as from the indexed run.
+TEST_F(MzmlViewerTest, AnUnindexedRunAnswersAsTheIndexedOne) {
+  std::rename(install_.at("gen/run5.mzXML").c_str(), install_.at("gen/aside.mzXML").c_str());
+  std::vector<std::string> asked = names_;
+  asked.push_back("run5.9999.9999.2.pkl");
+  auto answers = [&] {
+    std::vector<RunResult> all;
+    for (const auto &name : asked) {
+      all.push_back(run_cgi_request(install_, viewer_request("gen/run5/" + name)));
+      all.push_back(verb({"view", "gen/run5/" + name}));
+    }
+    return all;
+  };
+  std::vector<RunResult> indexed = answers();
+  std::string run = read_file(install_.at("gen/run5.mzML"));
+  size_t start = run.find("<mzML");
+  size_t end = run.find("</mzML>") + 7;
+  install_.write("gen/run5.mzML", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + run.substr(start, end - start) + "\n");
+  std::vector<RunResult> plain = answers();
+  ASSERT_EQ(plain.size(), indexed.size());
+  for (size_t k = 0; k < plain.size(); ++k) {
+    SCOPED_TRACE(asked[k / 2]);
+    EXPECT_EQ(plain[k].status, indexed[k].status);
+    EXPECT_EQ(plain[k].header, indexed[k].header);
+    EXPECT_EQ(plain[k].out, indexed[k].out);
+    EXPECT_EQ(plain[k].err, indexed[k].err);
+  }
+  EXPECT_EQ(indexed[0].header, "Status: 200 OK\nContent-type: text/plain\n\n");
+}
+
 TEST_F(MzmlViewerTest, NeitherRunGivesTheMissingFilesAnswer) {
   std::rename(install_.at("gen/run5.mzXML").c_str(), install_.at("gen/aside.mzXML").c_str());
   std::rename(install_.at("gen/run5.mzML").c_str(), install_.at("gen/aside.mzML").c_str());

@@ -254,7 +254,7 @@ TEST_P(OutputFileFailureTest, EndsWithTheStepsMessageAndLeavesEveryEarlierFile) 
 
 const char *const kOpen = "File open (fopen) failure.\nFunction: expand_mzXML_to_pkl\nFilename = %s.\n";
 const char *const kWriteMessage = "File write (fwrite) failure.\nFunction: expand_mzXML_to_pkl\nFilename = %s.\n";
-const char *const kCloseMessage = "File close (fclose) failure.\nFunction: expand_mzXML_to_pkl\n";
+const char *const kCloseMessage = "File close (fclose) failure.\nFunction: expand_mzXML_to_pkl\nFilename = %s.\n";
 const char *const kRenameMessage = "File rename failure.\nFunction: expand_mzXML_to_pkl\nFilename = %s.\n";
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, OutputFileFailureTest,

@@ -317,4 +317,35 @@ TEST_F(ParallelTest, AnMzmlExpansionFailureGivesTheSinglePageAndTheSameFiles) {
   }
 }
 
+// Two spectra of an mzML run naming one file of the same bytes: the verb says the later
+// one was there already at every thread count, though on workers its file is compared
+// before the earlier one has its name.
+TEST_F(ParallelTest, AnMzmlRunNamingAFileTwiceSaysTheSameAtEveryThreadCount) {
+  const std::string pkl = "500.25\t1234.6\t2\n100\t10\n";
+  install_.write("dup/r/a.pkl", pkl);
+  install_.write("dup/r/b.pkl", pkl);
+  install_.write("dup/r/c.pkl", "600.25\t1234.6\t2\n100\t10\n");
+  Invocation condense;
+  condense.args = {"condense", "dup/r", "-o", "dup/r.mzML", "--config=" + install_.config_dir()};
+  condense.cwd = install_.path();
+  ASSERT_EQ(run_program(condense).status, 0);
+  // Names of one length: every offset of the index holds.
+  std::string run = read_file(install_.at("dup/r.mzML"));
+  size_t at = run.find("name=\"b.pkl\"");
+  ASSERT_NE(at, std::string::npos);
+  run.replace(at, 12, "name=\"a.pkl\"");
+  install_.write("dup/r.mzML", run);
+  for (int threads : {1, 7}) {
+    empty_dir("dup/out");
+    Invocation expand;
+    expand.args = {"expand", "dup/r.mzML", "-d", "dup/out", "--quiet", "--config=" + install_.config_dir()};
+    expand.cwd = install_.path();
+    expand.env["SCANBINDER_THREADS"] = std::to_string(threads);
+    RunResult r = run_program(expand);
+    EXPECT_EQ(r.status, 0) << threads << r.err;
+    EXPECT_EQ(r.out, "dup/out/: 3 PKL files, 1 of them there already with the same bytes\n") << threads;
+    EXPECT_EQ(list_files(install_.at("dup/out")), (std::vector<std::string>{"a.pkl", "c.pkl"})) << threads;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "codec/sha1.h"
 #include "harness/fatal_capture.h"
 #include "harness/program_runner.h"
 #include "support/gen.h"
@@ -100,6 +101,19 @@ TEST_F(DataRootRequire, OutsideEndsTheRunNamingThePathEscaped) {
   EXPECT_EQ(expect_fatal([] { data_root_require_joined("data/run7/", "../../outside/secret.pkl"); }), 1);
   EXPECT_NE(message_.find("Path outside the data directory: data/run7/../../outside/secret.pkl"), std::string::npos)
       << message_;
+  EXPECT_EQ(gen_failure_status(), 403);
+}
+
+// A digest is of a file inside, whatever the name was when it was checked.
+TEST_F(DataRootRequire, ADigestIsNeverOfAFileOutside) {
+  Tree tree;
+  ASSERT_EQ(chdir(tree.dir.path().c_str()), 0);
+  setenv("SCANBINDER_DATA_ROOT", (tree.dir.path() + "/data/").c_str(), 1);
+  char *inside = sha1OfFile("data/link-in/run7.1.1.2.pkl");
+  EXPECT_EQ(std::string(inside), "11F6AD8EC52A2984ABAAFD7C3B516503785C2072");  // sha1sum of "x"
+  gen_free(inside, "test");
+  EXPECT_EQ(expect_fatal([] { sha1OfFile("data/link-out/secret.pkl"); }), 1);
+  EXPECT_EQ(message_, "Path outside the data directory: data/link-out/secret.pkl");
   EXPECT_EQ(gen_failure_status(), 403);
 }
 

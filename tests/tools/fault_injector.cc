@@ -106,14 +106,6 @@ int access_entry(const char *name, int how) {
   FAIL_WITH("access", -1);
   return real.access_fn(name, how);
 }
-int rename_entry(const char *from, const char *to) {
-  FAIL_WITH("rename", -1);
-  return real.rename_fn(from, to);
-}
-int unlink_entry(const char *name) {
-  FAIL_WITH("unlink", -1);
-  return real.unlink_fn(name);
-}
 DIR *opendir_entry(const char *name) {
   FAIL_WITH("opendir", nullptr);
   return real.opendir_fn(name);
@@ -129,10 +121,6 @@ int closedir_entry(DIR *directory) {
     return -1;
   }
   return real.closedir_fn(directory);
-}
-int kill_entry(pid_t pid, int signal_number) {
-  FAIL_WITH("kill", -1);
-  return real.kill_fn(pid, signal_number);
 }
 int mkdir_entry(const char *name, mode_t mode) {
   FAIL_WITH("mkdir", -1);
@@ -153,14 +141,6 @@ int linkat_entry(int from_directory, const char *from, int to_directory, const c
 int sync_file_range_entry(int fd, off_t offset, off_t count, unsigned int flags) {
   FAIL_WITH("sync_file_range", -1);
   return real.sync_file_range_fn(fd, offset, count, flags);
-}
-int mkstemp_entry(char *name_template) {
-  FAIL_WITH("mkstemp", -1);
-  return real.mkstemp_fn(name_template);
-}
-int fchmod_entry(int fd, mode_t mode) {
-  FAIL_WITH("fchmod", -1);
-  return real.fchmod_fn(fd, mode);
 }
 ssize_t write_entry(int fd, const void *bytes, size_t count) {
   if (fails("write")) {
@@ -265,19 +245,14 @@ int main(int argc, char **argv) {
   gen_syscalls.read_fn = read_entry;
   gen_syscalls.close_fn = close_entry;
   gen_syscalls.access_fn = access_entry;
-  gen_syscalls.rename_fn = rename_entry;
-  gen_syscalls.unlink_fn = unlink_entry;
   gen_syscalls.opendir_fn = opendir_entry;
   gen_syscalls.readdir_fn = readdir_entry;
   gen_syscalls.closedir_fn = closedir_entry;
-  gen_syscalls.kill_fn = kill_entry;
   gen_syscalls.mkdir_fn = mkdir_entry;
   gen_syscalls.rmdir_fn = rmdir_entry;
   gen_syscalls.dup_fn = dup_entry;
   gen_syscalls.linkat_fn = linkat_entry;
   gen_syscalls.sync_file_range_fn = sync_file_range_entry;
-  gen_syscalls.mkstemp_fn = mkstemp_entry;
-  gen_syscalls.fchmod_fn = fchmod_entry;
   gen_syscalls.write_fn = write_entry;
   gen_syscalls.fsync_fn = fsync_entry;
   gen_syscalls.syncfs_fn = syncfs_entry;

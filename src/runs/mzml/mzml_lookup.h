@@ -16,11 +16,16 @@
 // name (its name attribute unescaped, compared exactly) whose id has an entry "file=ID"
 // in the spectrum index, the first such entry; failing that, when some entry of the
 // index names no file of its own, the spectrum whose title term (MS:1000796) is name, as
-// findMzmlSpectrumByTitle finds it: a spectrum of an MGF file. -1 when there is none, or
-// when the file has no index whose first entry lands on a spectrum.
+// findMzmlSpectrumByTitle finds it: a spectrum of an MGF file. -1 when there is none.
+//
+// A file without an index whose first entry lands on a spectrum (plain mzML, a damaged
+// index) has its spectra read from the first on, for the one whose id is "file=ID", or
+// failing that whose title is name; their place is counted as openMzmlFile's reading
+// pass counts it, and file->ids is left empty, as that pass leaves it.
 //
 // file comes from openMzmlFileForLookup. On success it holds the entry found and the
-// next one (first_position the position found) and the head's groups and instrument
+// next one (first_position the position found; the spectrum's offset alone without an
+// index) and the head's groups and instrument
 // configurations, ready for readMzmlSpectrum at that position, which checks that the
 // entry leads to the spectrum of its id. part_bytes is how much is read at a time
 // (tests take it small); a tag longer than that is read whole.

@@ -633,10 +633,11 @@ const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::str
   // From the last one found on, round to it again: a run of a million spectra in the
   // order of its files is gone through once, not a million times over.
   size_t count = file->sourceFiles.size();
+  size_t from = file->last_source_file.load(std::memory_order_relaxed);
   for (size_t step = 0; step < count; ++step) {
-    size_t k = (file->last_source_file + step) % count;
+    size_t k = (from + step) % count;
     if (file->sourceFiles[k].id == ref) {
-      file->last_source_file = k;
+      file->last_source_file.store(k, std::memory_order_relaxed);
       return &file->sourceFiles[k];
     }
   }

@@ -9,6 +9,7 @@
 // land on a <spectrum start tag) the spectra are found by one reading pass over the file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -58,8 +59,10 @@ struct MzmlFile {
   std::string defaultInstrumentConfigurationRef;  // the run's
   std::vector<MzmlSourceFileEntry> sourceFiles;  // in file order
   // Where mzmlSourceFileOf found the last one: the spectra of a run mostly name their
-  // files in the order of the list, so the next one is looked for right after it.
-  mutable size_t last_source_file = 0;
+  // files in the order of the list, so the next one is looked for right after it. Atomic,
+  // as the threads reading one file at once each look from it (any place to start finds
+  // the same file).
+  mutable std::atomic<size_t> last_source_file{0};
   bool has_file_checksum = false;  // whether the tail holds a fileChecksum element
   // Of the spectrum readMzmlSpectrum read last: its id and its sourceFileRef (empty
   // without one).

@@ -133,40 +133,71 @@ TEST(MzmlLookup, FindsWhatReadingTheWholeFileFinds) {
   }
 }
 
-// Without an index that leads to the spectra, the lookup finds nothing, as the whole-file
-// reading, whose reading pass gives no ids, does not.
-TEST(MzmlLookup, AnIndexThatLeadsNowhereFindsNothing) {
+// Without an index that leads to the spectra (none, one shifted, an entry without its
+// number) the spectra are read from the first: the spectrum of the name's sourceFile, or
+// of the title, at the place the whole file's reading pass gives it.
+TEST(MzmlLookup, WithoutAUsableIndexTheSpectraAreRead) {
   ScratchDir scratch;
-  std::string text = run_text({tag("F1", "a.pkl")}, {"file=F1"});
+  std::string text = run_text({tag("F1", "a.pkl"), tag("F2", "b.pkl"), tag("F3", "m.mgf")},
+                              {"file=F1", "file=F2", "index=2"});
   std::string shifted = text;
-  size_t entry = shifted.find("<offset idRef=\"file=F1\">") + 24;
-  shifted.insert(entry, "1");
-  std::string unindexed = text.substr(0, text.find("<indexListOffset>"));
-  for (const std::string &run : {shifted, unindexed}) {
-    std::string path = scratch.write("run.mzML", run);
-    MzmlFile *file = openMzmlFileForLookup(path.c_str());
-    EXPECT_EQ(findMzmlSpectrumInRun(file, "a.pkl"), -1);
-    closeMzmlFile(file);
+  shifted.insert(shifted.find("<offset idRef=\"file=F1\">") + 24, "1");
+  std::string no_number = text;
+  size_t entry = no_number.find("<offset idRef=\"file=F2\">") + 24;
+  no_number.erase(entry, no_number.find('<', entry) - entry);
+  std::string unindexed = text.substr(0, text.find("<indexList"));
+  struct Case {
+    const char *what;
+    std::string run;
+  } cases[] = {{"no index", unindexed}, {"a shifted index", shifted}, {"an entry without its number", no_number}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = scratch.write("run.mzML", c.run);
+    MzmlFile *whole = openMzmlFile(path.c_str());
+    ASSERT_FALSE(whole->index_used);
+    for (const auto &[name, expected] : {std::pair<const char *, int>{"b.pkl", 1}, {"a.pkl", 0}, {"t&2", 2}, {"c.pkl", -1}}) {
+      SCOPED_TRACE(name);
+      MzmlFile *file = openMzmlFileForLookup(path.c_str());
+      int position = findMzmlSpectrumInRun(file, name, 64);
+      ASSERT_EQ(position, expected);
+      if (position >= 0) {
+        EXPECT_EQ(file->offsets[0], whole->offsets[static_cast<size_t>(position)]);
+        ScanRecord *scan = nullptr;
+        PrecursorRecord *precursor = nullptr;
+        readMzmlSpectrum(file, position, &scan, &precursor, nullptr);
+        EXPECT_EQ(scan->msLevel, 2);
+        EXPECT_EQ(precursor->precursorMz, 400.5 + position);
+        freeScanRecord(scan);
+        gen_free(precursor, "test");
+      }
+      closeMzmlFile(file);
+    }
+    closeMzmlFile(whole);
   }
 }
 
 // The part of the file the lookup reads: the tail, the index up to the entry after the
-// one found, the head up to the name and the bytes after the file description.
+// one found, the head's first part (and the steps of the halving beyond it) and the bytes
+// after the file description.
 TEST_F(CountedReads, TheMzmlLookupReadsUpToTheNameAndItsEntry) {
   ScratchDir scratch;
   std::vector<std::string> sources, ids;
   for (int k = 1; k <= 2000; ++k) {
-    sources.push_back(tag("F" + std::to_string(k), "run." + std::to_string(k) + ".pkl"));
+    sources.push_back(tag("F" + std::to_string(k), "run." + std::to_string(k) + ".pkl", std::string(300, 'd') + "/"));
     ids.push_back("file=F" + std::to_string(k));
   }
   std::string text = run_text(sources, ids);
   std::string path = scratch.write("run.mzML", text);
   size_t part = 4096;
-  reset();
-  MzmlFile *file = openMzmlFileForLookup(path.c_str());
-  EXPECT_EQ(findMzmlSpectrumInRun(file, "run.3.pkl", part), 2);
-  closeMzmlFile(file);
-  EXPECT_LT(bytes_read(), static_cast<int64_t>(text.size() / 8)) << text.size();
+  // Near the start, and far into a list in the order of a folder.
+  for (const auto &[name, position] : {std::pair<const char *, int>{"run.3.pkl", 2}, {"run.1998.pkl", 1997}}) {
+    SCOPED_TRACE(name);
+    reset();
+    MzmlFile *file = openMzmlFileForLookup(path.c_str());
+    EXPECT_EQ(findMzmlSpectrumInRun(file, name, part), position);
+    closeMzmlFile(file);
+    EXPECT_LT(bytes_read(), static_cast<int64_t>(text.size() / 4)) << text.size();
+  }
 }
 
 }  // namespace

@@ -276,7 +276,8 @@ TEST_F(DocumentWriterFailureTest, AFailedLastFlushEndsTheRunAndKeepsTheEarlierFi
   });
   fail_flushes = false;
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(message_, "File close (fclose) failure.\nFunction: condense_pkl_to_mzXML\n\nSystem error message: No space left on device.\n");
+  EXPECT_EQ(message_, "File close (fclose) failure.\nFunction: condense_pkl_to_mzXML\nFilename = " + path_ +
+                          ".\n\nSystem error message: No space left on device.\n");
   expect_earlier_file_intact();
 }
 
