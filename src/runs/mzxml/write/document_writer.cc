@@ -9,6 +9,7 @@
 #include "codec/escape.h"
 #include "codec/sha1.h"
 #include "runs/mzxml/write/index_writer.h"
+#include "runs/xml/formatted_bytes.h"
 #include "support/gen.h"
 #include "support/syscalls.h"
 
@@ -75,19 +76,7 @@ int printMZXML(FILE *stream, const char *format, ...) {
   if (!is_document(stream)) {
     written = vfprintf(stream, format, args);
   } else {
-    // Formatted first, so the digest sees exactly the bytes the file gets.
-    char line[512];
-    va_list again;
-    va_copy(again, args);
-    written = vsnprintf(line, sizeof line, format, args);
-    if (written >= 0 && static_cast<size_t>(written) < sizeof line) {
-      put_document_bytes(stream, line, static_cast<size_t>(written));
-    } else if (written >= 0) {
-      std::string longer;
-      gen_append_formatted(&longer, format, again);
-      put_document_bytes(stream, longer.data(), longer.size());
-    }
-    va_end(again);
+    written = put_formatted_bytes(put_document_bytes, stream, format, args);
   }
   va_end(args);
   return written;
