@@ -27,6 +27,7 @@
 #include "peaklist/pkl_text.h"
 #include "runs/mzxml/read/scan_lookup.h"
 #include "support/gen.h"
+#include "support/null_stream.h"
 #include "support/output_dir.h"
 #include "support/paths.h"
 #include "support/pipeline.h"
@@ -88,19 +89,6 @@ struct ScanSlot {
   }
 };
 
-ssize_t write_nowhere(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
-
-// Where the lines of a job without an answer go.
-FILE *null_stream() {
-  static FILE *stream = [] {
-    cookie_io_functions_t functions{};
-    functions.write = write_nowhere;
-    return fopencookie(nullptr, "w", functions);
-  }();
-  if (stream == nullptr) gen_fatal_system_message(errno, "Memory allocation (fopencookie) failure.\n%s\n", kContext);
-  return stream;
-}
-
 void append_line(std::string *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void append_line(std::string *line, const char *format, ...) {
   line->clear();
@@ -152,7 +140,7 @@ int expand_run(ExpandJob *job) {
   bool exact = job->exact;
   NullProgress silent;
   ProgressReporter *progress = job->progress != nullptr ? job->progress : &silent;
-  if (log == nullptr) log = null_stream();
+  if (log == nullptr) log = gen_null_stream(kContext);
   progress->phase("written");
   auto name_damage = [&] {
     if (index->recovered && !damage_named && !comparing) {

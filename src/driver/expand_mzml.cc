@@ -26,6 +26,7 @@
 #include "peaklist/pkl_text.h"
 #include "runs/mzml/mzml_reader.h"
 #include "support/gen.h"
+#include "support/null_stream.h"
 #include "support/output_dir.h"
 #include "support/paths.h"
 #include "support/pipeline.h"
@@ -49,18 +50,6 @@ const MzmlSourceFileEntry *peak_list_of(const MzmlFile *file, const std::string 
   const MzmlSourceFileEntry *source = mzmlSourceFileOf(file, id, "");
   if (source != nullptr && isMgfFileName(source->name.c_str())) return nullptr;
   return source;
-}
-
-ssize_t write_nowhere(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
-
-FILE *null_stream() {
-  static FILE *stream = [] {
-    cookie_io_functions_t functions{};
-    functions.write = write_nowhere;
-    return fopencookie(nullptr, "w", functions);
-  }();
-  if (stream == nullptr) gen_fatal_system_message(errno, "Memory allocation (fopencookie) failure.\n%s\n", kContext);
-  return stream;
 }
 
 void append_line(std::string *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -100,7 +89,7 @@ struct SpectrumSlot {
 }  // namespace
 
 int expand_mzml_run(ExpandJob *job) {
-  FILE *log = job->log != nullptr ? job->log : null_stream();
+  FILE *log = job->log != nullptr ? job->log : gen_null_stream(kContext);
   std::string run_stem = expand_run_stem(job->run);
   MzmlFile *file = openMzmlFile(job->run);
   const char *directory = job->output_dir != nullptr ? job->output_dir : "";
