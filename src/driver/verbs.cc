@@ -596,7 +596,6 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
     gen_close_stream(stream, kContext);
   }
   if (command.to != nullptr && strcmp(command.to, "mgf") == 0) {
-    if (mzml) gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(run.c_str()));
     // One MGF file goes beside the run unless told otherwise.
     if (command.directory == nullptr) directory = directory_of(run);
     if (!directory.empty() && gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;
