@@ -78,8 +78,8 @@ const VerbInfo kVerbs[] = {
      "  --exact    write every stored value as the shortest text that reads back to it,\n"
      "             so condensing the files again stores the same peaks and precursors\n"
      "             (default: the PKL layout's four and two decimals)\n"
-     "  --to mgf   write the whole run as one MGF file, RUN.mgf, in scan order (default\n"
-     "             directory: the run's own)\n"},
+     "  --to mgf   write the whole run (mzXML or mzML) as one MGF file, RUN.mgf, in scan\n"
+     "             order (default directory: the run's own)\n"},
     {"view", Verb::view, "print a spectrum as the viewer gets it, from its PKL file or its run",
      "scanBinder view data/run7/run7.1002.1002.2.pkl",
      "scanBinder view PATH\n"
