@@ -1,9 +1,13 @@
 // Peaks encoding for spectra of 225 peaks: packing, zlib and Base64 per scan, beside
-// libdeflate at four levels and zlib's one-call compress() in place of the reused stream; then whole scans written into
-// a document and its footer digest.
+// libdeflate at four levels and zlib's one-call compress() in place of the reused stream;
+// the same peaks as an mzML spectrum holds them (an m/z array and an intensity array,
+// each its own stream) with both engines; then whole scans written into a document and
+// its footer digest.
 //
 // Usage: encode_bench [scans (20000)]
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -14,6 +18,7 @@
 
 #include "codec/base64.h"
 #include "codec/deflate.h"
+#include "runs/binary_array.h"
 #include "runs/mzxml/write/document_writer.h"
 #include "runs/mzxml/write/peak_encoder.h"
 #include "runs/mzxml/write/scan_writer.h"
@@ -25,17 +30,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Peak lists as a PKL file holds them: ascending m/z with two decimals, intensities
-// with one.
+// Peak lists as the run generator writes them (scripts/generate_pkl_run.py): m/z drawn
+// evenly from 100 to 2000, ascending, with four decimals; intensities log-normal (mu 6,
+// sigma 1.5) with one. How well and how fast zlib compresses depends on these bytes.
 std::vector<std::vector<PeakPair>> make_spectra(long count) {
   std::mt19937 random(42);
+  std::uniform_real_distribution<double> mass(100.0, 2000.0);
+  std::lognormal_distribution<double> height(6.0, 1.5);
   std::vector<std::vector<PeakPair>> spectra(static_cast<size_t>(count));
   for (auto &peaks : spectra) {
-    double mz = 100.0;
-    for (int i = 0; i < 225; ++i) {
-      mz += 0.01 * static_cast<double>(1 + random() % 700);
-      peaks.push_back({mz, 0.1 * static_cast<double>(random() % 100000)});
-    }
+    std::vector<double> masses(225);
+    for (double &mz : masses) mz = std::round(mass(random) * 1e4) / 1e4;
+    std::sort(masses.begin(), masses.end());
+    for (double mz : masses) peaks.push_back({mz, std::round(height(random) * 10.0) / 10.0});
   }
   return spectra;
 }
@@ -88,6 +95,30 @@ int main(int argc, char **argv) {
     }
     setDeflateSettings(DeflateSettings{});
   }
+
+  // Two streams a spectrum: each compression builds its own Huffman trees, which for
+  // float bytes (nearly every byte value present) is most of zlib's work on an array of
+  // 225 values, so the two arrays cost more than the one interleaved array.
+  for (DeflateEngine engine : {DeflateEngine::zlib, DeflateEngine::libdeflate}) {
+    if (!deflateEngineAvailable(engine)) continue;
+    setDeflateSettings(DeflateSettings{engine, 6});
+    BinaryArrayFormat format{.bits = 32, .zlib = true, .big_endian = false};
+    std::string text;
+    size_t bytes = 0;
+    start = std::chrono::steady_clock::now();
+    for (const auto &peaks : spectra) {
+      for (const double *values : {&peaks[0].mz, &peaks[0].intensity}) {
+        text.clear();
+        bytes += encodeBinaryArray(values, 2, static_cast<int64_t>(peaks.size()), format, &text);
+      }
+    }
+    double two = seconds_since(start);
+    printf("mzML's two arrays, %-10s level  6:         %.0f spectra/s (%.1f us each, %.0f bytes of text)\n",
+           engine == DeflateEngine::zlib ? "zlib," : "libdeflate,", scans / two, two / scans * 1e6,
+           static_cast<double>(bytes) / scans);
+    sink += bytes;
+  }
+  setDeflateSettings(DeflateSettings{});
 
   start = std::chrono::steady_clock::now();
   for (const auto &peaks : spectra) sink += encode_with_compress(peaks);

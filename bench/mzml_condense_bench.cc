@@ -5,8 +5,9 @@
 // mzML time as a multiple of the mzXML one (the aim: at most 1.1), with the machine's load
 // average, which others share.
 //
-// Usage: mzml_condense_bench [spectra (20000)] [runs (3)] [path of scanBinder]
-//        (default program: ../scanBinder beside this benchmark's directory)
+// Usage: mzml_condense_bench [spectra (20000)] [runs (3)] [path of scanBinder] [engine (zlib)]
+//        (default program: ../scanBinder beside this benchmark's directory; the engine is
+//        the condense verb's --deflate, for both runs)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -60,8 +61,9 @@ int main(int argc, char **argv) {
   int spectra = argc > 1 ? atoi(argv[1]) : 20000;
   int runs = argc > 2 ? atoi(argv[2]) : 3;
   fs::path program = argc > 3 ? fs::path(argv[3]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "scanBinder";
+  std::string engine = argc > 4 ? argv[4] : "zlib";
   if (spectra < 1 || runs < 1 || !fs::exists(program)) {
-    fprintf(stderr, "usage: mzml_condense_bench [spectra] [runs] [path of scanBinder]\n");
+    fprintf(stderr, "usage: mzml_condense_bench [spectra] [runs] [path of scanBinder] [engine]\n");
     return 2;
   }
   char scratch_template[] = "/tmp/mzml_condense_bench.XXXXXX";
@@ -79,7 +81,8 @@ int main(int argc, char **argv) {
   int all = processors();
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
-  printf("mzml_condense_bench: %d spectra, best of %d runs, %d processors, load %.2f\n", spectra, runs, all, load[0]);
+  printf("mzml_condense_bench: %d spectra, best of %d runs, %d processors, %s, load %.2f\n", spectra, runs, all,
+         engine.c_str(), load[0]);
   printf("%-8s %12s %12s %8s\n", "threads", "mzXML (s)", "mzML (s)", "mzML/mzXML");
   int status = 0;
   for (int threads : {1, all}) {
@@ -90,7 +93,7 @@ int main(int argc, char **argv) {
       for (int f = 0; f < 2; ++f) {
         std::string output = (scratch / (std::string("run.") + formats[f])).string();
         double seconds = timed({program.string(), "condense", run_dir, "-o", output, "--quiet", "--threads",
-                                std::to_string(threads), config});
+                                std::to_string(threads), "--deflate", engine, config});
         if (seconds < 0) {
           fprintf(stderr, "mzml_condense_bench: condensing into %s failed\n", formats[f]);
           status = 1;

@@ -103,11 +103,9 @@ int run_job(int argc, char **argv) {
     data_root_require(input_name);
     data_root_require(get_logFileDir());
     if (strcmp(get_expandTo(), "mgf") == 0) {
-      if (strcmp(run_suffix, "mzXML") != 0)
-        gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(input_name));
       // One MGF file named after the run, in the output directory.
       std::string mgf = std::string(get_logFileDir()) + expand_mgf_name(input_name);
-      fprintf(log, "\n<BR>Converting from mzXML to MGF");
+      fprintf(log, "\n<BR>Converting from %s to MGF", run_suffix);
       fprintf(log, "\n<BR>LC run filename: %s", html_text_escaped(input_name));
       fprintf(log, "\n<BR>ouput file: %s", html_text_escaped(mgf.c_str()));
       ExpandJob job;

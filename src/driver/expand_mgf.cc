@@ -1,6 +1,9 @@
-// The expansion of a run into one MGF file, the form search engines take a run in.
+// The expansion of a run into one MGF file, the form search engines take a run in: an
+// mzXML or an mzML run, of this program's writing or another's, its spectra read in
+// the run's order and each written by the same steps.
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "codec/escape.h"
@@ -10,6 +13,7 @@
 #include "peaklist/mgf.h"
 #include "peaklist/peak_list.h"
 #include "peaklist/pkl_text.h"
+#include "runs/mzml/mzml_reader.h"
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
 #include "runs/mzxml/read/scan_lookup.h"
@@ -26,6 +30,80 @@ const char *const kContext = "Function: expand_mzXML_to_mgf";
 constexpr size_t kReadWindowBytes = 1 << 20;
 const char *const kTaken = "%s exists; nothing was written (--replace writes over it).\n";
 
+// One spectrum of the run as its block is made from it, whichever format the run is in.
+// scan and pairs are released with freeScanRecord and gen_free, precursor with gen_free.
+struct RunSpectrum {
+  ScanRecord *scan = nullptr;
+  PrecursorRecord *precursor = nullptr;
+  PeakPair *pairs = nullptr;  // scan->peaksCount of them; null without any
+  std::string title;          // the spectrum's own name; "" without one
+  std::string parent_name;    // the file it was made from; "" when not known
+};
+
+// The spectra of a run in its order, read one at a time.
+class RunSpectra {
+ public:
+  virtual ~RunSpectra() = default;
+  // Read again at every step: it may change as the run is read.
+  virtual int count() const = 0;
+  // The spectrum at place k (from 1). A spectrum that cannot be read ends the job
+  // through the fatal path, naming the run and the spectrum.
+  virtual void read(int k, RunSpectrum *spectrum) = 0;
+};
+
+class MzxmlSpectra : public RunSpectra {
+ public:
+  MzxmlSpectra(const char *run, bool quiet)
+      : index_(openScanIndex(run, quiet)),
+        stream_(gen_open_named_read_window(index_->stream, kReadWindowBytes, run, kContext)) {}
+  ~MzxmlSpectra() override {
+    gen_close_stream(stream_, kContext);
+    closeScanIndex(index_);
+  }
+  // A damaged entry found on the way replaces the index by the scans found by reading.
+  int count() const override { return index_->count; }
+  void read(int k, RunSpectrum *spectrum) override {
+    int64_t offset = scanOffset(index_, k);
+    ParentFileRecord *parent_file = nullptr;
+    readScanHeaderMZXMLfile(stream_, offset, &spectrum->scan, &spectrum->precursor, &parent_file);
+    if (spectrum->scan->peaksCount > 0)
+      readPeaksMZXMLfile(stream_, offset, &spectrum->pairs, spectrum->scan->peaksCount);
+    spectrum->parent_name = parent_file->parentFileName;
+    gen_free(const_cast<char *>(parent_file->parentFileName), kContext);
+    freeParentFileRecords(parent_file, 1);
+    // Only a spectrum that goes into the file is read for its name.
+    if (spectrum->scan->msLevel > 1 && spectrum->precursor->precursorMz > 0)
+      spectrum->title = readScanTitle(stream_, offset);
+  }
+
+ private:
+  MzxmlScanIndex *index_;
+  FILE *stream_;
+};
+
+class MzmlSpectra : public RunSpectra {
+ public:
+  explicit MzmlSpectra(const char *run)
+      : file_(openMzmlFile(run)), stream_(gen_open_named_read_window(file_->stream, kReadWindowBytes, run, kContext)) {}
+  ~MzmlSpectra() override {
+    gen_close_stream(stream_, kContext);
+    closeMzmlFile(file_);
+  }
+  int count() const override { return static_cast<int>(file_->offsets.size()); }
+  void read(int k, RunSpectrum *spectrum) override {
+    MzmlSpectrumNames names;
+    readMzmlSpectrumFrom(file_, stream_, k - 1, &spectrum->scan, &spectrum->precursor, &spectrum->pairs, &names);
+    spectrum->title = std::move(names.title);
+    // The sourceFile it names stands where an mzXML scan's scanOrigin does.
+    const MzmlSourceFileEntry *source = mzmlSourceFileOf(file_, names.id, names.sourceFileRef);
+    if (source != nullptr) spectrum->parent_name = source->name;
+  }
+
+ private:
+  MzmlFile *file_;
+  FILE *stream_;
+};
+
 }  // namespace
 
 std::string expand_mgf_name(const char *run) { return expand_run_stem(run) + ".mgf"; }
@@ -40,8 +118,11 @@ int expand_run_to_mgf(ExpandJob *job) {
   // the name is taken at the end only if it is still free.
   if (!job->replace && output_dir_holds(output_dir, mgf_name.c_str()))
     gen_fatal_message(kTaken, gen_message_value((std::string(directory) + mgf_name).c_str()));
-  MzxmlScanIndex *index = openScanIndex(job->run, log == nullptr);
-  FILE *stream = gen_open_named_read_window(index->stream, kReadWindowBytes, job->run, kContext);
+  std::unique_ptr<RunSpectra> spectra_of_run;
+  if (isMzmlFileName(job->run))
+    spectra_of_run = std::make_unique<MzmlSpectra>(job->run);
+  else
+    spectra_of_run = std::make_unique<MzxmlSpectra>(job->run, log == nullptr);
   GenOutputFile *output = output_dir_open_file(output_dir, mgf_name.c_str(), kContext);
   NullProgress silent;
   ProgressReporter *progress = job->progress != nullptr ? job->progress : &silent;
@@ -52,36 +133,29 @@ int expand_run_to_mgf(ExpandJob *job) {
   sha1Reset(&digest_state);
   PklText text{};
   int spectra = 0;
-  // The count is read at every step: a damaged entry found on the way replaces the index
-  // by the scans found by reading.
-  for (int k = 1; k <= index->count; ++k) {
-    int64_t offset = scanOffset(index, k);
-    ScanRecord *scan = nullptr;
-    PrecursorRecord *precursor = nullptr;
-    ParentFileRecord *parent_file = nullptr;
-    readScanHeaderMZXMLfile(stream, offset, &scan, &precursor, &parent_file);
-    PeakPair *pairs = nullptr;
-    if (scan->peaksCount > 0) readPeaksMZXMLfile(stream, offset, &pairs, scan->peaksCount);
+  for (int k = 1; k <= spectra_of_run->count(); ++k) {
+    RunSpectrum spectrum;
+    spectra_of_run->read(k, &spectrum);
+    const ScanRecord *scan = spectrum.scan;
+    const PrecursorRecord *precursor = spectrum.precursor;
     // MGF holds MS/MS spectra, each with its precursor: survey scans have none.
     if (scan->msLevel > 1 && precursor->precursorMz > 0) {
-      std::string title = readScanTitle(stream, offset);
-      if (title.empty()) title = parent_file->parentFileName;
+      std::string title = spectrum.title;
+      if (title.empty()) title = spectrum.parent_name;
       if (title.empty()) title = "scan " + std::to_string(scan->num);
       MgfBlockHead head{title.c_str(), precursor->precursorMz, precursor->precursorIntensity,
                         precursor->precursorCharge, scan->retentionTime > 0 ? scan->retentionTime : -1.0, scan->num};
-      formatMgfBlock(&text, head, pairs, scan->peaksCount);
+      formatMgfBlock(&text, head, spectrum.pairs, scan->peaksCount);
       if (fwrite(text.bytes, 1, text.length, output->stream) != text.length)
         gen_fatal_system_message(errno, "File write (fwrite) failure.\n%s\nFilename = %s.\n", kContext,
                                  gen_message_value(output->final_name));
       sha1Update(&digest_state, reinterpret_cast<const unsigned char *>(text.bytes), text.length);
       ++spectra;
     }
-    progress->report(k, index->count);
-    gen_free(pairs, kContext);
-    gen_free(precursor, kContext);
-    gen_free(const_cast<char *>(parent_file->parentFileName), kContext);
-    freeParentFileRecords(parent_file, 1);
-    freeScanRecord(scan);
+    progress->report(k, spectra_of_run->count());
+    gen_free(spectrum.pairs, kContext);
+    gen_free(spectrum.precursor, kContext);
+    freeScanRecord(spectrum.scan);
   }
   progress->finish();
   freePklText(&text);
@@ -102,8 +176,7 @@ int expand_run_to_mgf(ExpandJob *job) {
   if (log != nullptr)
     fprintf(log, "\n<BR>Wrote file: %s spectra %d Final sha1 %s", html_text_escaped(final_name.c_str()), spectra,
             digest);
-  gen_close_stream(stream, kContext);
-  closeScanIndex(index);
+  spectra_of_run.reset();
   if (job->output == nullptr) output_dir_close(output_dir);
   job->written = 1;
   ++job->dialect_files[static_cast<int>(PeakListDialect::kMgf)];

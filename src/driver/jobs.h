@@ -91,9 +91,10 @@ int expand_mzml_run(ExpandJob *job);
 // run), logFileDir, exactPeaks, the answer's stream and the process's progress.
 int expand_mzXML_to_pkl(const char *mzxml_name);
 
-// Expands job->run, an mzXML run, into one MGF file named expand_mgf_name(run) in the
-// job's output directory: every MS/MS scan with a precursor, in scan order, with TITLE
-// (the spectrum's own name, else its parent file's), PEPMASS, CHARGE, RTINSECONDS where
+// Expands job->run, an mzXML or mzML run (by its name's ending, as expand_run), into one
+// MGF file named expand_mgf_name(run) in the job's output directory: every MS/MS scan
+// with a precursor, in scan order, with TITLE (the spectrum's own name, else its parent
+// file's, else "scan NUM"), PEPMASS, CHARGE, RTINSECONDS where
 // the scan has one, and SCANS (the scan's number). The file appears only once complete;
 // without job->replace a name already taken ends the job before anything is read, or at
 // the end when another writer took it meanwhile ("NAME exists; nothing was written

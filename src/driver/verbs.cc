@@ -78,8 +78,8 @@ const VerbInfo kVerbs[] = {
      "  --exact    write every stored value as the shortest text that reads back to it,\n"
      "             so condensing the files again stores the same peaks and precursors\n"
      "             (default: the PKL layout's four and two decimals)\n"
-     "  --to mgf   write the whole run as one MGF file, RUN.mgf, in scan order (default\n"
-     "             directory: the run's own)\n"},
+     "  --to mgf   write the whole run (mzXML or mzML) as one MGF file, RUN.mgf, in scan\n"
+     "             order (default directory: the run's own)\n"},
     {"view", Verb::view, "print a spectrum as the viewer gets it, from its PKL file or its run",
      "scanBinder view data/run7/run7.1002.1002.2.pkl",
      "scanBinder view PATH\n"
@@ -596,7 +596,6 @@ int run_expand(const VerbCommand &command, CountingProgress *progress) {
     gen_close_stream(stream, kContext);
   }
   if (command.to != nullptr && strcmp(command.to, "mgf") == 0) {
-    if (mzml) gen_fatal_message("An MGF file is made from an mzXML run; %s is not one.\n", gen_message_value(run.c_str()));
     // One MGF file goes beside the run unless told otherwise.
     if (command.directory == nullptr) directory = directory_of(run);
     if (!directory.empty() && gen_make_directory(directory.c_str(), kContext) == 1) made_directory = directory;

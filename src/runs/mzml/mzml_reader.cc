@@ -414,6 +414,9 @@ struct SpectrumParse {
   int ions = 0;
   std::string instrumentConfigurationRef;
   std::string spectrumRef;
+  bool have_title = false;
+  std::string title;       // its spectrum title term
+  std::string user_title;  // a userParam named TITLE, as OpenMS keeps an MGF title
   ScanRecord scan;  // texts below instead of its pointers
   std::string polarity;
   std::string scanType;
@@ -485,7 +488,10 @@ void apply_array_param(const MzmlParam &p, ArrayText *array) {
 }
 
 void apply_param(const MzmlParam &p, const std::string &parent, SpectrumParse *s) {
-  if (parent == "spectrum" || parent == "spectrumDescription" || (parent == "scan" && s->scans == 1)) {
+  if (parent == "spectrum" && p.accession == "MS:1000796" && !s->have_title) {
+    s->have_title = true;
+    s->title = p.value;
+  } else if (parent == "spectrum" || parent == "spectrumDescription" || (parent == "scan" && s->scans == 1)) {
     apply_header_param(p, s);
   } else if (parent == "scanWindow" && s->scans == 1 && s->windows == 1) {
     if (p.accession == "MS:1000501") s->scan.startMz = number_of(p.value);
@@ -926,6 +932,7 @@ int read_spectrum(const MzmlFile *file, FILE *stream, int position, ScanRecord *
   if (pairs != nullptr) *pairs = nullptr;
   names->id.clear();
   names->sourceFileRef.clear();
+  names->title.clear();
   std::string text = spectrum_text(file, stream, position);
   SpectrumParse s;
   if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position - file->first_position)];
@@ -955,6 +962,9 @@ int read_spectrum(const MzmlFile *file, FILE *stream, int position, ScanRecord *
         s.defaultArrayLength = integer_of(reader.attribute("defaultArrayLength"));
       } else if (name == "cvParam") {
         apply_param(param_of(reader), parent, &s);
+      } else if (name == "userParam") {
+        if (parent == "spectrum" && s.user_title.empty() && reader.attribute("name") == "TITLE")
+          s.user_title = reader.attribute("value");
       } else if (name == "referenceableParamGroupRef") {
         std::string ref = reader.attribute("ref");
         for (const MzmlParamGroup &group : file->groups)
@@ -1048,6 +1058,7 @@ int read_spectrum(const MzmlFile *file, FILE *stream, int position, ScanRecord *
     for (int64_t i = 0; i < count; ++i) result[i] = PeakPair{mz.data[i], intensity.data[i]};
     *pairs = result;
   }
+  names->title = s.have_title ? std::move(s.title) : std::move(s.user_title);
   return 0;
 }
 }  // namespace

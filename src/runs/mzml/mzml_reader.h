@@ -185,10 +185,12 @@ int readMzmlSpectrum(MzmlFile *file, int position, ScanRecord **scan, PrecursorR
                      PeakPair **pairs);
 
 // The names a spectrum's start tag gives it: its id and its sourceFileRef (empty without
-// one).
+// one); and its own name, the value of its spectrum title term (MS:1000796), else of a
+// userParam named "TITLE" on it (OpenMS's place for an MGF title), else empty.
 struct MzmlSpectrumNames {
   std::string id;
   std::string sourceFileRef;
+  std::string title;
 };
 
 // readMzmlSpectrum reading through stream instead of file->stream, the names going into

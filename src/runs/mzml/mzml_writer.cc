@@ -11,6 +11,7 @@
 #include "codec/sha1.h"
 #include "runs/binary_array.h"
 #include "runs/xml/formatted_bytes.h"
+#include "runs/xml/text_builder.h"
 #include "support/gen.h"
 #include "support/output_dir.h"
 #include "support/syscalls.h"
@@ -104,22 +105,22 @@ size_t utf8_sequence(const unsigned char *text) {
   return length;
 }
 
-// Text for an attribute of a UTF-8 document: & < > " ' as references; a byte that is no
-// part of a well-formed UTF-8 sequence as the reference to the character of its value
-// (its Latin-1 reading), which keeps the document well-formed whatever a file name holds.
-std::string escaped(const char *text) {
-  std::string out;
-  if (text == nullptr) return out;
+// Text for an attribute of a UTF-8 document, after *out: & < > " ' as references; a byte
+// that is no part of a well-formed UTF-8 sequence as the reference to the character of
+// its value (its Latin-1 reading), which keeps the document well-formed whatever a file
+// name holds.
+void append_escaped(std::string *out, const char *text) {
+  if (text == nullptr) return;
   for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p != '\0';) {
     unsigned char c = *p;
     if (c < 0x80) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += static_cast<char>(c);
+        case '&': *out += "&amp;"; break;
+        case '<': *out += "&lt;"; break;
+        case '>': *out += "&gt;"; break;
+        case '"': *out += "&quot;"; break;
+        case '\'': *out += "&apos;"; break;
+        default: *out += static_cast<char>(c);
       }
       ++p;
       continue;
@@ -128,24 +129,20 @@ std::string escaped(const char *text) {
     if (length == 0) {
       char reference[8];
       snprintf(reference, sizeof reference, "&#x%02X;", c);
-      out += reference;
+      *out += reference;
       ++p;
       continue;
     }
-    out.append(reinterpret_cast<const char *>(p), length);
+    out->append(reinterpret_cast<const char *>(p), length);
     p += length;
   }
-  return out;
 }
 
-// The shortest text that reads back to value.
-struct Number {
-  char text[32];
-  explicit Number(double value) {
-    auto result = std::to_chars(text, text + sizeof text - 1, value);
-    *result.ptr = '\0';
-  }
-};
+std::string escaped(const char *text) {
+  std::string out;
+  append_escaped(&out, text);
+  return out;
+}
 
 // An xs:ID made of text: letters, digits, '_', '-' and '.' kept, anything else '_', and
 // '_' before a first character that cannot start one.
@@ -159,112 +156,131 @@ std::string id_of(const char *text) {
   return id;
 }
 
-using Printer = int (*)(FILE *stream, const char *format, ...);
-
 // A term without a value leaves the attribute out, as the schema allows: most terms of a
 // spectrum have none, and the run is written once for every spectrum.
-template <Printer out>
-void term(FILE *stream, const char *indent, MzmlTerm t, const char *value = "") {
-  if (value[0] == '\0')
-    out(stream, "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\"/>", indent, t.accession, t.name);
-  else
-    out(stream, "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\" value=\"%s\"/>", indent, t.accession, t.name,
-        value);
+void term(TextBuilder &out, const char *indent, MzmlTerm t) {
+  out.add("\n").add(indent).add("<cvParam cvRef=\"MS\" accession=\"").add(t.accession).add("\" name=\"").add(t.name);
+  out.add("\"/>");
 }
 
+// A term with a value: its text up to the value's, which the caller adds, and kValueEnd.
+TextBuilder &term_value(TextBuilder &out, const char *indent, MzmlTerm t) {
+  out.add("\n").add(indent).add("<cvParam cvRef=\"MS\" accession=\"").add(t.accession).add("\" name=\"").add(t.name);
+  return out.add("\" value=\"");
+}
+constexpr const char *kValueEnd = "\"/>";
+
 // A term with its unit; the unit's vocabulary is the prefix of its accession.
-template <Printer out>
-void term_with_unit(FILE *stream, const char *indent, MzmlTerm t, const char *value, MzmlTerm unit) {
-  out(stream, "\n%s<cvParam cvRef=\"MS\" accession=\"%s\" name=\"%s\"", indent, t.accession, t.name);
-  if (value[0] != '\0') out(stream, " value=\"%s\"", value);
-  out(stream, " unitCvRef=\"%.2s\" unitAccession=\"%s\" unitName=\"%s\"/>", unit.accession, unit.accession,
-      unit.name);
+void unit_of(TextBuilder &out, MzmlTerm unit) {
+  out.add(" unitCvRef=\"").add(unit.accession, 2).add("\" unitAccession=\"").add(unit.accession);
+  out.add("\" unitName=\"").add(unit.name).add("\"/>");
+}
+void term_with_unit(TextBuilder &out, const char *indent, MzmlTerm t, MzmlTerm unit) {
+  out.add("\n").add(indent).add("<cvParam cvRef=\"MS\" accession=\"").add(t.accession).add("\" name=\"").add(t.name);
+  out.add("\"");
+  unit_of(out, unit);
+}
+void term_with_unit(TextBuilder &out, const char *indent, MzmlTerm t, double value, MzmlTerm unit) {
+  out.add("\n").add(indent).add("<cvParam cvRef=\"MS\" accession=\"").add(t.accession).add("\" name=\"").add(t.name);
+  out.add("\" value=\"").add_shortest(value).add("\"");
+  unit_of(out, unit);
 }
 
 constexpr MzmlTerm kMz = {"MS:1000040", "m/z"};
 constexpr MzmlTerm kCounts = {"MS:1000131", "number of detector counts"};
 constexpr MzmlTerm kSecond = {"UO:0000010", "second"};
 
-template <Printer out>
-void binary_array(FILE *stream, const PeakPair *pairs, int32_t count, bool mz) {
+void binary_array(TextBuilder &out, const PeakPair *pairs, int32_t count, bool mz) {
   const char *indent = "              ";
-  std::string text;
+  // Kept by the thread, so that its room is taken once.
+  thread_local std::string encoded;
+  encoded.clear();
   BinaryArrayFormat format{.bits = 32, .zlib = true, .big_endian = false};
   const double *values = pairs == nullptr ? nullptr : mz ? &pairs[0].mz : &pairs[0].intensity;
-  encodeBinaryArray(values, 2, pairs == nullptr ? 0 : count, format, &text);
-  out(stream, "\n            <binaryDataArray encodedLength=\"%zu\">", text.size());
-  term<out>(stream, indent, {"MS:1000521", "32-bit float"});
-  term<out>(stream, indent, {"MS:1000574", "zlib compression"});
+  encodeBinaryArray(values, 2, pairs == nullptr ? 0 : count, format, &encoded);
+  out.add("\n            <binaryDataArray encodedLength=\"").add_integer(static_cast<long long>(encoded.size()));
+  out.add("\">");
+  term(out, indent, {"MS:1000521", "32-bit float"});
+  term(out, indent, {"MS:1000574", "zlib compression"});
   if (mz)
-    term_with_unit<out>(stream, indent, {"MS:1000514", "m/z array"}, "", kMz);
+    term_with_unit(out, indent, {"MS:1000514", "m/z array"}, kMz);
   else
-    term_with_unit<out>(stream, indent, {"MS:1000515", "intensity array"}, "", kCounts);
-  out(stream, "\n%s<binary>%.*s</binary>", indent, static_cast<int>(text.size()), text.data());
-  out(stream, "\n            </binaryDataArray>");
+    term_with_unit(out, indent, {"MS:1000515", "intensity array"}, kCounts);
+  out.add("\n").add(indent).add("<binary>").add(encoded).add("</binary>");
+  out.add("\n            </binaryDataArray>");
 }
 
-template <Printer out>
-int spectrum_body(FILE *stream, const MzmlSpectrumHead *head, const ScanRecord *scan, const PrecursorRecord *precursor,
-                  const PeakPair *pairs) {
+void spectrum_body(std::string *text, const MzmlSpectrumHead *head, const ScanRecord *scan,
+                   const PrecursorRecord *precursor, const PeakPair *pairs) {
+  TextBuilder out(text);
   int32_t count = scan->peaksCount > 0 ? scan->peaksCount : 0;
-  std::string id = escaped(head->id);
-  out(stream, "<spectrum index=\"%d\" id=\"%s\" defaultArrayLength=\"%d\"", static_cast<int>(head->index), id.c_str(),
-      static_cast<int>(count));
-  if (head->sourceFileRef != nullptr) out(stream, " sourceFileRef=\"%s\"", escaped(head->sourceFileRef).c_str());
-  out(stream, ">");
+  out.add("<spectrum index=\"").add_integer(head->index).add("\" id=\"").add_with(append_escaped, head->id);
+  out.add("\" defaultArrayLength=\"").add_integer(count).add("\"");
+  if (head->sourceFileRef != nullptr)
+    out.add(" sourceFileRef=\"").add_with(append_escaped, head->sourceFileRef).add("\"");
+  out.add(">");
   const char *indent = "          ";
-  char level[16];
-  snprintf(level, sizeof level, "%d", static_cast<int>(scan->msLevel));
-  term<out>(stream, indent, {"MS:1000511", "ms level"}, level);
-  term<out>(stream, indent, scan->msLevel > 1 ? MzmlTerm{"MS:1000580", "MSn spectrum"} : MzmlTerm{"MS:1000579", "MS1 spectrum"});
-  term<out>(stream, indent,
-            scan->centroided != 0 ? MzmlTerm{"MS:1000127", "centroid spectrum"} : MzmlTerm{"MS:1000128", "profile spectrum"});
+  term_value(out, indent, {"MS:1000511", "ms level"}).add_integer(scan->msLevel).add(kValueEnd);
+  term(out, indent,
+       scan->msLevel > 1 ? MzmlTerm{"MS:1000580", "MSn spectrum"} : MzmlTerm{"MS:1000579", "MS1 spectrum"});
+  term(out, indent,
+       scan->centroided != 0 ? MzmlTerm{"MS:1000127", "centroid spectrum"} : MzmlTerm{"MS:1000128", "profile spectrum"});
   if (count > 0) {
-    term_with_unit<out>(stream, indent, {"MS:1000504", "base peak m/z"}, Number(scan->basePeakMz).text, kMz);
-    term_with_unit<out>(stream, indent, {"MS:1000505", "base peak intensity"}, Number(scan->basePeakIntensity).text,
-                        kCounts);
+    term_with_unit(out, indent, {"MS:1000504", "base peak m/z"}, scan->basePeakMz, kMz);
+    term_with_unit(out, indent, {"MS:1000505", "base peak intensity"}, scan->basePeakIntensity, kCounts);
   }
-  term<out>(stream, indent, {"MS:1000285", "total ion current"}, Number(scan->totIonCurrent).text);
+  term_value(out, indent, {"MS:1000285", "total ion current"}).add_shortest(scan->totIonCurrent).add(kValueEnd);
   if (count > 0) {
-    term_with_unit<out>(stream, indent, {"MS:1000528", "lowest observed m/z"}, Number(scan->lowMz).text, kMz);
-    term_with_unit<out>(stream, indent, {"MS:1000527", "highest observed m/z"}, Number(scan->highMz).text, kMz);
+    term_with_unit(out, indent, {"MS:1000528", "lowest observed m/z"}, scan->lowMz, kMz);
+    term_with_unit(out, indent, {"MS:1000527", "highest observed m/z"}, scan->highMz, kMz);
   }
-  if (head->title != nullptr) term<out>(stream, indent, {"MS:1000796", "spectrum title"}, escaped(head->title).c_str());
-  out(stream, "\n          <scanList count=\"1\">");
-  term<out>(stream, "            ", {"MS:1000795", "no combination"});
+  // A term without a value leaves the attribute out: an empty title is none.
+  if (head->title != nullptr) {
+    if (head->title[0] == '\0')
+      term(out, indent, {"MS:1000796", "spectrum title"});
+    else
+      term_value(out, indent, {"MS:1000796", "spectrum title"}).add_with(append_escaped, head->title).add(kValueEnd);
+  }
+  out.add("\n          <scanList count=\"1\">");
+  term(out, "            ", {"MS:1000795", "no combination"});
   if (scan->retentionTime > -1.0) {
-    out(stream, "\n            <scan>");
-    term_with_unit<out>(stream, "              ", {"MS:1000016", "scan start time"}, Number(scan->retentionTime).text,
-                        kSecond);
-    out(stream, "\n            </scan>");
+    out.add("\n            <scan>");
+    term_with_unit(out, "              ", {"MS:1000016", "scan start time"}, scan->retentionTime, kSecond);
+    out.add("\n            </scan>");
   } else {
-    out(stream, "\n            <scan/>");
+    out.add("\n            <scan/>");
   }
-  out(stream, "\n          </scanList>");
+  out.add("\n          </scanList>");
   if (scan->msLevel > 1 && precursor != nullptr) {
     const char *ion = "                  ";
-    out(stream, "\n          <precursorList count=\"1\">\n            <precursor>");
-    out(stream, "\n              <selectedIonList count=\"1\">\n                <selectedIon>");
-    term_with_unit<out>(stream, ion, {"MS:1000744", "selected ion m/z"}, Number(precursor->precursorMz).text, kMz);
-    if (precursor->precursorCharge != 0) {
-      char charge[16];
-      snprintf(charge, sizeof charge, "%d", static_cast<int>(precursor->precursorCharge));
-      term<out>(stream, ion, {"MS:1000041", "charge state"}, charge);
-    }
+    out.add("\n          <precursorList count=\"1\">\n            <precursor>");
+    out.add("\n              <selectedIonList count=\"1\">\n                <selectedIon>");
+    term_with_unit(out, ion, {"MS:1000744", "selected ion m/z"}, precursor->precursorMz, kMz);
+    if (precursor->precursorCharge != 0)
+      term_value(out, ion, {"MS:1000041", "charge state"}).add_integer(precursor->precursorCharge).add(kValueEnd);
     if (precursor->precursorIntensity > 0)
-      term_with_unit<out>(stream, ion, {"MS:1000042", "peak intensity"}, Number(precursor->precursorIntensity).text,
-                          kCounts);
-    out(stream, "\n                </selectedIon>\n              </selectedIonList>");
+      term_with_unit(out, ion, {"MS:1000042", "peak intensity"}, precursor->precursorIntensity, kCounts);
+    out.add("\n                </selectedIon>\n              </selectedIonList>");
     // The method is not known; the element and one term of its kind are required.
-    out(stream, "\n              <activation>");
-    term<out>(stream, "                ", {"MS:1000044", "dissociation method"});
-    out(stream, "\n              </activation>\n            </precursor>\n          </precursorList>");
+    out.add("\n              <activation>");
+    term(out, "                ", {"MS:1000044", "dissociation method"});
+    out.add("\n              </activation>\n            </precursor>\n          </precursorList>");
   }
-  out(stream, "\n          <binaryDataArrayList count=\"2\">");
-  binary_array<out>(stream, pairs, count, true);
-  binary_array<out>(stream, pairs, count, false);
-  out(stream, "\n          </binaryDataArrayList>\n        </spectrum>");
-  return 0;
+  out.add("\n          <binaryDataArrayList count=\"2\">");
+  binary_array(out, pairs, count, true);
+  binary_array(out, pairs, count, false);
+  out.add("\n          </binaryDataArrayList>\n        </spectrum>");
+}
+
+// The header's terms, which are written once a run.
+void header_term(FILE *stream, const char *indent, MzmlTerm t, const char *value = "") {
+  std::string text;
+  TextBuilder out(&text);
+  if (value[0] == '\0')
+    term(out, indent, t);
+  else
+    term_value(out, indent, t).add(value).add(kValueEnd);
+  print(stream, "%s", text.c_str());
 }
 
 std::string lower_case(const char *text) {
@@ -508,8 +524,8 @@ int writeMzmlHeaderStart(FILE *stream, int32_t count) {
         "\n      <cv id=\"UO\" fullName=\"Unit Ontology\" "
         "URI=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo\"/>");
   print(stream, "\n    </cvList>\n    <fileDescription>\n      <fileContent>");
-  term<print>(stream, "        ", {"MS:1000580", "MSn spectrum"});
-  term<print>(stream, "        ", {"MS:1000127", "centroid spectrum"});
+  header_term(stream, "        ", {"MS:1000580", "MSn spectrum"});
+  header_term(stream, "        ", {"MS:1000127", "centroid spectrum"});
   print(stream, "\n      </fileContent>");
   if (count > 0) {
     if (is_document(stream)) document.source_list_start = document.bytes;
@@ -519,19 +535,22 @@ int writeMzmlHeaderStart(FILE *stream, int32_t count) {
 }
 
 int writeMzmlSourceFile(FILE *stream, const MzmlSourceFile &f) {
-  print(stream, "\n        <sourceFile id=\"%s\" name=\"%s\" location=\"%s\">", escaped(f.id).c_str(),
-        escaped(f.name).c_str(), escaped(f.location).c_str());
-  term<print>(stream, "          ", f.nativeIdFormat);
-  term<print>(stream, "          ", f.format);
-  print(stream, "\n          <cvParam cvRef=\"MS\" %s", kDigestMarker);
+  // One piece of text for each of the run's files, however many it has.
+  std::string text;
+  TextBuilder out(&text);
+  out.add("\n        <sourceFile id=\"").add_with(append_escaped, f.id).add("\" name=\"").add_with(append_escaped, f.name);
+  out.add("\" location=\"").add_with(append_escaped, f.location).add("\">");
+  term(out, "          ", f.nativeIdFormat);
+  term(out, "          ", f.format);
+  out.add("\n          <cvParam cvRef=\"MS\" ").add(kDigestMarker);
+  print(stream, "%s", text.c_str());
   std::string digest = f.digest != nullptr ? lower_case(f.digest) : std::string(SHA1_TEXT_LENGTH, '0');
   // Text the footer must put in place: the file is digested there, read back.
   if (f.digest == nullptr && is_document(stream)) {
     ++document.placeholders;
     stop_digesting();
   }
-  print(stream, "%s", digest.c_str());
-  print(stream, "\"/>\n        </sourceFile>");
+  print(stream, "%s\"/>\n        </sourceFile>", digest.c_str());
   return 0;
 }
 
@@ -545,14 +564,14 @@ int writeMzmlHeaderEnd(FILE *stream, int32_t count, const char *softwareName, co
   std::string software = id_of(softwareName);
   print(stream, "\n    <softwareList count=\"1\">\n      <software id=\"%s\" version=\"%s\">", software.c_str(),
         escaped(softwareVersion).c_str());
-  term<print>(stream, "        ", {"MS:1000799", "custom unreleased software tool"}, escaped(softwareName).c_str());
+  header_term(stream, "        ", {"MS:1000799", "custom unreleased software tool"}, escaped(softwareName).c_str());
   print(stream, "\n      </software>\n    </softwareList>");
   print(stream, "\n    <instrumentConfigurationList count=\"1\">\n      <instrumentConfiguration id=\"IC\">");
-  term<print>(stream, "        ", {"MS:1000031", "instrument model"});
+  header_term(stream, "        ", {"MS:1000031", "instrument model"});
   print(stream, "\n      </instrumentConfiguration>\n    </instrumentConfigurationList>");
   print(stream, "\n    <dataProcessingList count=\"1\">\n      <dataProcessing id=\"conversion\">");
   print(stream, "\n        <processingMethod order=\"0\" softwareRef=\"%s\">", software.c_str());
-  term<print>(stream, "          ", {"MS:1000544", "Conversion to mzML"});
+  header_term(stream, "          ", {"MS:1000544", "Conversion to mzML"});
   print(stream, "\n        </processingMethod>\n      </dataProcessing>\n    </dataProcessingList>");
   print(stream, "\n    <run id=\"%s\" defaultInstrumentConfigurationRef=\"IC\">", id_of(runId).c_str());
   print(stream, "\n      <spectrumList count=\"%d\" defaultDataProcessingRef=\"conversion\">",
@@ -582,7 +601,12 @@ void setMzmlSourceFileDigest(int32_t file, const char *digest) {
 
 int formatMzmlSpectrum(FILE *stream, const MzmlSpectrumHead *head, const ScanRecord *scan,
                        const PrecursorRecord *precursor, const PeakPair *pairs) {
-  return spectrum_body<fprintf>(stream, head, scan, precursor, pairs);
+  // Kept by the thread, so that its room is taken once.
+  thread_local std::string text;
+  text.clear();
+  spectrum_body(&text, head, scan, precursor, pairs);
+  fwrite(text.data(), 1, text.size(), stream);
+  return 0;
 }
 
 int writeMzmlSpectrumText(FILE *stream, int32_t index, const char *id, const char *text, size_t length) {
@@ -602,7 +626,12 @@ int writeMzmlSpectrum(FILE *stream, const MzmlSpectrumHead *head, const ScanReco
                       const PrecursorRecord *precursor, const PeakPair *pairs) {
   print(stream, "\n        ");
   if (is_document(stream)) record_spectrum(head->index, head->id);
-  spectrum_body<print>(stream, head, scan, precursor, pairs);
+  std::string text;
+  spectrum_body(&text, head, scan, precursor, pairs);
+  if (is_document(stream))
+    put_document_bytes(stream, text.data(), text.size());
+  else
+    fwrite(text.data(), 1, text.size(), stream);
   if (is_document(stream)) write_out_started();
   return 0;
 }
@@ -616,10 +645,15 @@ int writeMzmlFooter(FILE *stream) {
   print(stream, "\n  ");
   int64_t index_list = document.bytes;
   print(stream, "<indexList count=\"1\">\n    <index name=\"spectrum\">");
-  for (int32_t k = 0; k < document.spectrum_count; ++k)
-    print(stream, "\n      <offset idRef=\"%s\">%lld</offset>",
-          escaped((document.id_of != nullptr ? document.id_of(k) : document.ids[static_cast<size_t>(k)]).c_str()).c_str(),
-          static_cast<long long>(document.offsets[static_cast<size_t>(k)]));
+  std::string entry;
+  for (int32_t k = 0; k < document.spectrum_count; ++k) {
+    entry.clear();
+    TextBuilder out(&entry);
+    out.add("\n      <offset idRef=\"");
+    out.add_with(append_escaped, (document.id_of != nullptr ? document.id_of(k) : document.ids[static_cast<size_t>(k)]).c_str());
+    out.add("\">").add_integer(document.offsets[static_cast<size_t>(k)]).add("</offset>");
+    put_document_bytes(stream, entry.data(), entry.size());
+  }
   print(stream, "\n    </index>\n  </indexList>");
   print(stream, "\n  <indexListOffset>%lld</indexListOffset>", static_cast<long long>(index_list));
   print(stream, "\n  <fileChecksum>");
