@@ -2,8 +2,8 @@
 // decompression state per thread, set up on first use and reset for every array, and the
 // engine that compresses.
 //
-// Setting up a deflate state costs as much as compressing a spectrum's peaks; a reset
-// state carries nothing from one array to the next, so the bytes of an array do not
+// A state kept by the thread takes its tables (some 256 KiB) from the allocator once; a
+// reset state carries nothing from one array to the next, so the bytes of an array do not
 // depend on the thread or on what the thread compressed before.
 //
 // Two engines write zlib streams: zlib (the default; its streams are those of compress()

@@ -11,6 +11,7 @@
 #include "codec/sha1.h"
 #include "runs/binary_array.h"
 #include "runs/xml/formatted_bytes.h"
+#include "runs/xml/text_builder.h"
 #include "support/gen.h"
 #include "support/output_dir.h"
 #include "support/syscalls.h"
@@ -155,73 +156,33 @@ std::string id_of(const char *text) {
   return id;
 }
 
-// The document's text, built piece by piece into one string: a spectrum is written for
-// every file condensed, and formatting a format string for each of its forty-odd pieces
-// cost as much as all the rest of its text.
-class Text {
- public:
-  explicit Text(std::string *text) : text_(text) {}
-  Text &add(const char *bytes) {
-    text_->append(bytes);
-    return *this;
-  }
-  Text &add(const char *bytes, size_t length) {
-    text_->append(bytes, length);
-    return *this;
-  }
-  Text &add(const std::string &bytes) {
-    text_->append(bytes);
-    return *this;
-  }
-  Text &add_escaped(const char *text) {
-    append_escaped(text_, text);
-    return *this;
-  }
-  Text &add_integer(long long value) {
-    char room[24];
-    text_->append(room, static_cast<size_t>(std::to_chars(room, room + sizeof room, value).ptr - room));
-    return *this;
-  }
-  // The shortest text that reads back to value.
-  Text &add_number(double value) {
-    char room[32];
-    text_->append(room, static_cast<size_t>(std::to_chars(room, room + sizeof room, value).ptr - room));
-    return *this;
-  }
-
- private:
-  std::string *text_;
-};
-
 // A term without a value leaves the attribute out, as the schema allows: most terms of a
 // spectrum have none, and the run is written once for every spectrum.
-void term(Text &out, const char *indent, MzmlTerm t) {
+void term(TextBuilder &out, const char *indent, MzmlTerm t) {
   out.add("\n").add(indent).add("<cvParam cvRef=\"MS\" accession=\"").add(t.accession).add("\" name=\"").add(t.name);
   out.add("\"/>");
 }
 
-// A term with a value, written by value_of(out) as the attribute's text.
-template <typename Value>
-void term(Text &out, const char *indent, MzmlTerm t, Value value_of) {
+// A term with a value: its text up to the value's, which the caller adds, and kValueEnd.
+TextBuilder &term_value(TextBuilder &out, const char *indent, MzmlTerm t) {
   out.add("\n").add(indent).add("<cvParam cvRef=\"MS\" accession=\"").add(t.accession).add("\" name=\"").add(t.name);
-  out.add("\" value=\"");
-  value_of(out);
-  out.add("\"/>");
+  return out.add("\" value=\"");
 }
+constexpr const char *kValueEnd = "\"/>";
 
 // A term with its unit; the unit's vocabulary is the prefix of its accession.
-void unit_of(Text &out, MzmlTerm unit) {
+void unit_of(TextBuilder &out, MzmlTerm unit) {
   out.add(" unitCvRef=\"").add(unit.accession, 2).add("\" unitAccession=\"").add(unit.accession);
   out.add("\" unitName=\"").add(unit.name).add("\"/>");
 }
-void term_with_unit(Text &out, const char *indent, MzmlTerm t, MzmlTerm unit) {
+void term_with_unit(TextBuilder &out, const char *indent, MzmlTerm t, MzmlTerm unit) {
   out.add("\n").add(indent).add("<cvParam cvRef=\"MS\" accession=\"").add(t.accession).add("\" name=\"").add(t.name);
   out.add("\"");
   unit_of(out, unit);
 }
-void term_with_unit(Text &out, const char *indent, MzmlTerm t, double value, MzmlTerm unit) {
+void term_with_unit(TextBuilder &out, const char *indent, MzmlTerm t, double value, MzmlTerm unit) {
   out.add("\n").add(indent).add("<cvParam cvRef=\"MS\" accession=\"").add(t.accession).add("\" name=\"").add(t.name);
-  out.add("\" value=\"").add_number(value).add("\"");
+  out.add("\" value=\"").add_shortest(value).add("\"");
   unit_of(out, unit);
 }
 
@@ -229,7 +190,7 @@ constexpr MzmlTerm kMz = {"MS:1000040", "m/z"};
 constexpr MzmlTerm kCounts = {"MS:1000131", "number of detector counts"};
 constexpr MzmlTerm kSecond = {"UO:0000010", "second"};
 
-void binary_array(Text &out, const PeakPair *pairs, int32_t count, bool mz) {
+void binary_array(TextBuilder &out, const PeakPair *pairs, int32_t count, bool mz) {
   const char *indent = "              ";
   // Kept by the thread, so that its room is taken once.
   thread_local std::string encoded;
@@ -251,22 +212,24 @@ void binary_array(Text &out, const PeakPair *pairs, int32_t count, bool mz) {
 
 void spectrum_body(std::string *text, const MzmlSpectrumHead *head, const ScanRecord *scan,
                    const PrecursorRecord *precursor, const PeakPair *pairs) {
-  Text out(text);
+  TextBuilder out(text);
   int32_t count = scan->peaksCount > 0 ? scan->peaksCount : 0;
-  out.add("<spectrum index=\"").add_integer(head->index).add("\" id=\"").add_escaped(head->id);
+  out.add("<spectrum index=\"").add_integer(head->index).add("\" id=\"").add_with(append_escaped, head->id);
   out.add("\" defaultArrayLength=\"").add_integer(count).add("\"");
-  if (head->sourceFileRef != nullptr) out.add(" sourceFileRef=\"").add_escaped(head->sourceFileRef).add("\"");
+  if (head->sourceFileRef != nullptr)
+    out.add(" sourceFileRef=\"").add_with(append_escaped, head->sourceFileRef).add("\"");
   out.add(">");
   const char *indent = "          ";
-  term(out, indent, {"MS:1000511", "ms level"}, [&](Text &t) { t.add_integer(scan->msLevel); });
-  term(out, indent, scan->msLevel > 1 ? MzmlTerm{"MS:1000580", "MSn spectrum"} : MzmlTerm{"MS:1000579", "MS1 spectrum"});
+  term_value(out, indent, {"MS:1000511", "ms level"}).add_integer(scan->msLevel).add(kValueEnd);
+  term(out, indent,
+       scan->msLevel > 1 ? MzmlTerm{"MS:1000580", "MSn spectrum"} : MzmlTerm{"MS:1000579", "MS1 spectrum"});
   term(out, indent,
        scan->centroided != 0 ? MzmlTerm{"MS:1000127", "centroid spectrum"} : MzmlTerm{"MS:1000128", "profile spectrum"});
   if (count > 0) {
     term_with_unit(out, indent, {"MS:1000504", "base peak m/z"}, scan->basePeakMz, kMz);
     term_with_unit(out, indent, {"MS:1000505", "base peak intensity"}, scan->basePeakIntensity, kCounts);
   }
-  term(out, indent, {"MS:1000285", "total ion current"}, [&](Text &t) { t.add_number(scan->totIonCurrent); });
+  term_value(out, indent, {"MS:1000285", "total ion current"}).add_shortest(scan->totIonCurrent).add(kValueEnd);
   if (count > 0) {
     term_with_unit(out, indent, {"MS:1000528", "lowest observed m/z"}, scan->lowMz, kMz);
     term_with_unit(out, indent, {"MS:1000527", "highest observed m/z"}, scan->highMz, kMz);
@@ -276,7 +239,7 @@ void spectrum_body(std::string *text, const MzmlSpectrumHead *head, const ScanRe
     if (head->title[0] == '\0')
       term(out, indent, {"MS:1000796", "spectrum title"});
     else
-      term(out, indent, {"MS:1000796", "spectrum title"}, [&](Text &t) { t.add_escaped(head->title); });
+      term_value(out, indent, {"MS:1000796", "spectrum title"}).add_with(append_escaped, head->title).add(kValueEnd);
   }
   out.add("\n          <scanList count=\"1\">");
   term(out, "            ", {"MS:1000795", "no combination"});
@@ -294,7 +257,7 @@ void spectrum_body(std::string *text, const MzmlSpectrumHead *head, const ScanRe
     out.add("\n              <selectedIonList count=\"1\">\n                <selectedIon>");
     term_with_unit(out, ion, {"MS:1000744", "selected ion m/z"}, precursor->precursorMz, kMz);
     if (precursor->precursorCharge != 0)
-      term(out, ion, {"MS:1000041", "charge state"}, [&](Text &t) { t.add_integer(precursor->precursorCharge); });
+      term_value(out, ion, {"MS:1000041", "charge state"}).add_integer(precursor->precursorCharge).add(kValueEnd);
     if (precursor->precursorIntensity > 0)
       term_with_unit(out, ion, {"MS:1000042", "peak intensity"}, precursor->precursorIntensity, kCounts);
     out.add("\n                </selectedIon>\n              </selectedIonList>");
@@ -312,11 +275,11 @@ void spectrum_body(std::string *text, const MzmlSpectrumHead *head, const ScanRe
 // The header's terms, which are written once a run.
 void header_term(FILE *stream, const char *indent, MzmlTerm t, const char *value = "") {
   std::string text;
-  Text out(&text);
+  TextBuilder out(&text);
   if (value[0] == '\0')
     term(out, indent, t);
   else
-    term(out, indent, t, [&](Text &v) { v.add(value); });
+    term_value(out, indent, t).add(value).add(kValueEnd);
   print(stream, "%s", text.c_str());
 }
 
@@ -574,9 +537,9 @@ int writeMzmlHeaderStart(FILE *stream, int32_t count) {
 int writeMzmlSourceFile(FILE *stream, const MzmlSourceFile &f) {
   // One piece of text for each of the run's files, however many it has.
   std::string text;
-  Text out(&text);
-  out.add("\n        <sourceFile id=\"").add_escaped(f.id).add("\" name=\"").add_escaped(f.name);
-  out.add("\" location=\"").add_escaped(f.location).add("\">");
+  TextBuilder out(&text);
+  out.add("\n        <sourceFile id=\"").add_with(append_escaped, f.id).add("\" name=\"").add_with(append_escaped, f.name);
+  out.add("\" location=\"").add_with(append_escaped, f.location).add("\">");
   term(out, "          ", f.nativeIdFormat);
   term(out, "          ", f.format);
   out.add("\n          <cvParam cvRef=\"MS\" ").add(kDigestMarker);
@@ -685,9 +648,9 @@ int writeMzmlFooter(FILE *stream) {
   std::string entry;
   for (int32_t k = 0; k < document.spectrum_count; ++k) {
     entry.clear();
-    Text out(&entry);
+    TextBuilder out(&entry);
     out.add("\n      <offset idRef=\"");
-    out.add_escaped((document.id_of != nullptr ? document.id_of(k) : document.ids[static_cast<size_t>(k)]).c_str());
+    out.add_with(append_escaped, (document.id_of != nullptr ? document.id_of(k) : document.ids[static_cast<size_t>(k)]).c_str());
     out.add("\">").add_integer(document.offsets[static_cast<size_t>(k)]).add("</offset>");
     put_document_bytes(stream, entry.data(), entry.size());
   }

@@ -1,61 +1,32 @@
 #include "runs/mzxml/write/scan_writer.h"
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
 #include "codec/escape.h"
 #include "codec/number_text.h"
 #include "runs/mzxml/write/document_writer.h"
+#include "runs/xml/text_builder.h"
 
 namespace {
 
-// The scan's text, built piece by piece with the conversions printf would make ("%d",
-// "%ld", "%.Nf", "%f", "%e"), byte for byte, without formatting a format string for
-// every attribute: a scan is written for every spectrum condensed.
-class ScanText {
- public:
-  explicit ScanText(std::string *text) : text_(text) {}
-  ScanText &add(const char *bytes) {
-    text_->append(bytes);
-    return *this;
-  }
-  ScanText &add_integer(long value) {
-    char room[24];
-    text_->append(room, static_cast<size_t>(std::to_chars(room, room + sizeof room, value).ptr - room));
-    return *this;
-  }
-  ScanText &add_fixed(double value, int precision) {
-    char room[kPrintfTextRoom];
-    text_->append(room, static_cast<size_t>(printf_fixed_text(room, value, precision) - room));
-    return *this;
-  }
-  ScanText &add_exponent(double value) {
-    char room[kPrintfTextRoom];
-    text_->append(room, static_cast<size_t>(printf_exponent_text(room, value) - room));
-    return *this;
-  }
-  ScanText &add_attribute(const char *name, const char *value) {
-    return add("\n\t\t").add(name).add("=\"").add(xml_attribute_escaped(value)).add("\"");
-  }
-
- private:
-  std::string *text_;
-};
+TextBuilder &add_attribute(TextBuilder &out, const char *name, const char *value) {
+  return out.add("\n\t\t").add(name).add("=\"").add(xml_attribute_escaped(value)).add("\"");
+}
 
 void scan_body(std::string *text, const ScanRecord *scan, const PeaksRecord *peaks, const PrecursorRecord *precursor,
                const ParentFileRecord *parentFiles, int32_t parentFileCount, double revision, int attributeSet,
                const char *tail) {
   bool full = attributeSet != MZXML_ATTRIBUTES_HEADER_ONLY && attributeSet != MZXML_ATTRIBUTES_PEAK_LIST;
   bool header_only = attributeSet == MZXML_ATTRIBUTES_HEADER_ONLY;
-  ScanText out(text);
+  TextBuilder out(text);
 
   out.add("\t<scan num=\"").add_integer(static_cast<long>(scan->num)).add("\"");
   out.add("\n\t\tmsLevel=\"").add_integer(scan->msLevel).add("\"");
   out.add("\n\t\tpeaksCount=\"").add_integer(static_cast<long>(scan->peaksCount)).add("\"");
   if (full) {
-    out.add_attribute("polarity", scan->polarity);
-    out.add_attribute("scanType", scan->scanType);
+    add_attribute(out, "polarity", scan->polarity);
+    add_attribute(out, "scanType", scan->scanType);
     out.add("\n\t\tcentroided=\"").add_integer(scan->centroided).add("\"");
   }
   if (!header_only) {
@@ -77,7 +48,7 @@ void scan_body(std::string *text, const ScanRecord *scan, const PeaksRecord *pea
     if (scan->scanEventTrigger >= 0)
       out.add("\n\t\tscanEventTrigger=\"").add_integer(scan->scanEventTrigger).add("\"");
   }
-  if (full) out.add_attribute("msMassAnalyzer", scan->msMassAnalyzer);
+  if (full) add_attribute(out, "msMassAnalyzer", scan->msMassAnalyzer);
   out.add(">");
 
   for (int32_t i = 0; i < parentFileCount; ++i) {
