@@ -13,6 +13,7 @@
 #include "driver/check_report.h"
 #include "runs/mzml/mzml_reader.h"
 #include "runs/xml/xml_text.h"
+#include "support/allocator.h"
 #include "support/directory.h"
 #include "support/gen.h"
 #include "support/progress.h"
@@ -232,6 +233,7 @@ void MzmlCheck::check_spectra() {
 }  // namespace
 
 int run_check_mzml(const char *name, size_t source_part) {
+  gen_keep_allocator_thresholds();
   FILE *stream = gen_open_binary_stream(name, "r", kContext);
   MzmlFile *file = openMzmlStream(stream, name, source_part);
   MzmlCheck check(name, file);

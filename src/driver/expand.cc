@@ -26,6 +26,7 @@
 #include "peaklist/mic.h"
 #include "peaklist/pkl_text.h"
 #include "runs/mzxml/read/scan_lookup.h"
+#include "support/allocator.h"
 #include "support/gen.h"
 #include "support/null_stream.h"
 #include "support/output_dir.h"
@@ -111,6 +112,8 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
 }
 
 int expand_run(ExpandJob *job) {
+  // The index is grown before the workers start; their arenas must not keep what it freed.
+  gen_keep_allocator_thresholds();
   if (isMzmlFileName(job->run)) return expand_mzml_run(job);
   FILE *log = job->log;
   const char *mzxml_name = job->run;

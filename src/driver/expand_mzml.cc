@@ -39,7 +39,7 @@ const char *const kContext = "Function: expand_mzML_to_pkl";
 
 // Each thread reads the run through a window of this many bytes: the spectra of a batch
 // come in with a few reads of the file.
-constexpr size_t kReadWindowBytes = 1 << 20;
+constexpr size_t kReadWindowBytes = 256 * 1024;
 
 // The peak list a spectrum was made from: the sourceFile its "file=" native id names
 // (the single peak list nativeID format, one file a spectrum). A sourceFile named by
