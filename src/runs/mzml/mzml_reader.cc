@@ -719,6 +719,14 @@ struct MzmlSourceParts {
   size_t last = 0;
 };
 
+void MzmlIdList::push_back(std::string_view id) {
+  if (bytes_.size() + id.size() > UINT32_MAX)
+    gen_fatal_message("Too many spectrum ids in the index: more than %llu bytes of them.\n%s\n",
+                      static_cast<unsigned long long>(UINT32_MAX), kContext);
+  bytes_.append(id);
+  ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+}
+
 bool isMzmlFileName(const char *name) {
   size_t length = strlen(name);
   return length >= 5 && strcmp(name + length - 5, ".mzML") == 0;

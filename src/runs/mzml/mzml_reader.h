@@ -45,28 +45,27 @@ struct MzmlSourceFileEntry {
 };
 
 // The index's idRef of each spectrum, one after the other in one buffer: a run of a
-// million spectra keeps them in some 20 MB, where a string each took twice that.
+// million spectra keeps them in some 17 MB, where a string each took twice that. The
+// buffer holds at most 4 GiB of ids.
 class MzmlIdList {
  public:
   size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
   // Id k (0 to size() - 1); valid until the list changes.
   std::string_view operator[](size_t k) const {
-    size_t start = k == 0 ? 0 : static_cast<size_t>(ends_[k - 1]);
-    return std::string_view(bytes_).substr(start, static_cast<size_t>(ends_[k]) - start);
+    size_t start = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(bytes_).substr(start, ends_[k] - start);
   }
-  void push_back(std::string_view id) {
-    bytes_.append(id);
-    ends_.push_back(bytes_.size());
-  }
+  // Fatal when the ids would pass 4 GiB.
+  void push_back(std::string_view id);
   void clear() {
     std::string().swap(bytes_);
-    std::vector<uint64_t>().swap(ends_);
+    std::vector<uint32_t>().swap(ends_);
   }
 
  private:
   std::string bytes_;
-  std::vector<uint64_t> ends_;  // where each id ends in bytes_
+  std::vector<uint32_t> ends_;  // where each id ends in bytes_
 };
 
 struct MzmlSourceParts;
@@ -132,7 +131,8 @@ void readMzmlHeadText(MzmlFile *file, const std::string &text);
 // The position of the spectrum made from the peak-list file named name: the sourceFile
 // of that name (compared exactly) and the index entry "file=" followed by its id, as the
 // single peak list nativeID format names it. -1 when the file has no such sourceFile,
-// or no index, or no such entry. Nothing is read from the file.
+// or no index, or no such entry (and always of a file opened with its sourceFiles in
+// parts). Nothing is read from the file.
 int findMzmlSpectrumOfSourceFile(const MzmlFile *file, const char *name);
 
 // The position of the first spectrum whose spectrum title term (MS:1000796) is title
