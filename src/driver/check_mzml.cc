@@ -233,7 +233,7 @@ void MzmlCheck::check_spectra() {
 }  // namespace
 
 int run_check_mzml(const char *name, size_t source_part) {
-  gen_keep_allocator_thresholds();
+  gen_bound_allocator_caches();
   FILE *stream = gen_open_binary_stream(name, "r", kContext);
   MzmlFile *file = openMzmlStream(stream, name, source_part);
   MzmlCheck check(name, file);

@@ -112,8 +112,9 @@ int expand_mzXML_to_pkl(const char *mzxml_name) {
 }
 
 int expand_run(ExpandJob *job) {
-  // The index is grown before the workers start; their arenas must not keep what it freed.
-  gen_keep_allocator_thresholds();
+  // The index is grown before the workers start; their arenas must not keep what it
+  // freed, nor each keep pieces of their own.
+  gen_bound_allocator_caches();
   if (isMzmlFileName(job->run)) return expand_mzml_run(job);
   FILE *log = job->log;
   const char *mzxml_name = job->run;

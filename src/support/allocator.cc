@@ -6,10 +6,11 @@
 #include <malloc.h>
 #endif
 
-void gen_keep_allocator_thresholds() {
+void gen_bound_allocator_caches() {
 #if defined(__GLIBC__)
-  // Setting either one turns the raising of both off.
+  // Setting either threshold turns the raising of both off.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 4);
 #endif
 }
