@@ -51,19 +51,53 @@ long long scan_number_of(const std::string &id) {
   return end == digits ? -1 : value;
 }
 
+constexpr int kRegionOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+
+// The reader a thread parses its spectra with, set up anew for each. libxml2 makes and
+// frees each reader's dictionary under one lock of the whole process: threads that each
+// made a reader for every small spectrum spent most of their time waiting on it.
+struct ThreadReader {
+  xmlTextReaderPtr reader = nullptr;
+  ThreadReader() = default;
+  ThreadReader(const ThreadReader &) = delete;
+  ThreadReader &operator=(const ThreadReader &) = delete;
+  ~ThreadReader() { xmlFreeTextReader(reader); }
+};
+thread_local ThreadReader thread_reader;
+
 // libxml2's reader over one region in memory, its first error kept for the message.
 class RegionReader {
  public:
   RegionReader(const std::string &text, const char *url) {
-    reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url, nullptr,
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                     XML_PARSE_HUGE);
+    reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url, nullptr, kRegionOptions);
+    if (reader_ == nullptr) gen_fatal_message("Memory allocation (xmlReaderForMemory) failure.\n%s\n", kContext);
+    xmlTextReaderSetStructuredErrorHandler(reader_, &RegionReader::on_error, this);
+  }
+  // Over the thread's own reader, which it keeps for the next region (one at a time).
+  struct ThreadOwn {};
+  RegionReader(const std::string &text, const char *url, ThreadOwn) : kept_(true) {
+    reader_ = thread_reader.reader;
+    thread_reader.reader = nullptr;
+    if (reader_ != nullptr &&
+        xmlReaderNewMemory(reader_, text.data(), static_cast<int>(text.size()), url, nullptr, kRegionOptions | XML_PARSE_NODICT) != 0) {
+      xmlFreeTextReader(reader_);
+      reader_ = nullptr;
+    }
+    if (reader_ == nullptr)
+      reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url, nullptr, kRegionOptions | XML_PARSE_NODICT);
     if (reader_ == nullptr) gen_fatal_message("Memory allocation (xmlReaderForMemory) failure.\n%s\n", kContext);
     xmlTextReaderSetStructuredErrorHandler(reader_, &RegionReader::on_error, this);
   }
   RegionReader(const RegionReader &) = delete;
   RegionReader &operator=(const RegionReader &) = delete;
-  ~RegionReader() { xmlFreeTextReader(reader_); }
+  ~RegionReader() {
+    if (!kept_ || thread_reader.reader != nullptr) {
+      xmlFreeTextReader(reader_);
+      return;
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader_, nullptr, nullptr);
+    thread_reader.reader = reader_;
+  }
 
   // 1 a node, 0 the end, -1 an error.
   int next() { return xmlTextReaderRead(reader_); }
@@ -98,6 +132,7 @@ class RegionReader {
   }
 
   xmlTextReaderPtr reader_ = nullptr;
+  bool kept_ = false;
   std::string error_;
 };
 
@@ -696,7 +731,7 @@ int read_spectrum(const MzmlFile *file, FILE *stream, int position, ScanRecord *
   SpectrumParse s;
   if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position - file->first_position)];
 
-  RegionReader reader(text, "spectrum");
+  RegionReader reader(text, "spectrum", RegionReader::ThreadOwn{});
   std::vector<std::string> open;
   bool in_binary = false;
   int status;
