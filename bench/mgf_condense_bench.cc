@@ -1,7 +1,7 @@
 // Condensing one MGF file of many spectra: the built scanBinder's condense verb on a
 // generated MGF file (TITLE, PEPMASS, CHARGE, RTINSECONDS, SCANS and a fixed number of
 // peaks a spectrum), into mzXML and into mzML, at one thread and at all the processors
-// this process may use, and the run written back as one MGF file (expand --to mgf). For
+// this process may use, and each run written back as one MGF file (expand --to mgf). For
 // each, the best wall time and the largest peak resident size of the runs. The point is
 // the memory: it must stay far below the file's size however large the file grows, so
 // two sizes are measured side by side.
@@ -135,6 +135,7 @@ int main(int argc, char **argv) {
         {"condense -> mzXML", {"condense", mgf.string(), "-o", (scratch / "big.mzXML").string()}, true},
         {"condense -> mzML", {"condense", mgf.string(), "-o", (scratch / "big.mzML").string()}, true},
         {"expand --to mgf", {"expand", (scratch / "big.mzXML").string(), "--to", "mgf", "--replace"}, false},
+        {"expand mzML --to mgf", {"expand", (scratch / "big.mzML").string(), "--to", "mgf", "--replace"}, true},
     };
     for (const Job &job : jobs) {
       for (int threads : {1, all}) {

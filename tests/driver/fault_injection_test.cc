@@ -63,6 +63,9 @@ const Job kJobs[] = {
      {}, false},
     {"expansion of an mzML run", "sifterMode=Scan-Binder&sifterDataFilename=data/three.mzML&logFileDir=data/out/",
      {"data/out/c.pkl", "data/out/a.pkl", "data/out/b.pkl"}, true},
+    // A file there before would be refused unasked: the run starts without one.
+    {"MGF file of an mzML run",
+     "sifterMode=Scan-Binder&sifterDataFilename=data/three.mzML&logFileDir=data/out/&expandTo=mgf", {}, true},
 };
 
 struct Outcome {

@@ -81,6 +81,14 @@ TEST_F(MgfFromMzml, ACondensedRunGivesTheBytesOfItsMzxmlTwin) {
     }
     std::string from_mzml = read_file(install_.at("out-mzML/" + name));
     EXPECT_EQ(from_mzml, read_file(install_.at("out-mzXML/" + name)));
+    // The spectra of an mzML run are read on several threads, and written in its order.
+    for (const char *threads : {"1", "2", "7"}) {
+      SCOPED_TRACE(threads);
+      std::string out = std::string("out-") + threads;
+      RunResult r = verb({"expand", folder + ".mzML", "--to", "mgf", "-d", out, "--threads", threads});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(install_.at(out + "/" + name)), from_mzml);
+    }
     if (c.expected != nullptr) {
       EXPECT_EQ(from_mzml, c.expected);
     }
@@ -223,11 +231,15 @@ TEST_F(MgfFromMzml, ADamagedRunEndsWithOneLineAndNoFile) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     install_.write("bad/p.mzML", c.bytes);
-    RunResult r = verb({"expand", "bad/p.mzML", "--to", "mgf"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("scanBinder: Can not parse mzML file bad/p.mzML: ") + c.line + "\n");
-    EXPECT_EQ(list_files(install_.at("bad")), std::vector<std::string>{"p.mzML"});
+    // A spectrum read on a worker fails in its turn, as on the single thread.
+    for (const char *threads : {"1", "7"}) {
+      SCOPED_TRACE(threads);
+      RunResult r = verb({"expand", "bad/p.mzML", "--to", "mgf", "--threads", threads});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("scanBinder: Can not parse mzML file bad/p.mzML: ") + c.line + "\n");
+      EXPECT_EQ(list_files(install_.at("bad")), std::vector<std::string>{"p.mzML"});
+    }
 
     RunResult request = run_cgi_request(
         install_, CgiRequest("sifterMode=Scan-Binder&sifterDataFilename=bad/p.mzML&logFileDir=bad/&expandTo=mgf"));
