@@ -207,6 +207,7 @@ void MzmlCheck::check_spectra() {
   ProgressReporter *progress = get_progress();
   progress->phase("checked");
   int64_t total = static_cast<int64_t>(file_->offsets.size());
+  MzmlSourceFileEntry source;
   for (int position = 0; position < static_cast<int>(total); ++position) {
     progress->report(position + 1, total);
     ScanRecord *scan = nullptr;
@@ -222,18 +223,17 @@ void MzmlCheck::check_spectra() {
     gen_free(precursor, kContext);
     freeScanRecord(scan);
 
-    const MzmlSourceFileEntry *source = mzmlSourceFileOf(file_, file_->last_id, file_->last_source_file_ref);
-    if (source != nullptr && !source->sha1.empty())
-      beside_.compare(this, "spectrum", position + 1, source->name.c_str(), source->sha1.c_str());
+    if (mzmlFindSourceFile(file_, file_->last_id, file_->last_source_file_ref, &source) && !source.sha1.empty())
+      beside_.compare(this, "spectrum", position + 1, source.name.c_str(), source.sha1.c_str());
   }
   progress->finish();
 }
 
 }  // namespace
 
-int run_check_mzml(const char *name) {
+int run_check_mzml(const char *name, size_t source_part) {
   FILE *stream = gen_open_binary_stream(name, "r", kContext);
-  MzmlFile *file = openMzmlStream(stream, name);
+  MzmlFile *file = openMzmlStream(stream, name, source_part);
   MzmlCheck check(name, file);
   std::string run = name;
   run.resize(run.size() - strlen(".mzML"));

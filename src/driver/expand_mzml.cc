@@ -45,12 +45,12 @@ constexpr size_t kReadWindowBytes = 1 << 20;
 // (the single peak list nativeID format, one file a spectrum). A sourceFile named by
 // sourceFileRef alone may hold many spectra (an MGF file, a raw file), so its name is
 // not one spectrum's; nor is an MGF file's, whatever names it.
-const MzmlSourceFileEntry *peak_list_of(const MzmlFile *file, const std::string &id) {
-  if (id.compare(0, 5, "file=") != 0) return nullptr;
-  const MzmlSourceFileEntry *source = mzmlSourceFileOf(file, id, "");
-  if (source != nullptr && isMgfFileName(source->name.c_str())) return nullptr;
-  return source;
+bool peak_list_of(const MzmlFile *file, const std::string &id, MzmlSourceFileEntry *source) {
+  if (id.compare(0, 5, "file=") != 0) return false;
+  return mzmlFindSourceFile(file, id, "", source) && !isMgfFileName(source->name.c_str());
 }
+
+const std::string kNoName;
 
 void append_line(std::string *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void append_line(std::string *line, const char *format, ...) {
@@ -63,6 +63,7 @@ void append_line(std::string *line, const char *format, ...) {
 // What a spectrum leaves between its work and its lines: what its file is named, its
 // bytes, and the lines the page gets for it.
 struct SpectrumSlot {
+  MzmlSourceFileEntry source;  // the peak list the spectrum was made from
   ExpandTarget target;
   std::string read_line;
   std::string wrote_line;
@@ -91,7 +92,7 @@ struct SpectrumSlot {
 int expand_mzml_run(ExpandJob *job) {
   FILE *log = job->log != nullptr ? job->log : gen_null_stream(kContext);
   std::string run_stem = expand_run_stem(job->run);
-  MzmlFile *file = openMzmlFile(job->run);
+  MzmlFile *file = openMzmlFile(job->run, job->mzml_source_part);
   const char *directory = job->output_dir != nullptr ? job->output_dir : "";
   OutputDir *output_dir = job->output != nullptr ? job->output : output_dir_open(directory, kContext);
   NullProgress silent;
@@ -141,15 +142,16 @@ int expand_mzml_run(ExpandJob *job) {
     PeakPair *pairs = nullptr;
     MzmlSpectrumNames names;
     readMzmlSpectrumFrom(file, stream, position, &scan, &precursor, &pairs, &names);
-    const MzmlSourceFileEntry *source = peak_list_of(file, names.id);
-    std::string parent_name = source != nullptr ? source->name : "";
+    MzmlSourceFileEntry &source = slot.source;
+    bool from_peak_list = peak_list_of(file, names.id, &source);
+    const std::string &parent_name = from_peak_list ? source.name : kNoName;
     char numbers[160];
     snprintf(numbers, sizeof numbers, "\n<BR>num %ld msLevel %d parentFileName ", static_cast<long>(scan->num),
              scan->msLevel);
     slot.read_line = numbers;
     slot.read_line += html_text_escaped(parent_name.c_str());
     slot.read_line += " parentFileID ";
-    slot.read_line += html_text_escaped(source != nullptr ? source->sha1.c_str() : "");
+    slot.read_line += html_text_escaped(from_peak_list ? source.sha1.c_str() : "");
     snprintf(numbers, sizeof numbers, " precursorMz %f peaksCount %d", precursor->precursorMz, scan->peaksCount);
     slot.read_line += numbers;
     slot.target = expand_target(run_stem, scan, precursor, parent_name.c_str());

@@ -66,6 +66,8 @@ struct ExpandJob {
   // A damaged scan's stop names the run too (the command line; a page says it above).
   bool name_run = false;
   ProgressReporter *progress = nullptr;  // null: none
+  // An mzML run's sourceFiles are read this many at a time (openMzmlStream; 0: all at once).
+  size_t mzml_source_part = 4096;
   // What the job did.
   int64_t written = 0;    // files written
   int64_t unchanged = 0;  // files that held the same bytes already, left as they were

@@ -132,7 +132,7 @@ bool mzml_spectrum(const std::string &path, const UniversalSpectrumId &usi, Peak
       if (file->ids[i] == usi.index) position = i;
   } else {
     for (int i = 0; i < static_cast<int>(file->ids.size()) && position < 0; ++i)
-      if (scan_of_native_id(file->ids[i]) == usi.number) position = i;
+      if (scan_of_native_id(std::string(file->ids[i])) == usi.number) position = i;
     // Ids without "scan=N" (or none, after a reading pass): each spectrum's own number.
     for (int i = 0; i < count && position < 0; ++i) {
       ScanRecord *scan = nullptr;

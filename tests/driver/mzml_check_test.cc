@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "driver/check.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 
@@ -85,6 +87,58 @@ TEST_F(MzmlCheckTest, ABrokenRunIsReportedLineByLine) {
     std::string want = "\ngen/run5.mzML: " + c.line;
     EXPECT_NE(("\n" + r.out).find(want.substr(0, want.find('*'))), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" problem"), std::string::npos) << r.out;
+  }
+}
+
+// The check reading the sourceFiles two at a time says what it says reading them all at
+// once: of the run as written, with a PKL file changed, with its list in the reverse of
+// the spectra's order, and with a spectrum naming a file the list does not hold.
+TEST_F(MzmlCheckTest, TheListReadInPartsIsCheckedAsTheWholeList) {
+  std::vector<std::string> names = list_files(install_.at("gen/run5"));
+  std::string reversed = run_;
+  {
+    size_t first = reversed.find("<sourceFile ");
+    size_t end = reversed.find("</sourceFileList>");
+    std::vector<std::string> entries;
+    for (size_t at = first; at < end;) {
+      size_t next = reversed.find("</sourceFile>", at) + strlen("</sourceFile>");
+      size_t blanks = reversed.find('<', next);
+      entries.push_back(reversed.substr(at, (blanks < end ? blanks : end) - at));
+      at = blanks < end ? blanks : end;
+    }
+    std::string list;
+    for (size_t k = entries.size(); k-- > 0;) list += entries[k];
+    reversed.replace(first, end - first, list);
+  }
+  std::string missing = run_;
+  missing.replace(missing.find("sourceFileRef=\"F3\""), 18, "sourceFileRef=\"F9\"");
+  struct Case {
+    const char *what;
+    std::string run;
+    std::string changed_pkl;  // a file of the run's directory given other bytes, if any
+  } cases[] = {
+      {"as written", run_, ""},
+      {"a PKL file changed", run_, names[4]},
+      {"the list reversed", reversed, ""},
+      {"a file the list does not hold", missing, ""},
+  };
+  std::string path = install_.at("gen/run5.mzML");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    install_.write("gen/run5.mzML", c.run);
+    if (!c.changed_pkl.empty()) install_.write("gen/run5/" + c.changed_pkl, "100.5\t10\t2\n50.25\t1\n");
+    std::string outs[2];
+    int statuses[2];
+    const size_t parts[2] = {0, 2};
+    for (int k = 0; k < 2; ++k) {
+      testing::internal::CaptureStdout();
+      statuses[k] = run_check_mzml(path.c_str(), parts[k]);
+      fflush(stdout);
+      outs[k] = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(outs[1], outs[0]);
+    EXPECT_EQ(statuses[1], statuses[0]);
+    EXPECT_NE(outs[0].find(" PKL files compared"), std::string::npos) << outs[0];
   }
 }
 

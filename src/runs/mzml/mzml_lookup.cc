@@ -610,7 +610,8 @@ int findMzmlSpectrumInRun(MzmlFile *file, const char *name, size_t part_bytes) {
   read_head_after_file_description(file, source_end, head_end, small_part);
   file->first_position = position;
   file->offsets.assign(1, found.offset);
-  file->ids.assign(1, found.id);
+  file->ids.clear();
+  file->ids.push_back(found.id);
   if (!next.id.empty() || next.offset >= 0) {
     file->offsets.push_back(next.offset);
     file->ids.push_back(next.id);

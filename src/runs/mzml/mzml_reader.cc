@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <libxml/xmlreader.h>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "codec/escape.h"
 #include "codec/number_text.h"
@@ -51,7 +55,86 @@ long long scan_number_of(const std::string &id) {
   return end == digits ? -1 : value;
 }
 
-constexpr int kRegionOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+// The bytes [start, end) of a stream, handed to libxml2 as it asks for them, a block at a
+// time; with a stop text, nothing after the end of its first occurrence. The stream is
+// positioned anew for every block, so other reads may come in between.
+//
+// A region that ends inside the document (the head) is followed by blanks: libxml2's
+// reader parses what it has read ahead in one step once its input ends, and a document
+// that stops there would end the reading before the nodes of those last bytes. The
+// blanks are text inside the open element, and reach past what the reader reads ahead.
+class RegionSource {
+ public:
+  RegionSource(FILE *stream, int64_t start, int64_t end, const char *stop = nullptr, bool pad = false)
+      : stream_(stream), next_(start), end_(end), stop_(stop != nullptr ? stop : ""), pad_(pad ? kPad : 0) {}
+  RegionSource(const RegionSource &) = delete;
+  RegionSource &operator=(const RegionSource &) = delete;
+
+  // libxml2's input callback: up to length bytes into buffer, 0 at the end.
+  static int read(void *self, char *buffer, int length) {
+    auto *source = static_cast<RegionSource *>(self);
+    if (source->at_ == source->block_.size() && !source->refill()) {
+      size_t count = std::min(static_cast<size_t>(length > 0 ? length : 0), source->pad_);
+      memset(buffer, ' ', count);
+      source->pad_ -= count;
+      return static_cast<int>(count);
+    }
+    size_t count = std::min(static_cast<size_t>(length > 0 ? length : 0), source->block_.size() - source->at_);
+    memcpy(buffer, source->block_.data() + source->at_, count);
+    source->at_ += count;
+    return static_cast<int>(count);
+  }
+  // Whether the stop text was met.
+  bool stopped() const { return stopped_; }
+
+ private:
+  static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kPad = 64 * 1024;
+
+  bool refill() {
+    if (stopped_ || next_ >= end_) return false;
+    // The stop text may begin in the block before: its last bytes are searched with this one.
+    std::string before;
+    if (!stop_.empty()) before = block_.substr(block_.size() > stop_.size() ? block_.size() - stop_.size() + 1 : 0);
+    size_t want = end_ - next_ < static_cast<int64_t>(kBlock) ? static_cast<size_t>(end_ - next_) : kBlock;
+    block_.resize(want);
+    size_t got = 0;
+    if (fseeko(stream_, static_cast<off_t>(next_), SEEK_SET) == 0) got = gen_read_stream(block_.data(), 1, want, stream_);
+    block_.resize(got);
+    at_ = 0;
+    if (got == 0) {
+      next_ = end_;
+      return false;
+    }
+    next_ += static_cast<int64_t>(got);
+    if (!stop_.empty()) {
+      std::string joined = before + block_.substr(0, std::min(block_.size(), stop_.size() - 1));
+      size_t found = joined.find(stop_);
+      size_t cut = std::string::npos;
+      if (found != std::string::npos) {
+        cut = found + stop_.size() - before.size();
+      } else if ((found = block_.find(stop_)) != std::string::npos) {
+        cut = found + stop_.size();
+      }
+      if (cut != std::string::npos) {
+        block_.resize(cut);
+        stopped_ = true;
+      }
+    }
+    return true;
+  }
+
+  FILE *stream_;
+  int64_t next_;
+  int64_t end_;
+  std::string stop_;
+  std::string block_;
+  size_t at_ = 0;
+  bool stopped_ = false;
+  size_t pad_;  // blanks still to come after the region
+};
+
+constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
 // The reader a thread parses its spectra with, set up anew for each. libxml2 makes and
 // frees each reader's dictionary under one lock of the whole process: threads that each
@@ -65,27 +148,34 @@ struct ThreadReader {
 };
 thread_local ThreadReader thread_reader;
 
-// libxml2's reader over one region in memory, its first error kept for the message.
+// libxml2's reader over one region, in memory or read as it goes, its first error kept
+// for the message.
 class RegionReader {
  public:
   RegionReader(const std::string &text, const char *url) {
-    reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url, nullptr, kRegionOptions);
+    reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url, nullptr, kReaderOptions);
     if (reader_ == nullptr) gen_fatal_message("Memory allocation (xmlReaderForMemory) failure.\n%s\n", kContext);
     xmlTextReaderSetStructuredErrorHandler(reader_, &RegionReader::on_error, this);
   }
   // Over the thread's own reader, which it keeps for the next region (one at a time).
   struct ThreadOwn {};
   RegionReader(const std::string &text, const char *url, ThreadOwn) : kept_(true) {
+    // Nor does its document take the dictionary: that too is done under the lock.
+    const int options = kReaderOptions | XML_PARSE_NODICT;
+    const int size = static_cast<int>(text.size());
     reader_ = thread_reader.reader;
     thread_reader.reader = nullptr;
-    if (reader_ != nullptr &&
-        xmlReaderNewMemory(reader_, text.data(), static_cast<int>(text.size()), url, nullptr, kRegionOptions | XML_PARSE_NODICT) != 0) {
+    if (reader_ != nullptr && xmlReaderNewMemory(reader_, text.data(), size, url, nullptr, options) != 0) {
       xmlFreeTextReader(reader_);
       reader_ = nullptr;
     }
-    if (reader_ == nullptr)
-      reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url, nullptr, kRegionOptions | XML_PARSE_NODICT);
+    if (reader_ == nullptr) reader_ = xmlReaderForMemory(text.data(), size, url, nullptr, options);
     if (reader_ == nullptr) gen_fatal_message("Memory allocation (xmlReaderForMemory) failure.\n%s\n", kContext);
+    xmlTextReaderSetStructuredErrorHandler(reader_, &RegionReader::on_error, this);
+  }
+  RegionReader(RegionSource *source, const char *url) {
+    reader_ = xmlReaderForIO(&RegionSource::read, nullptr, source, url, nullptr, kReaderOptions);
+    if (reader_ == nullptr) gen_fatal_message("Memory allocation (xmlReaderForIO) failure.\n%s\n", kContext);
     xmlTextReaderSetStructuredErrorHandler(reader_, &RegionReader::on_error, this);
   }
   RegionReader(const RegionReader &) = delete;
@@ -173,20 +263,28 @@ bool lands_on_spectrum(MzmlFile *file, int64_t offset) {
   return tag_starts_at(text, blanks_at_start(text), "<spectrum");
 }
 
-// The spectrum entries of the indexList; false when the index cannot be used.
+// The spectrum entries of the indexList, parsed as it is read, up to its first
+// "</indexList>"; false when the index cannot be used.
 bool read_index(MzmlFile *file) {
-  std::string text;
-  read_region(file->stream, file->indexListOffset,
-              static_cast<size_t>(file->file_size - file->indexListOffset), &text);
   // OpenMS points at the line feed before the tag.
-  size_t start = blanks_at_start(text);
-  if (!tag_starts_at(text, start, "<indexList")) return false;
-  text.erase(0, start);
-  size_t end = text.find("</indexList>");
-  if (end == std::string::npos) return false;
-  text.resize(end + strlen("</indexList>"));
+  int64_t start = file->indexListOffset;
+  std::string text;
+  for (;;) {
+    text.clear();
+    read_region(file->stream, start, 64, &text);
+    size_t blanks = blanks_at_start(text);
+    start += static_cast<int64_t>(blanks);
+    text.erase(0, blanks);
+    if (!text.empty() || blanks == 0) break;
+  }
+  if (text.size() < 16) {
+    text.clear();
+    read_region(file->stream, start, 64, &text);
+  }
+  if (!tag_starts_at(text, 0, "<indexList")) return false;
 
-  RegionReader reader(text, "indexList");
+  RegionSource source(file->stream, start, file->file_size, "</indexList>");
+  RegionReader reader(&source, "indexList");
   bool in_spectrum_index = false;
   bool in_offset = false;
   std::string offset_text;
@@ -215,7 +313,7 @@ bool read_index(MzmlFile *file) {
   }
   // An index without spectra is taken for a damaged one: the reading pass costs nothing
   // when there are truly none.
-  if (status != 0 || file->offsets.empty()) return false;
+  if (!source.stopped() || status != 0 || file->offsets.empty()) return false;
   return lands_on_spectrum(file, file->offsets.front()) && lands_on_spectrum(file, file->offsets.back());
 }
 
@@ -261,11 +359,11 @@ bool is_file_format(const std::string &accession) {
   return false;
 }
 
-// Instrument configurations, shared parameter groups and source files, from the bytes before the
-// first spectrum. The region ends inside the document, so the reader's complaint at its
-// end is expected and ignored.
-void read_head_text(MzmlFile *file, const std::string &text) {
-  RegionReader reader(text, "head");
+// Instrument configurations, shared parameter groups and source files (with
+// keep_sources), from the bytes before the first spectrum. The region ends inside the
+// document, so the reader's complaint at its end is expected and ignored.
+void read_head_from(MzmlFile *file, RegionReader &reader, bool keep_sources) {
+  MzmlSourceFileEntry unkept;
   MzmlParamGroup *group = nullptr;
   MzmlInstrument *instrument = nullptr;
   MzmlSourceFileEntry *source = nullptr;
@@ -283,9 +381,14 @@ void read_head_text(MzmlFile *file, const std::string &text) {
       } else if (name == "analyzer") {
         in_analyzer = !reader.empty();
       } else if (name == "sourceFile") {
-        file->sourceFiles.push_back(
-            MzmlSourceFileEntry{reader.attribute("id"), reader.attribute("name"), reader.attribute("location"), "", ""});
-        source = reader.empty() ? nullptr : &file->sourceFiles.back();
+        if (keep_sources) {
+          file->sourceFiles.push_back(MzmlSourceFileEntry{reader.attribute("id"), reader.attribute("name"),
+                                                          reader.attribute("location"), "", ""});
+          source = reader.empty() ? nullptr : &file->sourceFiles.back();
+        } else {
+          unkept = MzmlSourceFileEntry{};
+          source = reader.empty() ? nullptr : &unkept;
+        }
       } else if (name == "cvParam" && source != nullptr) {
         MzmlParam p = param_of(reader);
         if (p.accession == "MS:1000569") source->sha1 = p.value;
@@ -307,11 +410,17 @@ void read_head_text(MzmlFile *file, const std::string &text) {
   }
 }
 
-void read_head(MzmlFile *file) {
-  int64_t end = file->offsets.empty() ? file->file_size : file->offsets.front();
-  std::string text;
-  read_region(file->stream, 0, static_cast<size_t>(end), &text);
-  read_head_text(file, text);
+void read_head_text(MzmlFile *file, const std::string &text) {
+  RegionReader reader(text, "head");
+  read_head_from(file, reader, true);
+}
+
+int64_t head_end(const MzmlFile *file) { return file->offsets.empty() ? file->file_size : file->offsets.front(); }
+
+void read_head(MzmlFile *file, bool keep_sources) {
+  RegionSource source(file->stream, 0, head_end(file), nullptr, true);
+  RegionReader reader(&source, "head");
+  read_head_from(file, reader, keep_sources);
 }
 
 // ---- One spectrum --------------------------------------------------------------------
@@ -473,7 +582,7 @@ void start_tag_names(const std::string &text, long long *index, std::string *id)
 std::string spectrum_text(const MzmlFile *file, FILE *stream, int position) {
   const auto slot = static_cast<size_t>(position - file->first_position);
   int64_t offset = file->offsets[slot];
-  const std::string &known_id = file->ids.empty() ? std::string() : file->ids[slot];
+  const std::string known_id = file->ids.empty() ? std::string() : std::string(file->ids[slot]);
   std::string text;
   // The next spectrum's start bounds this one in a file as writers lay it out, so the
   // first read asks for no more than that.
@@ -544,12 +653,114 @@ struct OwnedDoubles {
 
 }  // namespace
 
+// The sourceFiles of a file, read a part at a time from its head as they are asked for
+// (openMzmlStream's source_part).
+struct MzmlSourceParts {
+  struct Part {
+    std::vector<MzmlSourceFileEntry> entries;
+    std::unordered_map<std::string_view, size_t> by_id;  // the first entry of each id
+  };
+
+  MzmlSourceParts(FILE *stream_in, int64_t end_in, size_t part_size_in)
+      : stream(stream_in), end(end_in), part_size(part_size_in) {}
+
+  // The next part_size entries of the pass over the list into a new part; false at the
+  // end of the list.
+  bool read_part() {
+    if (finished) return false;
+    if (reader == nullptr) {
+      source = std::make_unique<RegionSource>(stream, 0, end, nullptr, true);
+      reader = std::make_unique<RegionReader>(source.get(), "head");
+    }
+    Part part;
+    MzmlSourceFileEntry *open = nullptr;  // the entry whose terms are being read
+    while (part.entries.size() < part_size || open != nullptr) {
+      if (reader->next() != 1) {
+        finished = true;
+        break;
+      }
+      int type = reader->type();
+      std::string name = reader->local_name();
+      if (type == XML_READER_TYPE_ELEMENT && name == "sourceFile") {
+        part.entries.push_back(MzmlSourceFileEntry{reader->attribute("id"), reader->attribute("name"),
+                                                   reader->attribute("location"), "", ""});
+        open = reader->empty() ? nullptr : &part.entries.back();
+      } else if (type == XML_READER_TYPE_ELEMENT && name == "cvParam" && open != nullptr) {
+        MzmlParam p = param_of(*reader);
+        if (p.accession == "MS:1000569") open->sha1 = p.value;
+        if (open->format.empty() && is_file_format(p.accession)) open->format = p.accession;
+      } else if (type == XML_READER_TYPE_END_ELEMENT && name == "sourceFile") {
+        open = nullptr;
+      } else if (type == XML_READER_TYPE_ELEMENT && name == "run") {
+        finished = true;
+        break;
+      }
+    }
+    if (finished) {
+      reader.reset();
+      source.reset();
+    }
+    if (part.entries.empty()) return false;
+    parts.push_back(std::move(part));
+    Part &kept = parts.back();
+    for (size_t k = 0; k < kept.entries.size(); ++k) kept.by_id.emplace(kept.entries[k].id, k);
+    if (parts.size() > 2) parts.pop_front();
+    return true;
+  }
+
+  const MzmlSourceFileEntry *find_in_parts(const std::string &ref) const {
+    for (const Part &part : parts) {
+      auto found = part.by_id.find(ref);
+      if (found != part.by_id.end()) return &part.entries[found->second];
+    }
+    return nullptr;
+  }
+
+  const MzmlSourceFileEntry *find(const std::string &ref) {
+    if (!whole) {
+      if (const MzmlSourceFileEntry *found = find_in_parts(ref)) return found;
+      while (read_part())
+        if (const MzmlSourceFileEntry *found = find_in_parts(ref)) return found;
+      // Not ahead of the parts read: the spectra do not follow the list, which is read
+      // whole from now on.
+      whole = true;
+      parts.clear();
+      RegionSource all_source(stream, 0, end, nullptr, true);
+      RegionReader all_reader(&all_source, "head");
+      MzmlFile scratch;
+      read_head_from(&scratch, all_reader, true);
+      all.swap(scratch.sourceFiles);
+    }
+    size_t count = all.size();
+    for (size_t step = 0; step < count; ++step) {
+      size_t k = (last + step) % count;
+      if (all[k].id == ref) {
+        last = k;
+        return &all[k];
+      }
+    }
+    return nullptr;
+  }
+
+  FILE *stream;
+  int64_t end;  // of the head
+  size_t part_size;
+  std::mutex lock;
+  std::unique_ptr<RegionSource> source;  // the pass over the list under way, if any
+  std::unique_ptr<RegionReader> reader;
+  bool finished = false;  // the pass has met the list's end
+  std::deque<Part> parts;
+  bool whole = false;  // all holds the whole list
+  std::vector<MzmlSourceFileEntry> all;
+  size_t last = 0;
+};
+
 bool isMzmlFileName(const char *name) {
   size_t length = strlen(name);
   return length >= 5 && strcmp(name + length - 5, ".mzML") == 0;
 }
 
-MzmlFile *openMzmlStream(FILE *stream, const char *name) {
+MzmlFile *openMzmlStream(FILE *stream, const char *name, size_t source_part) {
   // libxml2 sets up its global state at its first parse, unguarded: here, on the thread
   // that opens the file, before any worker reads a spectrum of it.
   xmlInitParser();
@@ -561,7 +772,8 @@ MzmlFile *openMzmlStream(FILE *stream, const char *name) {
   file->indexListOffset = index_list_offset(file);
   file->index_used = file->indexListOffset > 0 && read_index(file);
   if (!file->index_used) find_spectra_by_reading(file);
-  read_head(file);
+  read_head(file, source_part == 0);
+  if (source_part > 0) file->source_parts = new MzmlSourceParts(file->stream, head_end(file), source_part);
   return file;
 }
 
@@ -603,7 +815,9 @@ FILE *open_run_stream(const char *name) {
 
 }  // namespace
 
-MzmlFile *openMzmlFile(const char *name) { return openMzmlStream(open_run_stream(name), name); }
+MzmlFile *openMzmlFile(const char *name, size_t source_part) {
+  return openMzmlStream(open_run_stream(name), name, source_part);
+}
 
 MzmlFile *openMzmlFileForLookup(const char *name) {
   auto *file = new MzmlFile;
@@ -619,6 +833,7 @@ void readMzmlHeadText(MzmlFile *file, const std::string &text) { read_head_text(
 
 void closeMzmlFile(MzmlFile *file) {
   if (file == nullptr) return;
+  delete file->source_parts;
   if (file->stream != nullptr) gen_close_stream(file->stream, "Function: closeMzmlFile");
   delete file;
 }
@@ -637,9 +852,10 @@ int findMzmlSpectrumByTitle(const MzmlFile *file, const char *title) {
   if (file->offsets.empty()) return -1;
   // A spectrum the index names by its own file is found by that name: a run of only such
   // spectra is not read for titles.
-  if (!file->ids.empty() &&
-      std::all_of(file->ids.begin(), file->ids.end(), [](const std::string &id) { return id.rfind("file=", 0) == 0; }))
-    return -1;
+  bool all_own_files = !file->ids.empty();
+  for (size_t k = 0; k < file->ids.size() && all_own_files; ++k)
+    all_own_files = file->ids[k].substr(0, 5) == "file=";
+  if (all_own_files) return -1;
   const std::string needle =
       std::string("accession=\"MS:1000796\" name=\"spectrum title\" value=\"") + xml_attribute_escaped(title) + "\"";
   // Each part reaches the needle's length into the next, so a match across the cut is
@@ -659,8 +875,11 @@ int findMzmlSpectrumByTitle(const MzmlFile *file, const char *title) {
   return -1;
 }
 
-const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::string &id,
-                                             const std::string &sourceFileRef) {
+namespace {
+
+// The id of the sourceFile a spectrum names: its sourceFileRef, else the ID of a "file=ID"
+// in its id; empty when neither names one.
+std::string source_ref_of(const std::string &id, const std::string &sourceFileRef) {
   std::string ref = sourceFileRef;
   if (ref.empty()) {
     size_t at = id.find("file=");
@@ -670,6 +889,29 @@ const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::str
       ref = id.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
     }
   }
+  return ref;
+}
+
+}  // namespace
+
+bool mzmlFindSourceFile(const MzmlFile *file, const std::string &id, const std::string &sourceFileRef,
+                        MzmlSourceFileEntry *found) {
+  if (file->source_parts == nullptr) {
+    const MzmlSourceFileEntry *source = mzmlSourceFileOf(file, id, sourceFileRef);
+    if (source != nullptr) *found = *source;
+    return source != nullptr;
+  }
+  std::string ref = source_ref_of(id, sourceFileRef);
+  if (ref.empty()) return false;
+  std::lock_guard<std::mutex> hold(file->source_parts->lock);
+  const MzmlSourceFileEntry *source = file->source_parts->find(ref);
+  if (source != nullptr) *found = *source;
+  return source != nullptr;
+}
+
+const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::string &id,
+                                             const std::string &sourceFileRef) {
+  std::string ref = source_ref_of(id, sourceFileRef);
   if (ref.empty()) return nullptr;
   // From the last one found on, round to it again: a run of a million spectra in the
   // order of its files is gone through once, not a million times over.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runs/scan_records.h"
@@ -43,6 +44,33 @@ struct MzmlSourceFileEntry {
   std::string format;  // the accession of its file-format term (a child of MS:1000560); empty without
 };
 
+// The index's idRef of each spectrum, one after the other in one buffer: a run of a
+// million spectra keeps them in some 20 MB, where a string each took twice that.
+class MzmlIdList {
+ public:
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // Id k (0 to size() - 1); valid until the list changes.
+  std::string_view operator[](size_t k) const {
+    size_t start = k == 0 ? 0 : static_cast<size_t>(ends_[k - 1]);
+    return std::string_view(bytes_).substr(start, static_cast<size_t>(ends_[k]) - start);
+  }
+  void push_back(std::string_view id) {
+    bytes_.append(id);
+    ends_.push_back(bytes_.size());
+  }
+  void clear() {
+    std::string().swap(bytes_);
+    std::vector<uint64_t>().swap(ends_);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<uint64_t> ends_;  // where each id ends in bytes_
+};
+
+struct MzmlSourceParts;
+
 struct MzmlFile {
   FILE *stream = nullptr;  // owned
   std::string name;        // for messages
@@ -50,14 +78,17 @@ struct MzmlFile {
   int64_t indexListOffset = -1;  // as the tail gives it; -1 without one
   bool index_used = false;       // false: the offsets come from a reading pass
   std::vector<int64_t> offsets;  // of each <spectrum start tag, in file order
-  std::vector<std::string> ids;  // the index's idRef of each (empty after a reading pass)
+  MzmlIdList ids;                // the index's idRef of each (empty after a reading pass)
   // The place of the spectrum offsets[0] and ids[0] are of: 0, or for a file opened for
   // a lookup, which holds the entries of the spectrum looked up and the next one alone.
   int first_position = 0;
   std::vector<MzmlInstrument> instruments;
   std::vector<MzmlParamGroup> groups;
   std::string defaultInstrumentConfigurationRef;  // the run's
-  std::vector<MzmlSourceFileEntry> sourceFiles;  // in file order
+  std::vector<MzmlSourceFileEntry> sourceFiles;  // in file order; empty when read in parts
+  // Opened with its sourceFiles read in parts (openMzmlStream's source_part): what
+  // mzmlFindSourceFile reads them with; null otherwise. Owned, released by closeMzmlFile.
+  MzmlSourceParts *source_parts = nullptr;
   // Where mzmlSourceFileOf found the last one: the spectra of a run mostly name their
   // files in the order of the list, so the next one is looked for right after it. Atomic,
   // as the threads reading one file at once each look from it (any place to start finds
@@ -74,11 +105,19 @@ struct MzmlFile {
 bool isMzmlFileName(const char *name);
 
 // Reads the index (or makes the reading pass) and the file's head from stream, which the
-// result takes over; name is used in messages only. Release with closeMzmlFile.
-MzmlFile *openMzmlStream(FILE *stream, const char *name);
+// result takes over; name is used in messages only. Release with closeMzmlFile. Neither
+// is held whole as text: both are parsed as they are read.
+//
+// source_part 0 keeps every sourceFile in sourceFiles. Otherwise sourceFiles stays empty
+// and mzmlFindSourceFile reads the list source_part entries at a time as it is asked,
+// keeping the last two parts read: a run whose spectra name their files in about the
+// order of the list (as this program and msconvert write them) is read through once
+// more, in memory that does not grow with the run. A name it does not find that way
+// makes it read the whole list into memory, once, and look there from then on.
+MzmlFile *openMzmlStream(FILE *stream, const char *name, size_t source_part = 0);
 // Opens name (binary) and calls openMzmlStream. A file that cannot be opened ends the run
 // through the fatal path.
-MzmlFile *openMzmlFile(const char *name);
+MzmlFile *openMzmlFile(const char *name, size_t source_part = 0);
 void closeMzmlFile(MzmlFile *file);
 
 // openMzmlFile reading only the file's tail (file_size, indexListOffset,
@@ -103,9 +142,15 @@ int findMzmlSpectrumOfSourceFile(const MzmlFile *file, const char *name);
 int findMzmlSpectrumByTitle(const MzmlFile *file, const char *title);
 
 // The sourceFile a spectrum was made from: the one its sourceFileRef names, else the one
-// a "file=ID" in its id names; null when neither names one of the file's.
+// a "file=ID" in its id names; null when neither names one of the file's. Of a file
+// opened with its sourceFiles in parts, always null: mzmlFindSourceFile reads those.
 const MzmlSourceFileEntry *mzmlSourceFileOf(const MzmlFile *file, const std::string &id,
                                              const std::string &sourceFileRef);
+
+// mzmlSourceFileOf for a file opened either way: the entry copied into *found; false,
+// *found left as it was, when there is none. Threads may ask at once.
+bool mzmlFindSourceFile(const MzmlFile *file, const std::string &id, const std::string &sourceFileRef,
+                        MzmlSourceFileEntry *found);
 
 // Reads the spectrum at position (first_position to first_position + offsets.size() - 1)
 // into new records; 0.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -484,6 +486,201 @@ TEST(MzmlReaderInterop, ReadsWhatTheWritersReadersReport) {
       }
     }
     closeMzmlFile(file);
+  }
+}
+
+// ---- The head and the index read as they are parsed, the sourceFiles in parts ----------
+
+// A run of count MS2 spectra, each made from a peak list of its own: spectrum k names
+// sourceFile refs[k] ("F" and the number; -1 names none), the list holds the files in
+// list_order, and a parameter group and an instrument configuration follow the list.
+// name_bytes lengthens every file's name. Offsets are where each spectrum's tag starts.
+struct SourcedRun {
+  std::string text;
+  std::string head;  // the bytes before the first spectrum
+  std::vector<int64_t> offsets;
+  std::vector<std::string> ids;
+};
+
+SourcedRun sourced_run(int count, const std::vector<int> &list_order, const std::vector<int> &refs,
+                       size_t name_bytes = 0, size_t blanks_before_index_end = 0) {
+  SourcedRun run;
+  std::string &t = run.text;
+  t = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\">\n"
+      "<mzML xmlns=\"http://psi.hupo.org/ms/mzml\" version=\"1.1.0\">\n<fileDescription>\n<sourceFileList count=\"" +
+      std::to_string(list_order.size()) + "\">\n";
+  for (int k : list_order) {
+    char digest[41];
+    snprintf(digest, sizeof digest, "%040x", k * 7919 + 13);
+    t += "<sourceFile id=\"F" + std::to_string(k) + "\" name=\"s" + std::to_string(k) + std::string(name_bytes, 'n') +
+         ".pkl\" location=\"file:///d/\">\n"
+         "<cvParam cvRef=\"MS\" accession=\"MS:1000565\" name=\"Micromass PKL format\"/>\n"
+         "<cvParam cvRef=\"MS\" accession=\"MS:1000569\" name=\"SHA-1\" value=\"" + std::string(digest) + "\"/>\n"
+         "</sourceFile>\n";
+  }
+  t += "</sourceFileList>\n</fileDescription>\n"
+       "<referenceableParamGroupList count=\"1\"><referenceableParamGroup id=\"G\">\n"
+       "<cvParam cvRef=\"MS\" accession=\"MS:1000130\" name=\"positive scan\" value=\"\"/>\n"
+       "</referenceableParamGroup></referenceableParamGroupList>\n"
+       "<instrumentConfigurationList count=\"1\">\n<instrumentConfiguration id=\"IT\"><componentList count=\"1\">"
+       "<analyzer order=\"1\"><cvParam cvRef=\"MS\" accession=\"MS:1000264\" name=\"ion trap\" value=\"\"/>"
+       "</analyzer></componentList></instrumentConfiguration>\n</instrumentConfigurationList>\n"
+       "<run id=\"r\" defaultInstrumentConfigurationRef=\"IT\">\n<spectrumList count=\"" + std::to_string(count) + "\">\n";
+  run.head = t;
+  for (int k = 0; k < count; ++k) {
+    run.offsets.push_back(static_cast<int64_t>(t.size()));
+    run.ids.push_back("file=F" + std::to_string(k));
+    std::string ref = refs[static_cast<size_t>(k)] < 0 ? "" : " sourceFileRef=\"F" + std::to_string(refs[static_cast<size_t>(k)]) + "\"";
+    t += "<spectrum index=\"" + std::to_string(k) + "\" id=\"" + run.ids.back() + "\" defaultArrayLength=\"0\"" + ref +
+         "><referenceableParamGroupRef ref=\"G\"/>"
+         "<cvParam cvRef=\"MS\" accession=\"MS:1000511\" name=\"ms level\" value=\"2\"/></spectrum>\n";
+  }
+  t += "</spectrumList>\n</run>\n</mzML>\n";
+  size_t list_at = t.size();
+  t += "<indexList count=\"1\">\n<index name=\"spectrum\">\n";
+  for (int k = 0; k < count; ++k)
+    t += "<offset idRef=\"" + run.ids[static_cast<size_t>(k)] + "\">" + std::to_string(run.offsets[static_cast<size_t>(k)]) +
+         "</offset>\n";
+  t += "</index>\n" + std::string(blanks_before_index_end, ' ') + "</indexList>\n<indexListOffset>" +
+       std::to_string(list_at) + "</indexListOffset>\n<fileChecksum>0</fileChecksum>\n</indexedmzML>\n";
+  return run;
+}
+
+std::vector<int> counting(int count, bool reversed = false) {
+  std::vector<int> order;
+  for (int k = 0; k < count; ++k) order.push_back(reversed ? count - 1 - k : k);
+  return order;
+}
+
+// An open file over a copy of text, its sourceFiles read source_part at a time.
+struct OpenedInParts {
+  std::string bytes;
+  MzmlFile *file = nullptr;
+  OpenedInParts(const std::string &text, size_t source_part) : bytes(text) {
+    file = openMzmlStream(fmemopen(bytes.data(), bytes.size(), "r"), "t.mzML", source_part);
+  }
+  ~OpenedInParts() { closeMzmlFile(file); }
+};
+
+void expect_same_entry(const MzmlSourceFileEntry &a, const MzmlSourceFileEntry &b) {
+  EXPECT_EQ(a.id, b.id);
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.location, b.location);
+  EXPECT_EQ(a.sha1, b.sha1);
+  EXPECT_EQ(a.format, b.format);
+}
+
+// Looked up a part at a time, in whatever order the spectra ask, a sourceFile is the one
+// the whole list gives: in the list's order, a step or a part back, far back, a name the
+// list does not hold and then the list's order again, a list in the reverse order.
+TEST(MzmlSourceParts, EachLookupFindsWhatTheWholeListFinds) {
+  struct Case {
+    const char *what;
+    std::vector<int> list_order;
+    std::vector<std::pair<std::string, std::string>> asks;  // (id, sourceFileRef)
+  };
+  auto by_ref = [](std::vector<int> ks) {
+    std::vector<std::pair<std::string, std::string>> asks;
+    for (int k : ks) asks.emplace_back("file=F" + std::to_string(k), k < 0 ? "" : "F" + std::to_string(k));
+    return asks;
+  };
+  std::vector<std::pair<std::string, std::string>> by_id;
+  for (int k = 0; k < 9; ++k) by_id.emplace_back("file=F" + std::to_string(k), "");
+  const Case cases[] = {
+      {"in the list's order", counting(9), by_ref({0, 1, 2, 3, 4, 5, 6, 7, 8})},
+      {"by the id's file= alone", counting(9), by_id},
+      {"a step back now and then", counting(9), by_ref({0, 2, 1, 4, 3, 3, 6, 5, 8, 7})},
+      {"far back", counting(9), by_ref({8, 0, 1, 7, 2})},
+      {"a name the list does not hold", counting(9), by_ref({0, 1, 12, 2, 3, 8})},
+      {"the list in the reverse order", counting(9, true), by_ref({0, 1, 2, 3, 4, 5, 6, 7, 8})},
+      {"no file named", counting(9), {{"scan=3", ""}, {"file=F1", ""}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SourcedRun run = sourced_run(9, c.list_order, counting(9));
+    OpenedInParts whole(run.text, 0);
+    ASSERT_EQ(whole.file->sourceFiles.size(), 9u);
+    for (size_t part : {1, 2, 4}) {
+      SCOPED_TRACE(part);
+      OpenedInParts parts(run.text, part);
+      EXPECT_TRUE(parts.file->sourceFiles.empty());
+      for (const auto &[id, ref] : c.asks) {
+        const MzmlSourceFileEntry *expected = mzmlSourceFileOf(whole.file, id, ref);
+        MzmlSourceFileEntry found{"unset", "", "", "", ""};
+        bool present = mzmlFindSourceFile(parts.file, id, ref, &found);
+        ASSERT_EQ(present, expected != nullptr) << id << " " << ref;
+        if (present) expect_same_entry(found, *expected);
+        else EXPECT_EQ(found.id, "unset");
+      }
+    }
+  }
+}
+
+// Threads asking at once, each for its own spectra, find each spectrum's own file.
+TEST(MzmlSourceParts, ThreadsAskingAtOnceFindTheirFiles) {
+  SourcedRun run = sourced_run(400, counting(400), counting(400));
+  OpenedInParts parts(run.text, 16);
+  std::vector<std::thread> threads;
+  std::atomic<int> next{0};
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      MzmlSourceFileEntry found;
+      for (int k; (k = next.fetch_add(1)) < 400;)
+        if (!mzmlFindSourceFile(parts.file, "file=F" + std::to_string(k), "", &found) ||
+            found.id != "F" + std::to_string(k))
+          ++wrong;
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A head and an index each longer than the reads they are parsed from, the index's end
+// tag cut between two reads at every place: the entries, the instrument configuration,
+// the parameter group and the sourceFiles are those of the head parsed whole.
+TEST(MzmlSourceParts, LongHeadsAndIndexesAreParsedAsWholeOnes) {
+  const int count = 7000;
+  SourcedRun run = sourced_run(count, counting(count), counting(count), 30);
+  ASSERT_GT(run.head.size(), 3u * 256 * 1024);
+  MzmlFile head_alone;
+  readMzmlHeadText(&head_alone, run.head);
+  ASSERT_EQ(head_alone.sourceFiles.size(), static_cast<size_t>(count));
+  size_t list_at = run.text.find("<indexList");
+  size_t end_tag = run.text.find("</indexList>");
+  // The index is read from its start tag in blocks of 256 KiB: its end tag starts from 12
+  // bytes before the end of the block after its entries to that end.
+  constexpr size_t kBlock = 256 * 1024;
+  ASSERT_GT(end_tag - list_at, kBlock);
+  size_t boundary = list_at + ((end_tag - list_at) / kBlock + 1) * kBlock;
+  for (size_t shift = boundary - 12; shift <= boundary; ++shift) {
+    SCOPED_TRACE(shift);
+    SourcedRun shifted = sourced_run(count, counting(count), counting(count), 30, shift - end_tag);
+    ASSERT_EQ(shifted.text.find("</indexList>"), shift);
+    OpenedInParts whole(shifted.text, 0);
+    ASSERT_TRUE(whole.file->index_used);
+    ASSERT_EQ(whole.file->offsets, shifted.offsets);
+    ASSERT_EQ(whole.file->ids.size(), shifted.ids.size());
+    for (size_t k = 0; k < shifted.ids.size(); ++k) ASSERT_EQ(whole.file->ids[k], shifted.ids[k]);
+    if (shift != boundary - 12) continue;
+    ASSERT_EQ(whole.file->sourceFiles.size(), head_alone.sourceFiles.size());
+    for (size_t k = 0; k < head_alone.sourceFiles.size(); ++k)
+      expect_same_entry(whole.file->sourceFiles[k], head_alone.sourceFiles[k]);
+    OpenedInParts parts(shifted.text, 1000);
+    for (MzmlFile *file : {whole.file, parts.file}) {
+      ASSERT_EQ(file->instruments.size(), 1u);
+      EXPECT_EQ(file->instruments[0].analyzer, "ion trap");
+      ASSERT_EQ(file->groups.size(), 1u);
+      EXPECT_EQ(file->groups[0].params.size(), 1u);
+      EXPECT_EQ(file->defaultInstrumentConfigurationRef, "IT");
+      Reading last = read_one(file, count - 1);
+      EXPECT_EQ(last.polarity, "+");
+      EXPECT_EQ(last.analyzer, "ion trap");
+    }
+    MzmlSourceFileEntry found;
+    for (int k = 0; k < count; k += 97) {
+      ASSERT_TRUE(mzmlFindSourceFile(parts.file, "file=F" + std::to_string(k), "", &found));
+      expect_same_entry(found, head_alone.sourceFiles[static_cast<size_t>(k)]);
+    }
   }
 }
 

@@ -120,21 +120,71 @@ void recover(MzxmlScanIndex *index, const char *damage) {
   if (!index->quiet) printf("\nNo usable scan index: %d scans found by reading the file.\n", index->count);
 }
 
-// The id attribute of each "<offset" line before the index ends, in the order
-// readScanIndex takes their offsets.
-int64_t *entry_ids(char **lines, int line_count, int count) {
-  auto *ids = static_cast<int64_t *>(gen_alloc_zeroed(sizeof(int64_t) * (static_cast<size_t>(count) + 2), kContext));
+// The index from offset to the end of the file, read a block at a time, as
+// getLinesFromXMLfile's lines give it to readScanIndex and entry_ids: each non-empty line
+// up to the first that holds "/index", its offset the number after its first '>' and its
+// id the id attribute of its "<offset" tag (-1 when it has none or the tag is not
+// closed). A run of a million scans keeps its offsets and ids, not the index's text.
+void read_index_entries(MzxmlScanIndex *index, int64_t offset) {
+  const int64_t size = index->file_size;
+  size_t room = 1024;
+  auto *offsets = static_cast<int64_t *>(gen_alloc_zeroed(sizeof(int64_t) * room, kContext));
+  auto *ids = static_cast<int64_t *>(gen_alloc_zeroed(sizeof(int64_t) * room, kContext));
   int slot = 1;
-  for (int i = 0; i < line_count && slot <= count; ++i) {
-    if (strstr(lines[i], "/index") != nullptr) break;
-    if (strstr(lines[i], "<offset") == nullptr || strchr(lines[i], '>') == nullptr) continue;
-    const char *tag = strstr(lines[i], "<offset");
+  bool ended = false;  // a line holding "/index" was met
+  int64_t feeds = 0;
+  int64_t taken = 0;  // non-empty lines that a line feed ends
+  std::string line;
+  auto take = [&](const std::string &text) {
+    const char *at = text.c_str();
+    if (strstr(at, "/index") != nullptr) {
+      ended = true;
+      return;
+    }
+    const char *tag = strstr(at, "<offset");
+    if (tag == nullptr || strchr(at, '>') == nullptr) return;
+    if (static_cast<size_t>(slot) + 2 >= room) {
+      room *= 2;
+      offsets = static_cast<int64_t *>(gen_realloc(offsets, sizeof(int64_t) * room, kContext));
+      ids = static_cast<int64_t *>(gen_realloc(ids, sizeof(int64_t) * room, kContext));
+    }
+    offsets[slot] = numberAfterFirstGreaterThan(at);
     const char *end = strchr(tag, '>');
     int64_t id = 0;
-    ids[slot] = integer_attribute(tag, static_cast<size_t>(end - tag), "id", &id) ? id : -1;
+    ids[slot] = end != nullptr && integer_attribute(tag, static_cast<size_t>(end - tag), "id", &id) ? id : -1;
     ++slot;
+  };
+  if (offset >= 0 && offset < size && fseeko(index->stream, static_cast<off_t>(offset), SEEK_SET) == 0) {
+    auto *block = static_cast<char *>(gen_alloc(kChunk, kContext));
+    for (int64_t left = size - offset; left > 0 && !ended;) {
+      size_t want = left < static_cast<int64_t>(kChunk) ? static_cast<size_t>(left) : kChunk;
+      size_t got = gen_read_stream(block, 1, want, index->stream);
+      if (got == 0) break;
+      left -= static_cast<int64_t>(got);
+      for (size_t at = 0; at < got && !ended;) {
+        const char *feed = static_cast<const char *>(memchr(block + at, '\n', got - at));
+        size_t stop = feed == nullptr ? got : static_cast<size_t>(feed - block);
+        line.append(block + at, stop - at);
+        at = stop;
+        if (feed == nullptr) break;
+        ++at;
+        ++feeds;
+        if (!line.empty()) {
+          ++taken;
+          take(line);
+        }
+        line.clear();
+      }
+    }
+    gen_free(block, kContext);
+    // A last line that no line feed ends counts only where a blank line left room for it.
+    if (!ended && !line.empty() && taken < feeds) take(line);
   }
-  return ids;
+  offsets[slot] = -1;
+  ids[slot] = 0;
+  index->count = slot - 1;
+  index->offsets = offsets;
+  index->ids = ids;
 }
 
 }  // namespace
@@ -155,13 +205,9 @@ MzxmlScanIndex *openScanIndex(const char *name, bool quiet) {
   } else if (!indexStartTagAt(index->stream, index_offset)) {
     snprintf(damage, sizeof damage, "indexOffset %lld does not lead to <index", static_cast<long long>(index_offset));
   } else {
-    int line_count = 0;
-    char **lines = getLinesFromXMLfile(index->stream, index_offset, index->file_size - index_offset, &line_count);
+    read_index_entries(index, index_offset);
     if (!quiet) printf("\n<BR>Reading the scan index....\n");
-    index->offsets = readScanIndex(lines, line_count, &index->count);
-    index->ids = entry_ids(lines, line_count, index->count);
     if (!quiet) printf(" Done. Found %d scans\n", index->count);
-    freeMemoryFromXMLlinesRead(lines, line_count);
     return index;
   }
   recover(index, damage);

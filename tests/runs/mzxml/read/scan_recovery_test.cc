@@ -12,6 +12,7 @@
 #include "runs/mzxml/condensed_run.h"
 #include "runs/mzxml/read/peaks_reader.h"
 #include "runs/mzxml/read/scan_header.h"
+#include "runs/mzxml/read/scan_index.h"
 #include "support/gen.h"
 
 namespace {
@@ -73,6 +74,88 @@ TEST(ScanRecovery, StartTagChecks) {
   EXPECT_TRUE(indexStartTagAt(s.file, 72));
   EXPECT_FALSE(indexStartTagAt(s.file, 73));
   EXPECT_FALSE(indexStartTagAt(s.file, 0));
+}
+
+// ---- The index read a block at a time -----------------------------------------------
+
+// A file whose indexOffset leads to index; the entries' offsets are not checked at opening.
+// With last, the file ends in an indexOffset line left open (its end tag would end the
+// index, as "/index" does) and then last, which no line feed ends.
+std::string run_with_index(const std::string &index, const std::string &last = "") {
+  std::string head = "<?xml version=\"1.0\"?>\n<mzXML>\n<scan num=\"1\">\n</scan>\n";
+  std::string offset = "<indexOffset>" + std::to_string(head.size());
+  if (!last.empty()) return head + index + offset + "\n" + last;
+  return head + index + offset + "</indexOffset>\n</mzXML>\n";
+}
+
+struct IndexCase {
+  const char *name;
+  std::string file;
+  std::vector<int64_t> offsets;
+  std::vector<int64_t> ids;
+};
+
+// Entries as the whole index read as lines gives them: every line up to the first that
+// holds "/index", its offset after its first '>', its id where its tag has one.
+TEST(ScanRecovery, IndexEntriesAsTheLinesGiveThem) {
+  const IndexCase cases[] = {
+      {"plain", run_with_index("<index name=\"scan\">\n<offset id=\"1\">10</offset>\n<offset id=\"2\">20</offset>\n</index>\n"),
+       {10, 20}, {1, 2}},
+      {"carriage returns and blank lines",
+       run_with_index("<index name=\"scan\">\r\n\r\n\n  <offset id=\"7\">70</offset>\r\n\n<offset id=\"8\" >80</offset>\r\n</index>\r\n"),
+       {70, 80}, {7, 8}},
+      {"an entry without an id", run_with_index("<index name=\"scan\">\n<offset>30</offset>\n</index>\n"), {30}, {-1}},
+      {"the tag's only '>' before it", run_with_index("<index name=\"scan\">\nx> <offset id=\"3\"\n</index>\n"), {0},
+       {-1}},
+      {"entries after the index's end",
+       run_with_index("<index name=\"scan\">\n<offset id=\"1\">10</offset></index>\n<offset id=\"2\">20</offset>\n"), {},
+       {}},
+      {"a last line without a line feed, no blank line",
+       run_with_index("<index name=\"scan\">\n<offset id=\"1\">10</offset>\n", "<offset id=\"9\">90</offset>"), {10}, {1}},
+      {"a last line without a line feed after a blank line",
+       run_with_index("<index name=\"scan\">\n\n<offset id=\"1\">10</offset>\n", "<offset id=\"9\">90</offset>"), {10, 90},
+       {1, 9}},
+  };
+  for (const IndexCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string path = dir.write("run.mzXML", c.file);
+    MzxmlScanIndex *index = openScanIndex(path.c_str(), true);
+    ASSERT_FALSE(index->recovered) << index->damage;
+    ASSERT_EQ(index->count, static_cast<int>(c.offsets.size()));
+    for (int k = 1; k <= index->count; ++k) {
+      EXPECT_EQ(index->offsets[k], c.offsets[static_cast<size_t>(k - 1)]) << k;
+      EXPECT_EQ(index->ids[k], c.ids[static_cast<size_t>(k - 1)]) << k;
+    }
+    EXPECT_EQ(index->offsets[index->count + 1], -1);
+    closeScanIndex(index);
+  }
+}
+
+// An index longer than one read, its lines cut between reads, against the whole index
+// read as lines.
+TEST(ScanRecovery, AnIndexOfManyReadsIsTheWholeIndex) {
+  std::string index = "<index name=\"scan\">\n";
+  for (int k = 1; k <= 45000; ++k)
+    index += "<offset id=\"" + std::to_string(k) + "\">" + std::to_string(1000 + 37 * k) + "</offset>\n";
+  index += "</index>\n";
+  ScratchDir dir;
+  std::string path = dir.write("run.mzXML", run_with_index(index));
+  MzxmlScanIndex *index_read = openScanIndex(path.c_str(), true);
+  int line_count = 0;
+  int64_t start = static_cast<int64_t>(std::string("<?xml version=\"1.0\"?>\n<mzXML>\n<scan num=\"1\">\n</scan>\n").size());
+  char **lines = getLinesFromXMLfile(index_read->stream, start, index_read->file_size - start, &line_count);
+  int whole_count = 0;
+  int64_t *whole = readScanIndex(lines, line_count, &whole_count);
+  freeMemoryFromXMLlinesRead(lines, line_count);
+  ASSERT_EQ(index_read->count, 45000);
+  ASSERT_EQ(whole_count, 45000);
+  for (int k = 1; k <= 45000; ++k) {
+    ASSERT_EQ(index_read->offsets[k], whole[k]) << k;
+    ASSERT_EQ(index_read->ids[k], k);
+  }
+  gen_free(whole, "test");
+  closeScanIndex(index_read);
 }
 
 // ---- What is read of a file whose index is right ------------------------------------
