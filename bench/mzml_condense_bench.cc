@@ -1,15 +1,17 @@
 // Condensing into mzML against condensing into mzXML: the built scanBinder's condense
 // verb on one generated run of PKL files (scripts/generate_pkl_run.py, about 225 peaks a
 // spectrum), written as RUN.mzXML and as RUN.mzML, at one thread and at all the
-// processors this process may use. Prints the best wall time of the runs of each, and the
-// mzML time as a multiple of the mzXML one (the aim: at most 1.1), with the machine's load
-// average, which others share.
+// processors this process may use. Prints the best wall time and the best processor time
+// (user and system, which a shared machine's load changes less) of the runs of each, and
+// the mzML times as multiples of the mzXML ones (the aim: at most 1.1), with the
+// machine's load average, which others share.
 //
 // Usage: mzml_condense_bench [spectra (20000)] [runs (3)] [path of scanBinder] [engine (zlib)]
 //        (default program: ../scanBinder beside this benchmark's directory; the engine is
 //        the condense verb's --deflate, for both runs)
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,15 +29,20 @@ namespace {
 
 fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path(); }
 
-// The wall time of the command, or a negative value when it failed.
-double timed(const std::vector<std::string> &args) {
+struct Timing {
+  double wall = -1;  // negative when the command failed
+  double cpu = -1;   // user and system time of all its threads
+};
+
+// The times of the command.
+Timing timed(const std::vector<std::string> &args) {
   std::vector<char *> argv;
   for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
   fflush(stdout);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) return {};
   if (pid == 0) {
     // The verb's own summary line is not the benchmark's.
     freopen("/dev/null", "w", stdout);
@@ -43,9 +50,12 @@ double timed(const std::vector<std::string> &args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  auto time_of = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {seconds, time_of(usage.ru_utime) + time_of(usage.ru_stime)};
 }
 
 int processors() {
@@ -83,25 +93,30 @@ int main(int argc, char **argv) {
   getloadavg(load, 3);
   printf("mzml_condense_bench: %d spectra, best of %d runs, %d processors, %s, load %.2f\n", spectra, runs, all,
          engine.c_str(), load[0]);
-  printf("%-8s %12s %12s %8s\n", "threads", "mzXML (s)", "mzML (s)", "mzML/mzXML");
+  printf("%-8s %12s %12s %10s   %14s %14s %10s\n", "threads", "mzXML (s)", "mzML (s)", "mzML/mzXML", "mzXML (cpu s)",
+         "mzML (cpu s)", "mzML/mzXML");
   int status = 0;
   for (int threads : {1, all}) {
     double best[2] = {1e30, 1e30};
+    double best_cpu[2] = {1e30, 1e30};
     const char *formats[2] = {"mzXML", "mzML"};
     for (int r = 0; r < runs; ++r) {
       // Alternating, so a change in the machine's load falls on both alike.
       for (int f = 0; f < 2; ++f) {
         std::string output = (scratch / (std::string("run.") + formats[f])).string();
-        double seconds = timed({program.string(), "condense", run_dir, "-o", output, "--quiet", "--threads",
-                                std::to_string(threads), "--deflate", engine, config});
-        if (seconds < 0) {
+        Timing t = timed({program.string(), "condense", run_dir, "-o", output, "--quiet", "--threads",
+                          std::to_string(threads), "--deflate", engine, config});
+        if (t.wall < 0) {
           fprintf(stderr, "mzml_condense_bench: condensing into %s failed\n", formats[f]);
           status = 1;
+          continue;
         }
-        best[f] = std::min(best[f], seconds < 0 ? 1e30 : seconds);
+        best[f] = std::min(best[f], t.wall);
+        best_cpu[f] = std::min(best_cpu[f], t.cpu);
       }
     }
-    printf("%-8d %12.3f %12.3f %8.3f\n", threads, best[0], best[1], best[1] / best[0]);
+    printf("%-8d %12.3f %12.3f %10.3f   %14.3f %14.3f %10.3f\n", threads, best[0], best[1], best[1] / best[0],
+           best_cpu[0], best_cpu[1], best_cpu[1] / best_cpu[0]);
     if (threads == all) break;
   }
   fs::remove_all(scratch);

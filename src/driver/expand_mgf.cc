@@ -199,7 +199,7 @@ int expand_run_to_mgf(ExpandJob *job) {
     // The blocks are made on the workers, each reading through a window of its own, and
     // written in the run's order: the file is the single thread's at any thread count.
     int count = run->count();
-    int window = std::min(threads * 8, 128);
+    int window = std::min(threads * 64, 4096);
     std::vector<BlockSlot> slots(static_cast<size_t>(window));
     std::vector<FILE *> readers(static_cast<size_t>(threads), nullptr);
     auto work = [&](const PipelineItem &item) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -68,7 +69,7 @@ bool have(const char *program) {
 }
 
 // The form of the run the readers are given: "mzXML" and "mzML" as condensed, "mgf" as
-// expanded from the mzXML run.
+// expanded from the mzXML run, "mzML.mgf" as expanded from the mzML run.
 class PeerReaders : public ::testing::TestWithParam<const char *> {
  protected:
   void SetUp() override {
@@ -91,7 +92,7 @@ class PeerReaders : public ::testing::TestWithParam<const char *> {
     std::string form = GetParam();
     // The mzXML run is the one the other forms are compared with.
     for (const char *condensed : {"mzXML", "mzML"}) {
-      if (form != condensed && std::string(condensed) != "mzXML") continue;
+      if (form.rfind(condensed, 0) != 0 && std::string(condensed) != "mzXML") continue;
       RunResult r = run_program(install_.cgi_get(
           "sifterMode=Scan-Binder&queryFilesListFile=gen/all.list&queryDir=gen/run3/&logFileDir=gen/"
           "&output_filename=run." + std::string(condensed) + "&sifterDataFilename=gen/run.raw"));
@@ -103,6 +104,14 @@ class PeerReaders : public ::testing::TestWithParam<const char *> {
       invocation.cwd = install_.path();
       RunResult r = run_program(invocation);
       ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    if (form == "mzML.mgf") {
+      Invocation invocation;
+      invocation.args = {"expand", "gen/run.mzML", "--to", "mgf", "-d", "gen/of_mzML", "--config=" + install_.config_dir()};
+      invocation.cwd = install_.path();
+      RunResult r = run_program(invocation);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      ASSERT_EQ(rename(install_.at("gen/of_mzML/run.mgf").c_str(), install_.at("gen/run.mzML.mgf").c_str()), 0);
     }
     run_ = install_.at("gen/run." + form);
     for (const auto &name : names_) sources_.push_back(parse_pkl(read_file(install_.at("gen/run3/" + name))));
@@ -151,8 +160,13 @@ class PeerReaders : public ::testing::TestWithParam<const char *> {
   std::string run_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Forms, PeerReaders, ::testing::Values("mzXML", "mzML", "mgf"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, PeerReaders, ::testing::Values("mzXML", "mzML", "mgf", "mzML.mgf"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (c == '.') c = '_';
+                           return name;
+                         });
 
 TEST_P(PeerReaders, MsconvertReadsEveryPrecursorAndPeak) {
   if (!have("msconvert")) GTEST_SKIP() << "ProteoWizard's msconvert (libpwiz-tools) is not installed";

@@ -136,12 +136,40 @@ class RegionSource {
 
 constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
+// The reader a thread parses its spectra with, set up anew for each. libxml2 makes and
+// frees each reader's dictionary under one lock of the whole process: threads that each
+// made a reader for every small spectrum spent most of their time waiting on it.
+struct ThreadReader {
+  xmlTextReaderPtr reader = nullptr;
+  ThreadReader() = default;
+  ThreadReader(const ThreadReader &) = delete;
+  ThreadReader &operator=(const ThreadReader &) = delete;
+  ~ThreadReader() { xmlFreeTextReader(reader); }
+};
+thread_local ThreadReader thread_reader;
+
 // libxml2's reader over one region, in memory or read as it goes, its first error kept
 // for the message.
 class RegionReader {
  public:
   RegionReader(const std::string &text, const char *url) {
     reader_ = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), url, nullptr, kReaderOptions);
+    if (reader_ == nullptr) gen_fatal_message("Memory allocation (xmlReaderForMemory) failure.\n%s\n", kContext);
+    xmlTextReaderSetStructuredErrorHandler(reader_, &RegionReader::on_error, this);
+  }
+  // Over the thread's own reader, which it keeps for the next region (one at a time).
+  struct ThreadOwn {};
+  RegionReader(const std::string &text, const char *url, ThreadOwn) : kept_(true) {
+    // Nor does its document take the dictionary: that too is done under the lock.
+    const int options = kReaderOptions | XML_PARSE_NODICT;
+    const int size = static_cast<int>(text.size());
+    reader_ = thread_reader.reader;
+    thread_reader.reader = nullptr;
+    if (reader_ != nullptr && xmlReaderNewMemory(reader_, text.data(), size, url, nullptr, options) != 0) {
+      xmlFreeTextReader(reader_);
+      reader_ = nullptr;
+    }
+    if (reader_ == nullptr) reader_ = xmlReaderForMemory(text.data(), size, url, nullptr, options);
     if (reader_ == nullptr) gen_fatal_message("Memory allocation (xmlReaderForMemory) failure.\n%s\n", kContext);
     xmlTextReaderSetStructuredErrorHandler(reader_, &RegionReader::on_error, this);
   }
@@ -152,7 +180,15 @@ class RegionReader {
   }
   RegionReader(const RegionReader &) = delete;
   RegionReader &operator=(const RegionReader &) = delete;
-  ~RegionReader() { xmlFreeTextReader(reader_); }
+  ~RegionReader() {
+    // A reader that met an error is not trusted with the next region.
+    if (!kept_ || thread_reader.reader != nullptr || !error_.empty()) {
+      xmlFreeTextReader(reader_);
+      return;
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader_, nullptr, nullptr);
+    thread_reader.reader = reader_;
+  }
 
   // 1 a node, 0 the end, -1 an error.
   int next() { return xmlTextReaderRead(reader_); }
@@ -187,6 +223,7 @@ class RegionReader {
   }
 
   xmlTextReaderPtr reader_ = nullptr;
+  bool kept_ = false;
   std::string error_;
 };
 
@@ -945,7 +982,7 @@ int read_spectrum(const MzmlFile *file, FILE *stream, int position, ScanRecord *
   SpectrumParse s;
   if (!file->ids.empty()) s.id = file->ids[static_cast<size_t>(position - file->first_position)];
 
-  RegionReader reader(text, "spectrum");
+  RegionReader reader(text, "spectrum", RegionReader::ThreadOwn{});
   std::vector<std::string> open;
   bool in_binary = false;
   int status;
