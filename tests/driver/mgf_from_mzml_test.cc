@@ -204,8 +204,9 @@ TEST_F(MgfFromMzml, TheRequestAndTheVerbWriteOneFileAndReplaceNothingUnasked) {
   EXPECT_EQ(read_file(install_.at("d/m.mgf")), mgf);
 }
 
-// A run that cannot be read whole ends with one line naming the file and the spectrum,
-// status 1, and leaves nothing in the directory: no MGF file, no temporary.
+// A run that cannot be read whole ends with one line naming the file and the spectrum
+// (one without any spectrum, naming the file), status 1, and leaves nothing in the
+// directory: no MGF file, no temporary.
 TEST_F(MgfFromMzml, ADamagedRunEndsWithOneLineAndNoFile) {
   ASSERT_EQ(verb({"condense", config(), "d/p", "-o", "d/p.mzML"}).status, 0);
   const std::string run = read_file(install_.at("d/p.mzML"));
@@ -213,9 +214,10 @@ TEST_F(MgfFromMzml, ADamagedRunEndsWithOneLineAndNoFile) {
   struct Case {
     const char *name;
     std::string bytes;
-    const char *line;
+    std::string line;  // after "Can not parse mzML file bad/p.mzML: " unless it starts with "No "
   };
   const Case cases[] = {
+      {"no spectrum at all", "not an mzML file\n", "No MS/MS spectrum with a precursor in bad/p.mzML: no MGF file written."},
       {"broken Base64", run.substr(0, binary_of("id=\"file=F2\"")) + "!!" + run.substr(binary_of("id=\"file=F2\"") + 2),
        "spectrum 2 of the file (index=\"1\" id=\"file=F2\") has broken Base64 in its m/z array (1 values "
        "expected)."},
@@ -231,21 +233,21 @@ TEST_F(MgfFromMzml, ADamagedRunEndsWithOneLineAndNoFile) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     install_.write("bad/p.mzML", c.bytes);
+    std::string message = c.line.rfind("No ", 0) == 0 ? c.line : "Can not parse mzML file bad/p.mzML: " + c.line;
     // A spectrum read on a worker fails in its turn, as on the single thread.
     for (const char *threads : {"1", "7"}) {
       SCOPED_TRACE(threads);
       RunResult r = verb({"expand", "bad/p.mzML", "--to", "mgf", "--threads", threads});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, std::string("scanBinder: Can not parse mzML file bad/p.mzML: ") + c.line + "\n");
+      EXPECT_EQ(r.err, "scanBinder: " + message + "\n");
       EXPECT_EQ(list_files(install_.at("bad")), std::vector<std::string>{"p.mzML"});
     }
 
     RunResult request = run_cgi_request(
         install_, CgiRequest("sifterMode=Scan-Binder&sifterDataFilename=bad/p.mzML&logFileDir=bad/&expandTo=mgf"));
     EXPECT_EQ(request.status, 1);
-    EXPECT_NE(request.out.find(std::string("Can not parse mzML file bad/p.mzML: ") + c.line), std::string::npos)
-        << request.out;
+    EXPECT_NE(request.out.find(message), std::string::npos) << request.out;
     EXPECT_EQ(list_files(install_.at("bad")), std::vector<std::string>{"p.mzML"});
   }
 }

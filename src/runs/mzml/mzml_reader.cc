@@ -181,7 +181,8 @@ class RegionReader {
   RegionReader(const RegionReader &) = delete;
   RegionReader &operator=(const RegionReader &) = delete;
   ~RegionReader() {
-    if (!kept_ || thread_reader.reader != nullptr) {
+    // A reader that met an error is not trusted with the next region.
+    if (!kept_ || thread_reader.reader != nullptr || !error_.empty()) {
       xmlFreeTextReader(reader_);
       return;
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,62 @@ TEST(MzmlReader, NamesEndingInMzml) {
   EXPECT_FALSE(isMzmlFileName("mzML"));
 }
 
+// A spectrum's own name: its title term, else OpenMS's userParam TITLE, else none; read
+// by several threads at once, each spectrum gives its own, never its neighbour's.
+TEST(MzmlReader, EachSpectrumGivesItsOwnTitle) {
+  const std::string after = "name=\"MSn spectrum\" value=\"\"/>\n";
+  auto titled = [&](int index, const std::string &params) {
+    std::string s = spectrum2(good_arrays2());
+    s.insert(s.find(after) + after.size(), params);
+    s.replace(s.find("index=\"1\""), 9, "index=\"" + std::to_string(index) + "\"");
+    s.replace(s.find("scan=20\""), 8, "scan=" + std::to_string(20 + index) + "\"");
+    return s;
+  };
+  const std::string term = "<cvParam cvRef=\"MS\" accession=\"MS:1000796\" name=\"spectrum title\" value=\"";
+  const std::string user = "<userParam name=\"TITLE\" type=\"xsd:string\" value=\"";
+  struct Case {
+    std::string params;
+    std::string title;
+  };
+  const Case cases[] = {
+      {term + "a &amp; &lt;b&gt;\"/>\n", "a & <b>"},
+      {"", ""},
+      {user + "from OpenMS\"/>\n", "from OpenMS"},
+      {user + "second\"/>\n" + term + "first\"/>\n", "first"},
+      {"<userParam name=\"other\" value=\"x\"/>\n", ""},
+      // The term of a scan is no name of the spectrum.
+      {"<scanList count=\"1\"><scan>" + term + "of a scan\"/></scan></scanList>\n", ""},
+  };
+  std::vector<std::string> spectra;
+  for (size_t k = 0; k < std::size(cases); ++k) spectra.push_back(titled(static_cast<int>(k), cases[k].params));
+  Opened o(indexed(spectra));
+  ASSERT_EQ(o.file->offsets.size(), std::size(cases));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      FILE *stream = fmemopen(o.bytes.data(), o.bytes.size(), "r");
+      for (int round = 0; round < 20; ++round)
+        for (size_t i = 0; i < std::size(cases); ++i) {
+          size_t k = (i * 5 + static_cast<size_t>(t + round)) % std::size(cases);
+          ScanRecord *scan = nullptr;
+          PrecursorRecord *precursor = nullptr;
+          PeakPair *pairs = nullptr;
+          MzmlSpectrumNames names;
+          readMzmlSpectrumFrom(o.file, stream, static_cast<int>(k), &scan, &precursor, &pairs, &names);
+          if (names.title != cases[k].title || scan->num != 20 + static_cast<int>(k) || scan->peaksCount != 2 ||
+              pairs[1].mz != kMz2[1])
+            ++wrong;
+          gen_free(pairs, "test");
+          gen_free(precursor, "test");
+          freeScanRecord(scan);
+        }
+      fclose(stream);
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 class MzmlDamage : public FatalTest {};
 
 TEST_F(MzmlDamage, EndsWithOneLineNamingTheSpectrum) {
@@ -351,6 +408,36 @@ TEST_F(MzmlDamage, EndsWithOneLineNamingTheSpectrum) {
     read_one(o.file, 0);
     EXPECT_EQ(expect_fatal([&] { read_one(o.file, 1); }), 1);
     EXPECT_EQ(out_, c.line);
+  }
+}
+
+// A spectrum that cannot be read leaves the next one to be read whole, whatever its
+// parse left behind.
+TEST_F(MzmlDamage, TheSpectrumAfterADamagedOneIsReadWhole) {
+  std::string bad_base64 = encode(kMz2, 64, true);
+  bad_base64[5] = '*';
+  const std::string damaged[] = {
+      spectrum2(good_arrays2() + "</scan>"),
+      spectrum2(good_arrays2()).substr(0, spectrum2(good_arrays2()).find("<precursorList")) + "<precursorList>&bad;",
+      spectrum2(array("mz", 64, kZlib, bad_base64) + array("in", 64, kZlib, encode(kIn2, 64, true))),
+  };
+  for (const std::string &bad : damaged) {
+    SCOPED_TRACE(bad.substr(bad.size() - 60));
+    Opened o(indexed({spectrum1(good_arrays1()), bad, spectrum1(good_arrays1())}));
+    ASSERT_EQ(o.file->offsets.size(), 3u);
+    ScanRecord *scan = nullptr;
+    PrecursorRecord *precursor = nullptr;
+    PeakPair *pairs = nullptr;
+    std::string failure;
+    EXPECT_EQ(tryReadMzmlSpectrum(o.file, 1, &scan, &precursor, &pairs, &failure), 1);
+    EXPECT_NE(failure.find("spectrum 2 of the file"), std::string::npos) << failure;
+    Reading r = read_one(o.file, 2);
+    EXPECT_EQ(r.num, 19);
+    ASSERT_EQ(r.peaks.size(), kMz1.size());
+    for (size_t i = 0; i < kMz1.size(); ++i) {
+      EXPECT_EQ(r.peaks[i].first, static_cast<float>(kMz1[i]));
+      EXPECT_EQ(r.peaks[i].second, static_cast<float>(kIn1[i]));
+    }
   }
 }
 
