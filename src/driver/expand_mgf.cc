@@ -199,7 +199,10 @@ int expand_run_to_mgf(ExpandJob *job) {
     // The blocks are made on the workers, each reading through a window of its own, and
     // written in the run's order: the file is the single thread's at any thread count.
     int count = run->count();
-    int window = std::min(threads * 64, 4096);
+    // Each slot holds a block, as large as the run's largest spectrum makes it: the window
+    // of the mzML expansion into peak lists, which bounds the memory a run of large
+    // spectra takes (a larger one gains a little speed on small spectra alone).
+    int window = std::min(threads * 8, 128);
     std::vector<BlockSlot> slots(static_cast<size_t>(window));
     std::vector<FILE *> readers(static_cast<size_t>(threads), nullptr);
     auto work = [&](const PipelineItem &item) {
