@@ -50,7 +50,7 @@ configure_and_build build-test-tsan -DSCANBINDER_TSAN=ON -DSCANBINDER_BENCH=OFF 
 stage "thread-sanitizer tests"
 (cd build-test-tsan && SCANBINDER_THREADS=7 TSAN_OPTIONS="halt_on_error=1:exitcode=66:report_thread_leaks=0" \
   ctest -j "$jobs" --output-on-failure --timeout 900 \
-  -R 'Parallel|Pipeline|CondenseTest|ExpandTest|OutputFileFailure|RoundTrip|Concurrency|ReplacedRun|MgfFromMzml')
+  -R 'Parallel|Pipeline|CondenseTest|ExpandTest|OutputFileFailure|RoundTrip|Concurrency|ReplacedRun|MgfFromMzml|ExpandMzml|MzmlSourceParts.Threads')
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" -gt 0 ]; then

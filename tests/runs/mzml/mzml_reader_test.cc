@@ -727,13 +727,10 @@ TEST(MzmlSourceParts, ThreadsAskingAtOnceFindTheirFiles) {
 // the parameter group and the sourceFiles are those of the head parsed whole.
 TEST(MzmlSourceParts, LongHeadsAndIndexesAreParsedAsWholeOnes) {
   const int count = 7000;
-  SourcedRun run = sourced_run(count, counting(count), counting(count), 30);
-  ASSERT_GT(run.head.size(), 3u * 256 * 1024);
-  MzmlFile head_alone;
-  readMzmlHeadText(&head_alone, run.head);
-  ASSERT_EQ(head_alone.sourceFiles.size(), static_cast<size_t>(count));
-  size_t list_at = run.text.find("<indexList");
-  size_t end_tag = run.text.find("</indexList>");
+  std::vector<int> none(count, -1);
+  SourcedRun plain = sourced_run(count, {}, none);
+  size_t list_at = plain.text.find("<indexList");
+  size_t end_tag = plain.text.find("</indexList>");
   // The index is read from its start tag in blocks of 256 KiB: its end tag starts from 12
   // bytes before the end of the block after its entries to that end.
   constexpr size_t kBlock = 256 * 1024;
@@ -741,33 +738,39 @@ TEST(MzmlSourceParts, LongHeadsAndIndexesAreParsedAsWholeOnes) {
   size_t boundary = list_at + ((end_tag - list_at) / kBlock + 1) * kBlock;
   for (size_t shift = boundary - 12; shift <= boundary; ++shift) {
     SCOPED_TRACE(shift);
-    SourcedRun shifted = sourced_run(count, counting(count), counting(count), 30, shift - end_tag);
+    SourcedRun shifted = sourced_run(count, {}, none, 0, shift - end_tag);
     ASSERT_EQ(shifted.text.find("</indexList>"), shift);
     OpenedInParts whole(shifted.text, 0);
     ASSERT_TRUE(whole.file->index_used);
     ASSERT_EQ(whole.file->offsets, shifted.offsets);
     ASSERT_EQ(whole.file->ids.size(), shifted.ids.size());
     for (size_t k = 0; k < shifted.ids.size(); ++k) ASSERT_EQ(whole.file->ids[k], shifted.ids[k]);
-    if (shift != boundary - 12) continue;
-    ASSERT_EQ(whole.file->sourceFiles.size(), head_alone.sourceFiles.size());
-    for (size_t k = 0; k < head_alone.sourceFiles.size(); ++k)
-      expect_same_entry(whole.file->sourceFiles[k], head_alone.sourceFiles[k]);
-    OpenedInParts parts(shifted.text, 1000);
-    for (MzmlFile *file : {whole.file, parts.file}) {
-      ASSERT_EQ(file->instruments.size(), 1u);
-      EXPECT_EQ(file->instruments[0].analyzer, "ion trap");
-      ASSERT_EQ(file->groups.size(), 1u);
-      EXPECT_EQ(file->groups[0].params.size(), 1u);
-      EXPECT_EQ(file->defaultInstrumentConfigurationRef, "IT");
-      Reading last = read_one(file, count - 1);
-      EXPECT_EQ(last.polarity, "+");
-      EXPECT_EQ(last.analyzer, "ion trap");
-    }
-    MzmlSourceFileEntry found;
-    for (int k = 0; k < count; k += 97) {
-      ASSERT_TRUE(mzmlFindSourceFile(parts.file, "file=F" + std::to_string(k), "", &found));
-      expect_same_entry(found, head_alone.sourceFiles[static_cast<size_t>(k)]);
-    }
+  }
+
+  SourcedRun run = sourced_run(count, counting(count), counting(count), 30);
+  ASSERT_GT(run.head.size(), 3u * kBlock);
+  MzmlFile head_alone;
+  readMzmlHeadText(&head_alone, run.head);
+  ASSERT_EQ(head_alone.sourceFiles.size(), static_cast<size_t>(count));
+  OpenedInParts whole(run.text, 0);
+  ASSERT_EQ(whole.file->sourceFiles.size(), head_alone.sourceFiles.size());
+  for (size_t k = 0; k < head_alone.sourceFiles.size(); ++k)
+    expect_same_entry(whole.file->sourceFiles[k], head_alone.sourceFiles[k]);
+  OpenedInParts parts(run.text, 1000);
+  for (MzmlFile *file : {whole.file, parts.file}) {
+    ASSERT_EQ(file->instruments.size(), 1u);
+    EXPECT_EQ(file->instruments[0].analyzer, "ion trap");
+    ASSERT_EQ(file->groups.size(), 1u);
+    EXPECT_EQ(file->groups[0].params.size(), 1u);
+    EXPECT_EQ(file->defaultInstrumentConfigurationRef, "IT");
+    Reading last = read_one(file, count - 1);
+    EXPECT_EQ(last.polarity, "+");
+    EXPECT_EQ(last.analyzer, "ion trap");
+  }
+  MzmlSourceFileEntry found;
+  for (int k = 0; k < count; k += 97) {
+    ASSERT_TRUE(mzmlFindSourceFile(parts.file, "file=F" + std::to_string(k), "", &found));
+    expect_same_entry(found, head_alone.sourceFiles[static_cast<size_t>(k)]);
   }
 }
 
