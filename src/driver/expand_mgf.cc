@@ -23,6 +23,7 @@
 #include "runs/mzxml/read/scan_lookup.h"
 #include "runs/mzxml/read/scan_recovery.h"
 #include "params/html.h"
+#include "support/allocator.h"
 #include "support/gen.h"
 #include "support/output_dir.h"
 #include "support/pipeline.h"
@@ -96,7 +97,9 @@ class MzxmlSpectra : public RunSpectra {
 
 class MzmlSpectra : public RunSpectra {
  public:
-  explicit MzmlSpectra(const char *run) : run_(run), file_(openMzmlFile(run)) {}
+  // The sourceFiles are read in parts as the spectra ask for them: a run of a million
+  // files would hold every one of them otherwise.
+  MzmlSpectra(const char *run, size_t source_part) : run_(run), file_(openMzmlFile(run, source_part)) {}
   ~MzmlSpectra() override { closeMzmlFile(file_); }
   int count() const override { return static_cast<int>(file_->offsets.size()); }
   bool shared() const override { return true; }
@@ -106,8 +109,9 @@ class MzmlSpectra : public RunSpectra {
     readMzmlSpectrumFrom(file_, reader, k - 1, &spectrum->scan, &spectrum->precursor, &spectrum->pairs, &names);
     spectrum->title = std::move(names.title);
     // The sourceFile it names stands where an mzXML scan's scanOrigin does.
-    const MzmlSourceFileEntry *source = mzmlSourceFileOf(file_, names.id, names.sourceFileRef);
-    if (source != nullptr) spectrum->parent_name = source->name;
+    MzmlSourceFileEntry source;
+    if (mzmlFindSourceFile(file_, names.id, names.sourceFileRef, &source))
+      spectrum->parent_name = std::move(source.name);
   }
 
  private:
@@ -149,6 +153,8 @@ struct BlockSlot {
 std::string expand_mgf_name(const char *run) { return expand_run_stem(run) + ".mgf"; }
 
 int expand_run_to_mgf(ExpandJob *job) {
+  // As for the expansion into peak lists: the run's index is grown before the workers start.
+  gen_bound_allocator_caches();
   FILE *log = job->log;
   const char *directory = job->output_dir != nullptr ? job->output_dir : "";
   OutputDir *output_dir = job->output != nullptr ? job->output : output_dir_open(directory, kContext);
@@ -160,7 +166,7 @@ int expand_run_to_mgf(ExpandJob *job) {
     gen_fatal_message(kTaken, gen_message_value((std::string(directory) + mgf_name).c_str()));
   std::unique_ptr<RunSpectra> run;
   if (isMzmlFileName(job->run))
-    run = std::make_unique<MzmlSpectra>(job->run);
+    run = std::make_unique<MzmlSpectra>(job->run, job->mzml_source_part);
   else
     run = std::make_unique<MzxmlSpectra>(job->run, log == nullptr);
   GenOutputFile *output = output_dir_open_file(output_dir, mgf_name.c_str(), kContext);
