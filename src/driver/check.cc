@@ -28,8 +28,11 @@
 #include "support/gen.h"
 #include "support/name_list.h"
 #include "support/progress.h"
+#include "support/read_window.h"
 
 namespace {
+
+constexpr size_t kReadWindowBytes = size_t{1} << 20;
 
 const char *const kContext = "Function: run_check_job";
 
@@ -404,7 +407,10 @@ int run_check_job(const char *mzxml_name) {
                              gen_message_value(mzxml_name));
   }
   int64_t size = static_cast<int64_t>(status.st_size);
-  Check check(mzxml_name, stream, size);
+  // The readers take each value with a short read and a seek back, dozens a scan; through
+  // the window those are copies from memory, and the file is read a megabyte at a time.
+  FILE *window = gen_open_named_read_window(stream, kReadWindowBytes, mzxml_name, kContext);
+  Check check(mzxml_name, window, size);
   std::string run = mzxml_name;
   size_t dot = run.rfind('.');
   size_t slash = run.rfind('/');
@@ -417,6 +423,7 @@ int run_check_job(const char *mzxml_name) {
     check.check_parent_index();
     check.check_scans();
   }
+  gen_close_stream(window, kContext);
   gen_close_stream(stream, kContext);
 
   char pkl_part[96] = "";
