@@ -194,22 +194,7 @@ TEST_F(DialectRoundTrip, TheRunAsOneMgfFile) {
   ASSERT_EQ(run_peer_command("cd '" + d + "' && msconvert r.mgf --mgf -o . --outfile pwiz.mgf", &out), 0) << out;
   for (const char *reader : {"openms.mgf", "pwiz.mgf"}) {
     SCOPED_TRACE(reader);
-    std::vector<MgfSpectrum> theirs = parse_mgf(read_file(d + "/" + reader));
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (size_t k = 0; k < ours.size(); ++k) {
-      SCOPED_TRACE(ours[k].title);
-      EXPECT_EQ(as_float(theirs[k].precursorMz), as_float(ours[k].precursorMz));
-      // A spectrum without CHARGE gets OpenMS's own guess in its export.
-      if (ours[k].charge != 0) {
-        EXPECT_EQ(theirs[k].charge, ours[k].charge);
-      }
-      ASSERT_EQ(theirs[k].peaks.size(), ours[k].peaks.size());
-      for (size_t p = 0; p < ours[k].peaks.size(); ++p) {
-        EXPECT_EQ(as_float(theirs[k].peaks[p].first), as_float(ours[k].peaks[p].first));
-        // OpenMS 2.6 exports intensities with seven significant digits.
-        EXPECT_NEAR(theirs[k].peaks[p].second, ours[k].peaks[p].second, 1e-6 * ours[k].peaks[p].second);
-      }
-    }
+    expect_same_mgf_spectra(parse_mgf(read_file(d + "/" + reader)), ours);
   }
 }
 

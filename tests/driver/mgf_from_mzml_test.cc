@@ -279,21 +279,7 @@ TEST_F(MgfFromMzml, PeersReadTheMgfFileAsTheRun) {
     std::vector<MgfSpectrum> run = parse_mgf(read_file(d + "/" + prefix + "_run.mgf"));
     std::vector<MgfSpectrum> mgf = parse_mgf(read_file(d + "/" + prefix + "_mgf.mgf"));
     ASSERT_EQ(mgf.size(), 8u);
-    ASSERT_EQ(run.size(), mgf.size());
-    for (size_t k = 0; k < run.size(); ++k) {
-      SCOPED_TRACE(run[k].title);
-      EXPECT_EQ(as_float(mgf[k].precursorMz), as_float(run[k].precursorMz));
-      // A spectrum without a charge gets OpenMS's own guess when read from MGF.
-      if (run[k].charge != 0) {
-        EXPECT_EQ(mgf[k].charge, run[k].charge);
-      }
-      ASSERT_EQ(mgf[k].peaks.size(), run[k].peaks.size());
-      for (size_t p = 0; p < run[k].peaks.size(); ++p) {
-        EXPECT_EQ(as_float(mgf[k].peaks[p].first), as_float(run[k].peaks[p].first));
-        // OpenMS 2.6 exports intensities with seven significant digits.
-        EXPECT_NEAR(mgf[k].peaks[p].second, run[k].peaks[p].second, 1e-6 * run[k].peaks[p].second);
-      }
-    }
+    expect_same_mgf_spectra(mgf, run);
   }
 }
 

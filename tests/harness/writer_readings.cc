@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -104,4 +106,21 @@ std::vector<FileInfoSpectrum> parse_fileinfo(const std::string &text) {
     }
   }
   return spectra;
+}
+
+void expect_same_mgf_spectra(const std::vector<MgfSpectrum> &read, const std::vector<MgfSpectrum> &expected) {
+  auto as_float = [](double value) { return static_cast<float>(value); };
+  ASSERT_EQ(read.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(expected[k].title);
+    EXPECT_EQ(as_float(read[k].precursorMz), as_float(expected[k].precursorMz));
+    if (expected[k].charge != 0) {
+      EXPECT_EQ(read[k].charge, expected[k].charge);
+    }
+    ASSERT_EQ(read[k].peaks.size(), expected[k].peaks.size());
+    for (size_t p = 0; p < expected[k].peaks.size(); ++p) {
+      EXPECT_EQ(as_float(read[k].peaks[p].first), as_float(expected[k].peaks[p].first));
+      EXPECT_NEAR(read[k].peaks[p].second, expected[k].peaks[p].second, 1e-6 * expected[k].peaks[p].second);
+    }
+  }
 }

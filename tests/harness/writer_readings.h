@@ -20,6 +20,12 @@ struct MgfSpectrum {
 // The BEGIN IONS .. END IONS blocks in file order; lines outside them are skipped.
 std::vector<MgfSpectrum> parse_mgf(const std::string &text);
 
+// A test failure for every way read (a peer's MGF export) differs from expected: the
+// number of spectra, each precursor m/z and peak m/z as 32-bit floats, the charge where
+// expected has one (a reader guesses one otherwise), and the intensities within seven
+// significant digits, as OpenMS 2.6 exports them.
+void expect_same_mgf_spectra(const std::vector<MgfSpectrum> &read, const std::vector<MgfSpectrum> &expected);
+
 struct FileInfoSpectrum {
   int msLevel = 0;
   int peaks = 0;
