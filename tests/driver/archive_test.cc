@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "harness/cgi_request.h"
+#include "harness/install_test.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 
 namespace {
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public ScratchInstallTest {
  protected:
   void SetUp() override {
     std::string out;
@@ -33,15 +34,6 @@ class ArchiveTest : public ::testing::Test {
     for (const std::string &name : list_files(install_.at("d/r"))) originals_.emplace_back(name, read_file(install_.at("d/r/" + name)));
   }
 
-  RunResult verb(std::vector<std::string> args) const {
-    Invocation invocation;
-    invocation.args = std::move(args);
-    invocation.cwd = install_.path();
-    return run_program(invocation);
-  }
-  std::string config() const { return "--config=" + install_.config_dir(); }
-
-  ScratchInstall install_;
   std::vector<std::pair<std::string, std::string>> originals_;
 };
 

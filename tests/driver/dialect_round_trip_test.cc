@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/cgi_request.h"
+#include "harness/install_test.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 #include "harness/writer_readings.h"
@@ -27,7 +28,7 @@ std::vector<std::string> precursors_and_peaks(const std::string &run) {
   return found;
 }
 
-class DialectRoundTrip : public ::testing::Test {
+class DialectRoundTrip : public ScratchInstallTest {
  protected:
   void SetUp() override {
     install_.write("d/r/r.1.1.3.dta", read_file(data_path("samples/openms_DTAFile_test.dta")));
@@ -38,15 +39,6 @@ class DialectRoundTrip : public ::testing::Test {
     install_.write("d/r/r.mgf", read_file(data_path("interop/ix.mgf")));
   }
 
-  RunResult verb(std::vector<std::string> args) const {
-    Invocation invocation;
-    invocation.args = std::move(args);
-    invocation.cwd = install_.path();
-    return run_program(invocation);
-  }
-  std::string config() const { return "--config=" + install_.config_dir(); }
-
-  ScratchInstall install_;
 };
 
 TEST_F(DialectRoundTrip, EachFileComesBackInItsOwnLayout) {

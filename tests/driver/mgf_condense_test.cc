@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/install_test.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 #include "harness/writer_readings.h"
@@ -19,18 +20,7 @@ namespace {
 
 float as_float(double value) { return static_cast<float>(value); }
 
-class MgfCondenseTest : public ::testing::Test {
- protected:
-  RunResult verb(std::vector<std::string> args) const {
-    Invocation invocation;
-    invocation.args = std::move(args);
-    invocation.cwd = install_.path();
-    return run_program(invocation);
-  }
-  std::string config() const { return "--config=" + install_.config_dir(); }
-
-  ScratchInstall install_;
-};
+class MgfCondenseTest : public ScratchInstallTest {};
 
 // OpenMS reads the run's spectra as it reads the MGF file's: the same precursors,
 // charges, retention times and peaks, as 32-bit floats.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness/cgi_request.h"
+#include "harness/install_test.h"
 #include "harness/program_runner.h"
 #include "harness/text_helpers.h"
 #include "harness/writer_readings.h"
@@ -29,7 +30,7 @@ const char *const kPklMgf =
     "BEGIN IONS\nTITLE=c.pkl\nPEPMASS=1201.33333 77\nCHARGE=3+\nSCANS=3\n123.45679 99999.5\n1999.9877 0.25\nEND IONS\n"
     "BEGIN IONS\nTITLE=r.2.2.2.mic\nPEPMASS=500.25\nCHARGE=2+\nSCANS=4\n100.5 10\n200.25 20.5\n300 5\nEND IONS\n";
 
-class MgfFromMzml : public ::testing::Test {
+class MgfFromMzml : public ScratchInstallTest {
  protected:
   void SetUp() override {
     install_.write("d/p/a.pkl", "500.25\t1234.6\t2\n100.0\t10\n200.126\t60.5\n300.5\t50\n");
@@ -40,15 +41,6 @@ class MgfFromMzml : public ::testing::Test {
     install_.write("d/m/n.mgf", read_file(data_path("interop/ix.mgf")));
   }
 
-  RunResult verb(std::vector<std::string> args) const {
-    Invocation invocation;
-    invocation.args = std::move(args);
-    invocation.cwd = install_.path();
-    return run_program(invocation);
-  }
-  std::string config() const { return "--config=" + install_.config_dir(); }
-
-  ScratchInstall install_;
 };
 
 // A folder condensed by this program into mzXML and into mzML: the two runs give one MGF
